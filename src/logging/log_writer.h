@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <string_view>
+
+namespace vestla {
+
+enum class TLogType { Debug = 0, Info = 1, Warning = 2, Error = 3 };
+
+class ILogAppender {
+public:
+    virtual ~ILogAppender() = default;
+    // Safe from any thread; also applies to items still queued.
+    virtual void SetLogLevel(TLogType Level) = 0;
+};
+
+// The process logger. Every call only queues the item (thread-safe, never waits for the
+// disk); the tag picks the log file and ends the line.
+class ILogWriter {
+public:
+    virtual ~ILogWriter() = default;
+
+    virtual void Debug(std::string_view Message, std::string_view Tag) = 0;
+    virtual void Info(std::string_view Message, std::string_view Tag) = 0;
+    virtual void Warn(std::string_view Message, std::string_view Tag) = 0;
+    virtual void Error(std::string_view Message, std::string_view Tag) = 0;
+    // 0 is the file appender, 1 the debugger-output appender (standard error).
+    virtual std::shared_ptr<ILogAppender> GetAppenders(int Index) = 0;
+
+    void Debug(const QString& Message, std::string_view Tag) { Debug(Message.toUtf8().toStdString(), Tag); }
+    void Info(const QString& Message, std::string_view Tag) { Info(Message.toUtf8().toStdString(), Tag); }
+    void Warn(const QString& Message, std::string_view Tag) { Warn(Message.toUtf8().toStdString(), Tag); }
+    void Error(const QString& Message, std::string_view Tag) { Error(Message.toUtf8().toStdString(), Tag); }
+};
+
+using PLogWriter = std::shared_ptr<ILogWriter>;
+
+} // namespace vestla

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <memory>
+
+namespace vestla {
+
+// The per-user settings. One store exists per process (see GetPrefs); it is used on the
+// main thread only.
+class IPreferances {
+public:
+    virtual ~IPreferances() = default;
+
+    virtual QString GetPrefsVersion() = 0;
+    virtual QString GetScanSource() = 0;
+    virtual QString GetScanSourceHash() = 0;
+    virtual void SetScanSource(const QString& Value) = 0;
+    virtual void SetScanSourceHash(const QString& Value) = 0;
+    virtual int GetAutoClean() = 0;
+    virtual int GetAutoTrim() = 0;
+    virtual int GetDuplex() = 0;
+    virtual int GetPixelType() = 0;
+    virtual int GetResolution() = 0;
+    virtual int GetSaveBitsPerPixel() = 0;
+    virtual int GetSaveQuality() = 0;
+    virtual int GetTwainAutoFeed() = 0;
+    virtual void SetAutoClean(int Value) = 0;
+    virtual void SetAutoTrim(int Value) = 0;
+    virtual void SetDuplex(int Value) = 0;
+    virtual void SetPixelType(int Value) = 0;
+    virtual void SetResolution(int Value) = 0;
+    virtual void SetSaveBitsPerPixel(int Value) = 0;
+    virtual void SetSaveQuality(int Value) = 0;
+    virtual void SetTwainAutoFeed(int Value) = 0;
+    virtual QString GetDeviceName() = 0;
+    virtual void SetDeviceName(const QString& Value) = 0;
+    virtual int GetDebug() = 0;
+    virtual void SetDebug(int Value) = 0;
+    virtual bool GetFirstRun() = 0;
+    virtual void SetFirstRun(bool Value) = 0;
+    virtual bool GetAutoRun() = 0;
+    virtual void SetAutorun(bool Value) = 0;
+    virtual bool GetShowScanDialog() = 0;
+    virtual bool GetShowScanProgressDialog() = 0;
+    virtual void SetShowScanDialog(bool Value) = 0;
+    virtual void SetShowScanProgressDialog(bool Value) = 0;
+    virtual bool GetCompatibilityMode() = 0;
+    virtual void SetCompatibilityMode(bool Value) = 0;
+    virtual bool GetBufferedTransfer() = 0;
+    virtual void SetBufferedTransfer(bool Value) = 0;
+    virtual bool GetDoNotSendResolution() = 0;
+    virtual void SetDoNotSendResolution(bool Value) = 0;
+    virtual bool GetShowConfirmDialog() = 0;
+    virtual void SetShowConfirmDialog(bool Value) = 0;
+    virtual int GetScanSourceType() = 0;
+    virtual void SetScanSourceType(int Value) = 0;
+    virtual int GetPort() = 0;
+    virtual void SetPort(int Value) = 0;
+    virtual void InitDefaults() = 0;
+    virtual void Save() = 0;
+};
+
+using PPreferances = std::shared_ptr<IPreferances>;
+
+} // namespace vestla
