@@ -1,0 +1,76 @@
+#include "gui/dialogs.h"
+
+#include "logging/setup.h"
+
+#include <QDialog>
+#include <QMessageBox>
+#include <cstdio>
+
+namespace vestla::Dialogs {
+namespace {
+
+bool GHeadless = false;
+TMessageHook GHook;
+
+QString Caption(TMessageKind Kind) {
+    switch (Kind) {
+    case TMessageKind::Error:
+        return QStringLiteral("Villa");
+    case TMessageKind::Question:
+        return QStringLiteral("Staðfesting");
+    case TMessageKind::Information:
+        break;
+    }
+    return QStringLiteral("Upplýsingar");
+}
+
+void Report(TMessageKind Kind, const QString& Text, std::string_view Tag) {
+    std::fprintf(stderr, "%s\n", Text.toUtf8().constData());
+    if (Tag.empty())
+        return;
+    if (Kind == TMessageKind::Error)
+        GetLog()->Error(Text, Tag);
+    else
+        GetLog()->Info(Text, Tag);
+}
+
+} // namespace
+
+void SetHeadless(bool Headless) { GHeadless = Headless; }
+
+bool Headless() { return GHeadless; }
+
+TMessageHook SetMessageHook(TMessageHook Hook) { return std::exchange(GHook, std::move(Hook)); }
+
+void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag) {
+    if (GHook) {
+        GHook(Kind, Text);
+        return;
+    }
+    if (GHeadless) {
+        Report(Kind, Text, Tag);
+        return;
+    }
+    QMessageBox Box(Kind == TMessageKind::Error ? QMessageBox::Critical
+                                                : QMessageBox::Information,
+                    Caption(Kind), Text, QMessageBox::Ok);
+    Box.exec();
+}
+
+bool Ask(const QString& Text, std::string_view Tag) {
+    if (GHook)
+        return GHook(TMessageKind::Question, Text);
+    if (GHeadless) {
+        Report(TMessageKind::Question, Text, Tag);
+        return false;
+    }
+    QMessageBox Box(QMessageBox::Question, Caption(TMessageKind::Question), Text);
+    QPushButton* Yes = Box.addButton(QStringLiteral("Já"), QMessageBox::YesRole);
+    Box.addButton(QStringLiteral("Nei"), QMessageBox::NoRole);
+    Box.exec();
+    return Box.clickedButton() == Yes;
+}
+
+int Exec(QDialog& Dialog) { return GHeadless ? QDialog::Rejected : Dialog.exec(); }
+
+} // namespace vestla::Dialogs

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <string_view>
+
+class QDialog;
+
+namespace vestla {
+
+enum class TMessageKind { Information, Error, Question };
+
+// Every message box and modal dialog of the program goes through here, so that --headless
+// and the tests can answer them without a screen. Main thread only.
+namespace Dialogs {
+
+// No windows at all: a box becomes a log line (with the tag of the part that shows it) and
+// a line on standard error; a question is answered "no"; a modal dialog is not shown.
+void SetHeadless(bool Headless);
+bool Headless();
+
+// Information and error boxes have a single OK button.
+void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag);
+
+// A yes/no question; true for yes.
+bool Ask(const QString& Text, std::string_view Tag);
+
+// Shows Dialog modally and returns its result; QDialog::Rejected in headless mode.
+int Exec(QDialog& Dialog);
+
+// Tests: while set, boxes and questions go to the hook instead of the screen; its result
+// answers a question. Returns the previous hook.
+using TMessageHook = std::function<bool(TMessageKind Kind, const QString& Text)>;
+TMessageHook SetMessageHook(TMessageHook Hook);
+
+} // namespace Dialogs
+} // namespace vestla

@@ -1,0 +1,76 @@
+#include "gui/dialogs.h"
+#include "logging/setup.h"
+#include "shell/main_form.h"
+#include "shell/single_instance.h"
+#include "shell/termination_signals.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const QString InstanceName = QStringLiteral("VestlaSkönnun: {3AEBA1FB-D04E-4940-82A4-9454C650D3C5}");
+
+struct TOptions {
+    bool Headless = false;
+};
+
+TOptions ParseOptions(int argc, char** argv) {
+    TOptions Options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--headless") == 0)
+            Options.Headless = true;
+    }
+    return Options;
+}
+
+// Logger and preferences live for the whole run; they go last, so the preferences can
+// still write pending changes and the logger can still write what is queued.
+struct TLoggingAndPrefs final {
+    TLoggingAndPrefs() {
+        vestla::SetupLogger();
+        vestla::SetupPreferences();
+    }
+    ~TLoggingAndPrefs() { vestla::ReleaseLoggingAndPrefs(); }
+    TLoggingAndPrefs(const TLoggingAndPrefs&) = delete;
+    TLoggingAndPrefs& operator=(const TLoggingAndPrefs&) = delete;
+};
+
+struct TInstanceRelease final {
+    ~TInstanceRelease() { vestla::ReleaseOneInstance(); }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace vestla;
+    const TOptions Options = ParseOptions(argc, argv);
+    if (Options.Headless)
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    const TLoggingAndPrefs LoggingAndPrefs;
+
+    QApplication App(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    Dialogs::SetHeadless(Options.Headless);
+
+    if (!CheckOneInstance(InstanceName)) {
+        const QString Text = QStringLiteral("Forritið er þegar keyrandi!");
+        if (Options.Headless)
+            std::fprintf(stderr, "%s\n", Text.toUtf8().constData());
+        else
+            Dialogs::ShowMessage(TMessageKind::Information, Text, {});
+        return 0;
+    }
+    const TInstanceRelease InstanceRelease;
+
+    const auto Form = std::make_unique<TMainForm>();
+    TTerminationSignals Signals;
+    QObject::connect(&Signals, &TTerminationSignals::Received, Form.get(), &TMainForm::Close1Click);
+    QObject::connect(&App, &QGuiApplication::commitDataRequest, Form.get(),
+                     &TMainForm::WMEndSession);
+
+    return App.exec();
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QLabel>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+namespace vestla {
+
+class TActivityIndicator;
+
+// The one main window. It stays hidden and lives as a tray icon; a scan job shows it as a
+// small status window. Main thread only.
+class TMainForm final : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TMainForm)
+
+public:
+    explicit TMainForm(QWidget* Parent = nullptr);
+    ~TMainForm() override;
+
+    void ShowScForm();
+    void MinimizeToTray();
+    void SetStatusText(const QString& Text);
+    void StartActivity();
+    void StopActivity();
+
+    // Pages written into the current PDF document.
+    int PageCount = 0;
+
+    // True once the next close request is to end the program.
+    bool CloseFromTray = false;
+
+    QWidget* PStatus = nullptr;
+    QLabel* LStatus = nullptr;
+    TActivityIndicator* ActivityIndicator = nullptr;
+    QSystemTrayIcon* TrayIcon1 = nullptr;
+    QMenu* PopupMenuTry = nullptr;
+
+    QAction* Stillingar1 = nullptr;
+    QAction* N3 = nullptr;
+    QAction* Prfasknnun1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* Opnastasetninguatburarskra1 = nullptr;
+    QAction* Sendaatburarskrrtlvupsti1 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* Close1 = nullptr;
+    QAction* est1 = nullptr;
+
+public Q_SLOTS:
+    void Close1Click();
+    void Stillingar1Click();
+    void Prfasknnun1Click();
+    void Opnastasetninguatburarskra1Click();
+    void Sendaatburarskrrtlvupsti1Click();
+    void est1Click();
+    void TrayIcon1DblClick();
+    void ScanServerError(const QString& ErrorMessage);
+    // The desktop session ends: the next close request ends the program.
+    void WMEndSession();
+
+protected:
+    void closeEvent(QCloseEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    void FormCreate();
+    void CreateControls();
+    void CreateTrayMenu();
+    void PStatusResize();
+};
+
+// The running main window, or null before it exists and after it is gone.
+TMainForm* MainForm();
+
+} // namespace vestla
