@@ -28,10 +28,25 @@ public:
     // 0 is the file appender, 1 the debugger-output appender (standard error).
     virtual std::shared_ptr<ILogAppender> GetAppenders(int Index) = 0;
 
-    void Debug(const QString& Message, std::string_view Tag) { Debug(Message.toUtf8().toStdString(), Tag); }
-    void Info(const QString& Message, std::string_view Tag) { Info(Message.toUtf8().toStdString(), Tag); }
-    void Warn(const QString& Message, std::string_view Tag) { Warn(Message.toUtf8().toStdString(), Tag); }
-    void Error(const QString& Message, std::string_view Tag) { Error(Message.toUtf8().toStdString(), Tag); }
+    // A string literal would otherwise be ambiguous between std::string_view and QString
+    // (whose constructor from char arrays is deleted under QT_NO_CAST_FROM_ASCII).
+    void Debug(const char* Message, std::string_view Tag) { Debug(std::string_view(Message), Tag); }
+    void Info(const char* Message, std::string_view Tag) { Info(std::string_view(Message), Tag); }
+    void Warn(const char* Message, std::string_view Tag) { Warn(std::string_view(Message), Tag); }
+    void Error(const char* Message, std::string_view Tag) { Error(std::string_view(Message), Tag); }
+
+    void Debug(const QString& Message, std::string_view Tag) {
+        Debug(Message.toUtf8().toStdString(), Tag);
+    }
+    void Info(const QString& Message, std::string_view Tag) {
+        Info(Message.toUtf8().toStdString(), Tag);
+    }
+    void Warn(const QString& Message, std::string_view Tag) {
+        Warn(Message.toUtf8().toStdString(), Tag);
+    }
+    void Error(const QString& Message, std::string_view Tag) {
+        Error(Message.toUtf8().toStdString(), Tag);
+    }
 };
 
 using PLogWriter = std::shared_ptr<ILogWriter>;

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+namespace vestla {
+
+// Joins two path parts with one '/' unless Left already ends in one; an absolute Right
+// replaces Left, an empty Left leaves Right as it is.
+QString JoinPath(const QString& Left, const QString& Right);
+
+// GetAppFolder (declared in logging/setup.h) composes the Documents folder with these.
+inline constexpr char16_t AppFolderName[] = u"VestlaSkönnun";
+inline constexpr char16_t AppFolderVersion[] = u"v1.2";
+
+} // namespace vestla

@@ -1,0 +1,89 @@
+#include "logging/setup.h"
+
+#include "common/module_path.h"
+#include "logging/async_log_writer.h"
+#include "prefs/preferances_store.h"
+#include "prefs/prefs_change.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <utility>
+
+namespace vestla {
+
+namespace {
+
+// The process-wide state of this module: written only at start-up and shutdown, while no
+// other thread runs; read-only in between.
+PLogWriter SharedLog;
+PPreferances SharedPrefs;
+TPrefsChangeSubscription PrefsChangeListener;
+
+constexpr int DebugOutputAppender = 1;
+
+TLogType DebugOutputLevel(int DebugPreference) {
+    return DebugPreference < 1 ? TLogType::Warning : TLogType::Debug;
+}
+
+void FollowDebugPreference(const TPrefsChangeMessage&) {
+    const PPreferances Prefs = GetPrefs();
+    const PLogWriter Log = GetLog();
+    if (Prefs && Log) {
+        Log->GetAppenders(DebugOutputAppender)->SetLogLevel(DebugOutputLevel(Prefs->GetDebug()));
+    }
+}
+
+TLogWriterSettings LogWriterSettings() {
+    const QFileInfo Program(GetModulePath());
+    TLogWriterSettings Settings;
+    Settings.Folder = QFile::encodeName(GetAppFolder()).toStdString();
+    Settings.ProgramName = QFile::encodeName(Program.completeBaseName()).toStdString();
+    Settings.ProgramFileName = Program.fileName().toStdString();
+    if (Settings.ProgramName.empty()) {
+        // Without /proc the program cannot see its own file; keep the log files findable.
+        Settings.ProgramName = Settings.ProgramFileName = "VestlaRozedu";
+    }
+    return Settings;
+}
+
+} // namespace
+
+PLogWriter GetLog() {
+    return SharedLog;
+}
+
+PPreferances GetPrefs() {
+    return SharedPrefs;
+}
+
+void SetupLogger() {
+    SharedLog = std::make_shared<TAsyncLogWriter>(LogWriterSettings());
+    SharedLog->GetAppenders(DebugOutputAppender)->SetLogLevel(TLogType::Warning);
+    PrefsChangeListener = SubscribePrefsChange(&FollowDebugPreference);
+    SharedLog->Info("Log started", "main");
+}
+
+void SetupPreferences() {
+    auto ReportLoadProblem = [](const QString& Problem) {
+        if (const PLogWriter Log = GetLog()) {
+            Log->Warn(Problem, "prefs");
+        }
+    };
+    SharedPrefs = std::make_shared<TPreferances>(TPrefsStorage::Default(), ReportLoadProblem);
+    if (SharedPrefs->GetDebug() > 0 && SharedLog) {
+        SharedLog->GetAppenders(DebugOutputAppender)->SetLogLevel(TLogType::Debug);
+    }
+}
+
+void ReleaseLoggingAndPrefs() {
+    // The store writes its pending changes while it is destroyed and may log doing so, so it
+    // goes first; moving it out first means GetPrefs is already empty by then.
+    PPreferances Prefs = std::move(SharedPrefs);
+    Prefs.reset();
+    PrefsChangeListener = TPrefsChangeSubscription();
+    // The last reference writes what is still queued, then closes the files.
+    PLogWriter Log = std::move(SharedLog);
+    Log.reset();
+}
+
+} // namespace vestla

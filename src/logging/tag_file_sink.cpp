@@ -1,0 +1,112 @@
+#include "logging/tag_file_sink.h"
+
+#include "logging/log_format.h"
+#include "logging/spdlog_bridge.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace vestla {
+
+void TTagFileSink::TFile::Open(const std::filesystem::path& Path, bool Truncate) {
+    Close();
+    const int Flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (Truncate ? O_TRUNC : 0);
+    int Fd = -1;
+    do {
+        Fd = ::open(Path.c_str(), Flags, 0666);
+    } while (Fd < 0 && errno == EINTR);
+    if (Fd < 0) {
+        spdlog::throw_spdlog_ex("Cannot open log file " + Path.string(), errno);
+    }
+    struct stat Info {};
+    FFd = Fd;
+    FSize = ::fstat(Fd, &Info) == 0 ? static_cast<std::uint64_t>(Info.st_size) : 0;
+    FPath = Path;
+}
+
+void TTagFileSink::TFile::Close() {
+    if (FFd >= 0) {
+        ::close(FFd);
+        FFd = -1;
+    }
+}
+
+void TTagFileSink::TFile::Append(std::string_view Text) {
+    while (!Text.empty()) {
+        const ssize_t Written = ::write(FFd, Text.data(), Text.size());
+        if (Written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            spdlog::throw_spdlog_ex("Cannot write log file " + FPath.string(), errno);
+        }
+        FSize += static_cast<std::uint64_t>(Written);
+        Text.remove_prefix(static_cast<std::size_t>(Written));
+    }
+}
+
+TTagFileSink::TTagFileSink(std::filesystem::path Folder, std::string ProgramName,
+                           std::uint64_t MaxFileSize)
+    : FFolder(std::move(Folder)), FProgramName(std::move(ProgramName)), FMaxFileSize(MaxFileSize) {
+    std::error_code Ignored;
+    std::filesystem::create_directories(FFolder, Ignored);
+}
+
+std::filesystem::path TTagFileSink::FilePath(std::string_view Tag, int Number) const {
+    return FFolder / LogFileName(FProgramName, Number, Tag);
+}
+
+void TTagFileSink::OpenCurrent(std::string_view Tag, TFile& File, bool Truncate) {
+    // The folder may have been removed while the program runs.
+    std::error_code Ignored;
+    std::filesystem::create_directories(FFolder, Ignored);
+    File.Open(FilePath(Tag, 0), Truncate);
+}
+
+void TTagFileSink::sink_it_(const spdlog::details::log_msg& Msg) {
+    const std::string_view Tag = TagOf(Msg);
+    auto Found = FFiles.find(Tag);
+    if (Found == FFiles.end()) {
+        Found = FFiles.try_emplace(std::string(Tag)).first;
+    }
+    TFile& File = Found->second;
+    if (!File.IsOpen()) {
+        OpenCurrent(Tag, File, false);
+    }
+    const std::string Timestamp = FormatLogTimestamp(Msg.time);
+    File.Append(
+        ComposeLogLine(Timestamp, Msg.thread_id, FromSpdlogLevel(Msg.level), TextOf(Msg), Tag));
+    if (File.Size() > FMaxFileSize) {
+        Rotate(Tag, File, Timestamp);
+    }
+}
+
+// Failures here never stop logging: a file that cannot be moved away is truncated instead, so
+// the current file cannot grow without bound.
+void TTagFileSink::Rotate(std::string_view Tag, TFile& File, std::string_view Timestamp) {
+    try {
+        File.Append(RotateMarkerLine(Timestamp));
+    } catch (const spdlog::spdlog_ex&) {
+        // The marker is a courtesy to the reader; rotating matters more.
+    }
+    File.Close();
+
+    std::error_code Ignored;
+    std::filesystem::remove(FilePath(Tag, LastBackupNumber), Ignored);
+    for (int Number = LastBackupNumber - 1; Number >= 1; --Number) {
+        const std::filesystem::path From = FilePath(Tag, Number);
+        if (std::filesystem::exists(From, Ignored)) {
+            std::filesystem::rename(From, FilePath(Tag, Number + 1), Ignored);
+        }
+    }
+    std::error_code MoveError;
+    std::filesystem::rename(FilePath(Tag, 0), FilePath(Tag, 1), MoveError);
+
+    OpenCurrent(Tag, File, /*Truncate=*/static_cast<bool>(MoveError));
+    File.Append(StartMarkerLine(Timestamp));
+}
+
+} // namespace vestla

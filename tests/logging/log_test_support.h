@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+#include <string>
+#include <vector>
+
+namespace vestla::test {
+
+// The HOME that the whole test program runs under (a temporary folder of its own).
+QString TestHome();
+
+std::string ReadWholeFile(const QString& Path);
+
+// Splits at CRLF; every line must end with one, else the rest is returned as the last element
+// so a torn or unterminated line shows up in the test.
+std::vector<std::string> SplitCrLfLines(const std::string& Text);
+
+// Points file descriptor 2 at a file until destroyed (or Stop), so the standard-error
+// output of the logger can be read back.
+class TStderrCapture final {
+public:
+    explicit TStderrCapture(const QString& Path);
+    TStderrCapture(const TStderrCapture&) = delete;
+    TStderrCapture& operator=(const TStderrCapture&) = delete;
+    ~TStderrCapture();
+    void Stop();
+
+private:
+    int FSavedFd = -1;
+};
+
+} // namespace vestla::test
