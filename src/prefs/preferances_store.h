@@ -1,0 +1,131 @@
+#pragma once
+
+#include "prefs/preferances.h"
+
+#include <QString>
+#include <functional>
+#include <span>
+
+class QSettings;
+
+namespace vestla {
+
+// Where the preferences live on disk.
+struct TPrefsStorage {
+    QString SettingsFile;    // INI file holding the group "2.0"
+    QString AutostartFolder; // XDG autostart folder
+    QString ExecutablePath;  // the program the autostart entry starts
+
+    // The current user's locations, read from the environment at each call: the file of
+    // QSettings("Dornika", "Vevara"), the autostart folder next to it and the running program.
+    static TPrefsStorage Default();
+};
+
+// The preferences store: loads in the constructor, writes pending changes on Save and on
+// destruction. Main thread only.
+class TPreferances final : public IPreferances {
+public:
+    // OnLoadProblem receives one English line per stored value (or file) that could not be
+    // used while loading; loading goes on with the default.
+    explicit TPreferances(TPrefsStorage Storage = TPrefsStorage::Default(),
+                          std::function<void(const QString&)> OnLoadProblem = {});
+    ~TPreferances() override;
+
+    TPreferances(const TPreferances&) = delete;
+    TPreferances& operator=(const TPreferances&) = delete;
+
+    QString GetPrefsVersion() override;
+    QString GetScanSource() override;
+    QString GetScanSourceHash() override;
+    void SetScanSource(const QString& Value) override;
+    void SetScanSourceHash(const QString& Value) override;
+    int GetAutoClean() override;
+    int GetAutoTrim() override;
+    int GetDuplex() override;
+    int GetPixelType() override;
+    int GetResolution() override;
+    int GetSaveBitsPerPixel() override;
+    int GetSaveQuality() override;
+    int GetTwainAutoFeed() override;
+    void SetAutoClean(int Value) override;
+    void SetAutoTrim(int Value) override;
+    void SetDuplex(int Value) override;
+    void SetPixelType(int Value) override;
+    void SetResolution(int Value) override;
+    void SetSaveBitsPerPixel(int Value) override;
+    void SetSaveQuality(int Value) override;
+    void SetTwainAutoFeed(int Value) override;
+    QString GetDeviceName() override;
+    void SetDeviceName(const QString& Value) override;
+    int GetDebug() override;
+    void SetDebug(int Value) override;
+    bool GetFirstRun() override;
+    void SetFirstRun(bool Value) override;
+    bool GetAutoRun() override;
+    void SetAutorun(bool Value) override;
+    bool GetShowScanDialog() override;
+    bool GetShowScanProgressDialog() override;
+    void SetShowScanDialog(bool Value) override;
+    void SetShowScanProgressDialog(bool Value) override;
+    bool GetCompatibilityMode() override;
+    void SetCompatibilityMode(bool Value) override;
+    bool GetBufferedTransfer() override;
+    void SetBufferedTransfer(bool Value) override;
+    bool GetDoNotSendResolution() override;
+    void SetDoNotSendResolution(bool Value) override;
+    bool GetShowConfirmDialog() override;
+    void SetShowConfirmDialog(bool Value) override;
+    int GetScanSourceType() override;
+    void SetScanSourceType(int Value) override;
+    int GetPort() override;
+    void SetPort(int Value) override;
+    void InitDefaults() override;
+    void Save() override;
+
+private:
+    template <typename T> struct TStoredField;
+    struct TStoredValue;
+    enum class TWriteResult { Written, NotOpened, Failed };
+
+    // The stored values in the order a write stores them.
+    static std::span<const TStoredValue> StoredValues();
+
+    void LoadFromRegistry();
+    void ReadSettingsFile();
+    template <typename T> void ReadStoredValue(QSettings& Settings, const TStoredField<T>& Stored);
+    void WriteToRegistry();
+    TWriteResult WriteSettingsFile() const;
+    void ReportLoadProblem(const QString& Problem) const;
+
+    template <typename T> void Assign(T& Field, const T& Value);
+
+    TPrefsStorage FStorage;
+    std::function<void(const QString&)> FOnLoadProblem;
+
+    // Defaults are set by InitDefaults.
+    bool FChanged = false;
+    QString FScanSource;
+    int FScanSourceType{};
+    QString FScanSourceHash;
+    int FPixelType{};
+    int FDuplex{};
+    int FResolution{};
+    int FTwainAutoFeed{};
+    int FAutoTrim{};
+    int FAutoClean{};
+    int FSaveBitsPerPixel{};
+    int FSaveQuality{};
+    int FDebug{};
+    QString FDeviceName;
+    bool FFirstRun{};
+    bool FAutoRun{};
+    bool FShowScanDialog{};
+    bool FShowScanProgressDialog{};
+    bool FBufferedTransfer{};
+    bool FCompatibilityMode{};
+    bool FDoNotSendResolution{};
+    bool FShowConfirmDialog{};
+    int FPort{};
+};
+
+} // namespace vestla
