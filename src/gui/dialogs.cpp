@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <cstdio>
 
 namespace vestla::Dialogs {
@@ -36,11 +37,17 @@ void Report(TMessageKind Kind, const QString& Text, std::string_view Tag) {
 
 } // namespace
 
-void SetHeadless(bool Headless) { GHeadless = Headless; }
+void SetHeadless(bool Headless) {
+    GHeadless = Headless;
+}
 
-bool Headless() { return GHeadless; }
+bool Headless() {
+    return GHeadless;
+}
 
-TMessageHook SetMessageHook(TMessageHook Hook) { return std::exchange(GHook, std::move(Hook)); }
+TMessageHook SetMessageHook(TMessageHook Hook) {
+    return std::exchange(GHook, std::move(Hook));
+}
 
 void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag) {
     if (GHook) {
@@ -51,8 +58,7 @@ void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag) {
         Report(Kind, Text, Tag);
         return;
     }
-    QMessageBox Box(Kind == TMessageKind::Error ? QMessageBox::Critical
-                                                : QMessageBox::Information,
+    QMessageBox Box(Kind == TMessageKind::Error ? QMessageBox::Critical : QMessageBox::Information,
                     Caption(Kind), Text, QMessageBox::Ok);
     Box.exec();
 }
@@ -68,9 +74,11 @@ bool Ask(const QString& Text, std::string_view Tag) {
     QPushButton* Yes = Box.addButton(QStringLiteral("Já"), QMessageBox::YesRole);
     Box.addButton(QStringLiteral("Nei"), QMessageBox::NoRole);
     Box.exec();
-    return Box.clickedButton() == Yes;
+    return Box.clickedButton() == static_cast<QAbstractButton*>(Yes);
 }
 
-int Exec(QDialog& Dialog) { return GHeadless ? QDialog::Rejected : Dialog.exec(); }
+int Exec(QDialog& Dialog) {
+    return GHeadless ? QDialog::Rejected : Dialog.exec();
+}
 
 } // namespace vestla::Dialogs

@@ -43,8 +43,8 @@ void TActivityIndicator::paintEvent(QPaintEvent*) {
         QColor Colour = palette().color(QPalette::WindowText);
         Colour.setAlphaF(1.0 - Age / double(DotCount));
         Painter.setBrush(Colour);
-        Painter.drawEllipse(Centre + QPointF(Radius * std::cos(Angle), Radius * std::sin(Angle)),
-                            3, 3);
+        Painter.drawEllipse(Centre + QPointF(Radius * std::cos(Angle), Radius * std::sin(Angle)), 3,
+                            3);
     }
 }
 

@@ -11,7 +11,8 @@
 
 namespace {
 
-const QString InstanceName = QStringLiteral("VestlaSkönnun: {3AEBA1FB-D04E-4940-82A4-9454C650D3C5}");
+const QString InstanceName =
+    QStringLiteral("VestlaSkönnun: {3AEBA1FB-D04E-4940-82A4-9454C650D3C5}");
 
 struct TOptions {
     bool Headless = false;

@@ -37,7 +37,9 @@ QIcon ApplicationIcon() {
 
 } // namespace
 
-TMainForm* MainForm() { return GMainForm; }
+TMainForm* MainForm() {
+    return GMainForm;
+}
 
 TMainForm::TMainForm(QWidget* Parent) : QWidget(Parent) {
     GMainForm = this;
@@ -46,7 +48,9 @@ TMainForm::TMainForm(QWidget* Parent) : QWidget(Parent) {
     FormCreate();
 }
 
-TMainForm::~TMainForm() { GMainForm = nullptr; }
+TMainForm::~TMainForm() {
+    GMainForm = nullptr;
+}
 
 void TMainForm::CreateControls() {
     setWindowTitle(QStringLiteral("Vestla Vuvedor"));
@@ -92,10 +96,11 @@ void TMainForm::CreateTrayMenu() {
         Item->setObjectName(QString::fromLatin1(Name));
         return Item;
     };
-    Stillingar1 = AddItem("Stillingar1", QStringLiteral("Stillingar"), &TMainForm::Stillingar1Click);
+    Stillingar1 =
+        AddItem("Stillingar1", QStringLiteral("Stillingar"), &TMainForm::Stillingar1Click);
     N3 = AddSeparator("N3");
-    Prfasknnun1 = AddItem("Prfasknnun1", QStringLiteral("Prófa skönnun"),
-                          &TMainForm::Prfasknnun1Click);
+    Prfasknnun1 =
+        AddItem("Prfasknnun1", QStringLiteral("Prófa skönnun"), &TMainForm::Prfasknnun1Click);
     N1 = AddSeparator("N1");
     Opnastasetninguatburarskra1 =
         AddItem("Opnastasetninguatburarskra1", QStringLiteral("Opna staðsetningu atburðarskráa"),
@@ -149,13 +154,17 @@ void TMainForm::SetStatusText(const QString& Text) {
     QCoreApplication::processEvents();
 }
 
-void TMainForm::StartActivity() { ActivityIndicator->StartAnimation(); }
+void TMainForm::StartActivity() {
+    ActivityIndicator->StartAnimation();
+}
 
-void TMainForm::StopActivity() { ActivityIndicator->StopAnimation(); }
+void TMainForm::StopActivity() {
+    ActivityIndicator->StopAnimation();
+}
 
 void TMainForm::PStatusResize() {
-    ActivityIndicator->move(PStatus->width() - 45, PStatus->height() / 2 -
-                                                       ActivityIndicator->height() / 2);
+    ActivityIndicator->move(PStatus->width() - 45,
+                            PStatus->height() / 2 - ActivityIndicator->height() / 2);
     LStatus->setGeometry(15, 10, PStatus->width() - 73, PStatus->height() - 19);
 }
 
@@ -192,7 +201,9 @@ void TMainForm::Close1Click() {
     QCoreApplication::quit();
 }
 
-void TMainForm::WMEndSession() { CloseFromTray = true; }
+void TMainForm::WMEndSession() {
+    CloseFromTray = true;
+}
 
 void TMainForm::ScanServerError(const QString& ErrorMessage) {
     Dialogs::ShowMessage(TMessageKind::Error,
@@ -201,11 +212,17 @@ void TMainForm::ScanServerError(const QString& ErrorMessage) {
 }
 
 // These items come alive with the features behind them.
-void TMainForm::Stillingar1Click() {}
-void TMainForm::Prfasknnun1Click() {}
-void TMainForm::Opnastasetninguatburarskra1Click() {}
-void TMainForm::Sendaatburarskrrtlvupsti1Click() {}
-void TMainForm::est1Click() {}
-void TMainForm::TrayIcon1DblClick() {}
+void TMainForm::Stillingar1Click() {
+}
+void TMainForm::Prfasknnun1Click() {
+}
+void TMainForm::Opnastasetninguatburarskra1Click() {
+}
+void TMainForm::Sendaatburarskrrtlvupsti1Click() {
+}
+void TMainForm::est1Click() {
+}
+void TMainForm::TrayIcon1DblClick() {
+}
 
 } // namespace vestla

@@ -1,0 +1,96 @@
+#include "upload/scan_file_store.h"
+
+#include "common/errors.h"
+#include "logging/setup.h"
+#include "common/private_folder.h"
+
+#include <QDir>
+#include <QFile>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace vestla {
+
+namespace {
+
+constexpr std::string_view LogTag = "sc";
+
+bool EntryExists(const QString& Path) {
+    struct stat Info {};
+    // lstat: a dangling symbolic link still takes the name.
+    return ::lstat(QFile::encodeName(Path).constData(), &Info) == 0;
+}
+
+[[noreturn]] void RaiseFolderError(const QString& Folder) {
+    throw EVestlaError(QStringLiteral("Gat ekki lesið skráarsvæði: ") + Folder);
+}
+
+} // namespace
+
+QString GetTempFolder() {
+    QString Folder = qEnvironmentVariable("TMPDIR");
+    if (Folder.isEmpty())
+        Folder = PrivateTempFolder();
+    if (!Folder.endsWith(QLatin1Char('/')))
+        Folder += QLatin1Char('/');
+    return Folder;
+}
+
+QString NewScanFileName() {
+    return NewScanFileName(GetTickCount);
+}
+
+QString NewScanFileName(const std::function<std::uint32_t()>& TickCount) {
+    const QString TempFolder = GetTempFolder();
+    GetLog()->Debug(QStringLiteral("Windows temp skráarsvæði: ") + TempFolder, LogTag);
+
+    if (qEnvironmentVariableIsEmpty("TMPDIR")) {
+        if (!EnsurePrivateFolder(PrivateTempFolder()))
+            RaiseFolderError(PrivateTempFolder());
+    } else {
+        // The user's own choice of folder: only its missing levels are made.
+        QDir().mkpath(TempFolder);
+    }
+    const QString ScanFolder = TempFolder + QStringLiteral("Vevara");
+    if (!EnsurePrivateFolder(ScanFolder))
+        RaiseFolderError(ScanFolder);
+
+    const QString Folder = ScanFolder + QLatin1Char('/');
+    DeleteFiles(Folder, QStringLiteral("*.pdf"));
+
+    // A name taken by an entry that could not be deleted is tried again once the counter
+    // has moved on.
+    for (;;) {
+        const QString Path = Folder + ScanFileName(TickCount());
+        if (!EntryExists(Path))
+            return Path;
+    }
+}
+
+void DeleteFiles(const QString& Folder, const QString& Mask) {
+    const QStringList Names = QDir(Folder).entryList(
+        {Mask}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDir::Unsorted);
+    for (const QString& Name : Names) {
+        const QString Path = Folder + Name;
+        GetLog()->Debug(QStringLiteral("Eyði: ") + Path, LogTag);
+        // unlink, not a recursive remove: a folder named like a PDF stays, as on Windows.
+        if (::unlink(QFile::encodeName(Path).constData()) != 0)
+            GetLog()->Debug(QStringLiteral("Gat ekki eytt: ") + Path, LogTag);
+    }
+}
+
+std::uint32_t GetTickCount() {
+    timespec Now{};
+    clock_gettime(CLOCK_BOOTTIME, &Now);
+    const std::uint64_t Milliseconds =
+        std::uint64_t(Now.tv_sec) * 1000u + std::uint64_t(Now.tv_nsec) / 1000000u;
+    return std::uint32_t(Milliseconds);
+}
+
+QString ScanFileName(std::uint32_t TickCount) {
+    return QStringLiteral("DUVIR_") + QString::number(TickCount) + QStringLiteral(".pdf");
+}
+
+} // namespace vestla

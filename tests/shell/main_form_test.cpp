@@ -1,0 +1,152 @@
+#include "gui/dialogs.h"
+#include "logging/setup.h"
+#include "shell/activity_indicator.h"
+#include "shell/main_form.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace vestla {
+namespace {
+
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FHome.isValid());
+        qputenv("HOME", FHome.path().toUtf8());
+        SetupLogger();
+        SetupPreferences();
+        FForm = std::make_unique<TMainForm>();
+    }
+    void TearDown() override {
+        FForm.reset();
+        ReleaseLoggingAndPrefs();
+    }
+
+    QTemporaryDir FHome;
+    std::unique_ptr<TMainForm> FForm;
+};
+
+TEST_F(MainFormTest, TrayMenuHasTheNineItemsWithTestHidden) {
+    struct Item {
+        const char* Name;
+        const char* Caption;
+        bool Separator;
+        bool Visible;
+    };
+    const Item Expected[] = {
+        {"Stillingar1", "Stillingar", false, true},
+        {"N3", "", true, true},
+        {"Prfasknnun1", "Prófa skönnun", false, true},
+        {"N1", "", true, true},
+        {"Opnastasetninguatburarskra1", "Opna staðsetningu atburðarskráa", false, true},
+        {"Sendaatburarskrrtlvupsti1", "Senda atburðarskrár í tölvupósti", false, true},
+        {"N2", "", true, true},
+        {"Close1", "Loka", false, true},
+        {"est1", "Test", false, false},
+    };
+    const QList<QAction*> Actions = FForm->PopupMenuTry->actions();
+    ASSERT_EQ(Actions.size(), std::size(Expected));
+    for (size_t i = 0; i < std::size(Expected); ++i) {
+        SCOPED_TRACE(Expected[i].Name);
+        EXPECT_EQ(Actions[i]->objectName(), QString::fromUtf8(Expected[i].Name));
+        EXPECT_EQ(Actions[i]->isSeparator(), Expected[i].Separator);
+        if (!Expected[i].Separator) {
+            EXPECT_EQ(Actions[i]->text(), QString::fromUtf8(Expected[i].Caption));
+        }
+        EXPECT_EQ(Actions[i]->isVisible(), Expected[i].Visible);
+    }
+}
+
+TEST_F(MainFormTest, StartsInTheTrayAndClearsFirstRun) {
+    EXPECT_FALSE(FForm->isVisible());
+    EXPECT_TRUE(FForm->TrayIcon1->isVisible());
+    EXPECT_EQ(
+        FForm->TrayIcon1->toolTip(),
+        QStringLiteral("Hægrismelltu til að fá mögulega valmyndir, tvísmella til að sjá stöðu"));
+    EXPECT_EQ(FForm->windowTitle(), QStringLiteral("Vestla Vuvedor"));
+    EXPECT_FALSE(GetPrefs()->GetFirstRun());
+    FForm->ShowScForm();
+    FForm->MinimizeToTray();
+    EXPECT_FALSE(GetPrefs()->GetFirstRun());
+}
+
+TEST_F(MainFormTest, StatusWindowAndTrayIconTakeTurns) {
+    FForm->ShowScForm();
+    EXPECT_TRUE(FForm->isVisible());
+    EXPECT_FALSE(FForm->TrayIcon1->isVisible());
+    FForm->MinimizeToTray();
+    EXPECT_FALSE(FForm->isVisible());
+    EXPECT_TRUE(FForm->TrayIcon1->isVisible());
+}
+
+TEST_F(MainFormTest, CloseRequestsOnlyHideUntilLoka) {
+    struct Case {
+        const char* Name;
+        std::function<void(TMainForm&)> Request;
+        bool Ends;
+    };
+    const Case Cases[] = {
+        {"close box", [](TMainForm& Form) { Form.close(); }, false},
+        {"minimise", [](TMainForm& Form) { Form.showMinimized(); }, false},
+        {"end of session, then close",
+         [](TMainForm& Form) {
+             Form.WMEndSession();
+             Form.close();
+         },
+         true},
+        {"Loka", [](TMainForm& Form) { Form.Close1Click(); }, true},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TMainForm Form;
+        Form.ShowScForm();
+        C.Request(Form);
+        QApplication::processEvents();
+        EXPECT_FALSE(Form.isVisible());
+        EXPECT_EQ(Form.CloseFromTray, C.Ends);
+        // A window that was only sent to the tray shows its icon again.
+        EXPECT_EQ(Form.TrayIcon1->isVisible(), !C.Ends);
+    }
+}
+
+TEST_F(MainFormTest, ActivityIndicatorStaysVerticallyCentredAtTheRightEdge) {
+    const QSize Sizes[] = {{489, 166}, {250, 150}, {800, 600}, {489, 301}};
+    FForm->ShowScForm();
+    for (const QSize& Size : Sizes) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(Size.width()).arg(Size.height()).toStdString());
+        FForm->resize(Size);
+        QApplication::processEvents();
+        const QWidget* Indicator = FForm->ActivityIndicator;
+        EXPECT_EQ(Indicator->y(), FForm->PStatus->height() / 2 - Indicator->height() / 2);
+        EXPECT_EQ(FForm->PStatus->width() - Indicator->geometry().right() - 1, 13);
+    }
+}
+
+TEST_F(MainFormTest, ActivityAndStatusText) {
+    EXPECT_FALSE(FForm->ActivityIndicator->Animate());
+    FForm->StartActivity();
+    EXPECT_TRUE(FForm->ActivityIndicator->Animate());
+    FForm->StopActivity();
+    EXPECT_FALSE(FForm->ActivityIndicator->Animate());
+    FForm->SetStatusText(QStringLiteral("Skanna síðu 1"));
+    EXPECT_EQ(FForm->LStatus->text(), QStringLiteral("Skanna síðu 1"));
+}
+
+TEST_F(MainFormTest, ServerErrorsReachTheUserAsErrorBoxes) {
+    std::vector<std::pair<TMessageKind, QString>> Shown;
+    const auto Previous = Dialogs::SetMessageHook([&](TMessageKind Kind, const QString& Text) {
+        Shown.emplace_back(Kind, Text);
+        return false;
+    });
+    FForm->ScanServerError(QStringLiteral("Value 'token' not found"));
+    Dialogs::SetMessageHook(Previous);
+    ASSERT_EQ(Shown.size(), 1u);
+    EXPECT_EQ(Shown[0].first, TMessageKind::Error);
+    EXPECT_EQ(Shown[0].second,
+              QStringLiteral("Eftirfarandi villa kom upp í skönnun: Value 'token' not found"));
+}
+
+} // namespace
+} // namespace vestla
