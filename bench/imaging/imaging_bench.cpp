@@ -1,0 +1,194 @@
+// Pages per second of the page path (blank test, trim, encode, write) for an A4 300-dpi
+// page, next to the encoders alone, and the peak memory of a job by its number of pages.
+// `imaging_bench --job N` runs one job of N colour pages and exits; the memory benchmark
+// starts itself that way so each job is measured in a fresh process.
+#include "imaging/auto_crop.h"
+#include "imaging/blank_page.h"
+#include "imaging/fax_encoder.h"
+#include "imaging/jpeg_encoder.h"
+#include "imaging/pdf_writer.h"
+
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <cstring>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace vestla {
+namespace {
+
+constexpr int A4Width = 2480;
+constexpr int A4Height = 3508;
+constexpr int AutoTrim = 10;
+
+// A scanned colour letter: paper-white with scanner noise, a grey border the trim removes,
+// lines of dark "words", and a colour photograph.
+const QImage& ColourA4() {
+    static const QImage Page = [] {
+        QImage Image(A4Width, A4Height, QImage::Format_RGB888);
+        QRandomGenerator Random(1);
+        for (int Y = 0; Y < A4Height; ++Y) {
+            uchar* Row = Image.scanLine(Y);
+            for (int X = 0; X < A4Width; ++X) {
+                uchar* Pixel = Row + 3 * X;
+                const bool Border = X < 40 || Y < 40 || X >= A4Width - 40 || Y >= A4Height - 40;
+                const int Paper = Border ? 200 : 248 + int(Random.bounded(8));
+                Pixel[0] = Pixel[1] = Pixel[2] = uchar(Paper);
+                if (Y >= 300 && Y < 1300 && X >= 300 && X < 1700) { // photograph
+                    Pixel[0] = uchar((X * 7 + Y) % 256);
+                    Pixel[1] = uchar((Y * 3) % 256);
+                    Pixel[2] = uchar(128 + Random.bounded(40));
+                } else if (Y >= 1500 && Y < 3300 && (Y % 60) < 30 && X >= 250 && X < 2250 &&
+                           (X / 40) % 5 != 4) { // text
+                    Pixel[0] = Pixel[1] = Pixel[2] = uchar(20 + Random.bounded(30));
+                }
+            }
+        }
+        return Image;
+    }();
+    return Page;
+}
+
+// A scanned 1-bit letter, SANE's convention (1 = black).
+const QImage& MonoA4() {
+    static const QImage Page = [] {
+        QImage Image(A4Width, A4Height, QImage::Format_Mono);
+        Image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+        Image.fill(0);
+        QRandomGenerator Random(2);
+        for (int Y = 250; Y < 3300; ++Y)
+            for (int X = 250; X < 2250; ++X)
+                if ((Y % 60) < 30 && (X / 40) % 5 != 4 && Random.bounded(6) != 0)
+                    Image.setPixel(X, Y, 1);
+        return Image;
+    }();
+    return Page;
+}
+
+void CountPages(benchmark::State& State) {
+    State.counters["pages/s"] =
+        benchmark::Counter(double(State.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_EncodeJpeg(benchmark::State& State) {
+    const TJpegSettings Settings{State.range(0) ? TJpegColourSpace::Colour : TJpegColourSpace::Grey,
+                                 100};
+    qsizetype Bytes = 0;
+    for (auto _ : State)
+        Bytes = EncodeJpeg(ColourA4(), Settings).size();
+    State.counters["MB/page"] = double(Bytes) / 1e6;
+    CountPages(State);
+}
+BENCHMARK(BM_EncodeJpeg)->ArgName("colour")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeFax(benchmark::State& State) {
+    qsizetype Bytes = 0;
+    for (auto _ : State)
+        Bytes = EncodeFaxG3TwoD(MonoA4()).size();
+    State.counters["MB/page"] = double(Bytes) / 1e6;
+    CountPages(State);
+}
+BENCHMARK(BM_EncodeFax)->Unit(benchmark::kMillisecond);
+
+// What the page handler does with each delivered page. The copy stands for the device's
+// fresh image of the next page.
+void PagePath(benchmark::State& State, const QImage& Source, bool Async) {
+    QTemporaryDir Folder;
+    TPdfWriter Writer(Folder.filePath(QStringLiteral("bench.pdf")));
+    const TJpegSettings Settings{TJpegColourSpace::Colour, 100};
+    for (auto _ : State) {
+        QImage Page = Source.copy();
+        if (IsAllBlackPage(Page))
+            continue;
+        Page = TrimPage(Page, AutoTrim);
+        if (Async)
+            Writer.AddPageAsync(std::move(Page), Settings);
+        else
+            Writer.AddPage(Page, Settings);
+    }
+    Writer.Close();
+    State.counters["MB/page"] = double(Writer.BytesWritten()) / 1e6 / double(Writer.PageCount());
+    CountPages(State);
+}
+
+void BM_ColourPagePath(benchmark::State& State) {
+    PagePath(State, ColourA4(), State.range(0) != 0);
+}
+BENCHMARK(BM_ColourPagePath)
+    ->ArgName("async")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_MonoPagePath(benchmark::State& State) {
+    PagePath(State, MonoA4(), State.range(0) != 0);
+}
+BENCHMARK(BM_MonoPagePath)
+    ->ArgName("async")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Peak resident memory of a whole job in a process of its own.
+void BM_JobPeakMemory(benchmark::State& State) {
+    const std::string Pages = std::to_string(State.range(0));
+    char Self[] = "/proc/self/exe";
+    char Job[] = "--job";
+    std::string PagesArg = Pages;
+    char* Arguments[] = {Self, Job, PagesArg.data(), nullptr};
+    for (auto _ : State) {
+        pid_t Child = 0;
+        if (posix_spawn(&Child, Self, nullptr, nullptr, Arguments, environ) != 0) {
+            State.SkipWithError("cannot start the job process");
+            return;
+        }
+        int Status = 0;
+        rusage Usage{};
+        wait4(Child, &Status, 0, &Usage);
+        if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) {
+            State.SkipWithError("the job failed");
+            return;
+        }
+        State.counters["peak_MiB"] = double(Usage.ru_maxrss) / 1024.0;
+    }
+}
+BENCHMARK(BM_JobPeakMemory)
+    ->ArgName("pages")
+    ->Arg(1)
+    ->Arg(100)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+int RunJob(int Pages) {
+    QTemporaryDir Folder;
+    TPdfWriter Writer(Folder.filePath(QStringLiteral("job.pdf")));
+    for (int Page = 0; Page < Pages; ++Page) {
+        QImage Scanned = ColourA4().copy();
+        if (!IsAllBlackPage(Scanned))
+            Writer.AddPage(TrimPage(Scanned, AutoTrim), {TJpegColourSpace::Colour, 100});
+    }
+    Writer.Close();
+    return Writer.PageCount() == Pages ? 0 : 1;
+}
+
+} // namespace
+} // namespace vestla
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--job") == 0)
+        return vestla::RunJob(std::atoi(argv[2]));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,85 @@
+#include "imaging/atomic_file.h"
+
+#include "common/errors.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vestla {
+namespace {
+
+QString ErrnoText(int Error) {
+    char Buffer[256];
+    // The GNU strerror_r may return a static text instead of filling the buffer.
+    return QString::fromLocal8Bit(strerror_r(Error, Buffer, sizeof(Buffer)));
+}
+
+} // namespace
+
+TAtomicFile::TAtomicFile(const QString& FilePath) : FFilePath(FilePath) {
+    QByteArray Template = QFile::encodeName(FilePath) + ".XXXXXX";
+    FDescriptor = mkostemp(Template.data(), O_CLOEXEC);
+    if (FDescriptor < 0)
+        throw EVestlaError(QStringLiteral("Gat ekki búið til skrána ") % FilePath %
+                           QStringLiteral(": ") % ErrnoText(errno));
+    FTemporaryPath = Template;
+}
+
+TAtomicFile::~TAtomicFile() {
+    if (FDescriptor >= 0)
+        ::close(FDescriptor);
+    if (!FCommitted)
+        ::unlink(FTemporaryPath.constData());
+}
+
+void TAtomicFile::Fail(const QString& Message) {
+    FFailure = Message;
+    throw EVestlaError(Message);
+}
+
+void TAtomicFile::Write(const char* Data, std::size_t Size) {
+    if (!FFailure.isEmpty())
+        throw EVestlaError(FFailure);
+    if (FCommitted)
+        Fail(QStringLiteral("Skráin ") % FFilePath % QStringLiteral(" er þegar frágengin."));
+    while (Size > 0) {
+        const ssize_t Written = ::write(FDescriptor, Data, Size);
+        if (Written < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail(QStringLiteral("Gat ekki skrifað í skrána ") % FFilePath % QStringLiteral(": ") %
+                 ErrnoText(errno));
+        }
+        Data += Written;
+        Size -= std::size_t(Written);
+        FSize += Written;
+    }
+}
+
+void TAtomicFile::Commit() {
+    if (!FFailure.isEmpty())
+        throw EVestlaError(FFailure);
+    if (FCommitted)
+        return;
+    const auto CommitError = [this](int Error) -> QString {
+        return QStringLiteral("Gat ekki lokið við skrána ") % FFilePath % QStringLiteral(": ") %
+               ErrnoText(Error);
+    };
+    // On disk before the name appears, so a crash never leaves a named but empty file.
+    if (::fdatasync(FDescriptor) != 0)
+        Fail(CommitError(errno));
+    const int Descriptor = FDescriptor;
+    FDescriptor = -1;
+    if (::close(Descriptor) != 0)
+        Fail(CommitError(errno));
+    if (::rename(FTemporaryPath.constData(), QFile::encodeName(FFilePath).constData()) != 0)
+        Fail(CommitError(errno));
+    FCommitted = true;
+}
+
+} // namespace vestla

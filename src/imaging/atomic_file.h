@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+namespace vestla {
+
+// A file that appears under its name only when complete. Bytes go to a temporary file
+// beside it; Commit puts them on disk and renames the temporary file into place. Destroyed
+// without Commit, the temporary file is removed. After a failed write every later Write
+// and Commit fails with the same message, so a broken file can never be committed.
+// Errors are EVestlaError with an Icelandic message naming the file and the system's
+// reason. Not thread-safe: one thread at a time.
+class TAtomicFile final {
+public:
+    explicit TAtomicFile(const QString& FilePath);
+    ~TAtomicFile();
+    TAtomicFile(const TAtomicFile&) = delete;
+    TAtomicFile& operator=(const TAtomicFile&) = delete;
+
+    void Write(const char* Data, std::size_t Size);
+    void Write(const QByteArray& Bytes) { Write(Bytes.constData(), std::size_t(Bytes.size())); }
+    void Commit();
+
+    // Bytes written so far: the offset of the next byte.
+    std::int64_t Size() const { return FSize; }
+    const QString& FilePath() const { return FFilePath; }
+
+private:
+    [[noreturn]] void Fail(const QString& Message);
+
+    QString FFilePath;
+    QByteArray FTemporaryPath;
+    int FDescriptor = -1;
+    std::int64_t FSize = 0;
+    bool FCommitted = false;
+    QString FFailure;
+};
+
+} // namespace vestla

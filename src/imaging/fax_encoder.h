@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+namespace vestla {
+
+// CCITT Group 3 two-dimensional coding (with end-of-line codes, no fill bits) of a 1-bit
+// page, the stream that PDF's CCITTFaxDecode reads with /K 1 /EndOfLine true. A pixel
+// counts as black when its colour is darker than mid-grey, so any two-colour table is
+// honoured. Throws EVestlaError when the page is not 1-bit or cannot be encoded.
+QByteArray EncodeFaxG3TwoD(const QImage& Page);
+
+} // namespace vestla

@@ -1,0 +1,158 @@
+#include "imaging/jpeg_encoder.h"
+
+#include "common/errors.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jerror.h>
+#include <jpeglib.h>
+
+namespace vestla {
+namespace {
+
+// libjpeg reports errors through error_exit, which must not return: it jumps back to the
+// setjmp in Compress. Only C frames lie between the two, so no destructor is skipped.
+struct TJpegError {
+    jpeg_error_mgr Pub;
+    std::jmp_buf Jump;
+    char Message[JMSG_LENGTH_MAX];
+};
+
+[[noreturn]] void ThrowToSetjmp(j_common_ptr Info) {
+    auto* Error = reinterpret_cast<TJpegError*>(Info->err);
+    Info->err->format_message(Info, Error->Message);
+    std::longjmp(Error->Jump, 1);
+}
+
+void IgnoreMessage(j_common_ptr) {
+}
+
+// A destination that grows a malloc'd buffer, so that a failed encoding leaves nothing
+// behind that the owner cannot free (libjpeg's own memory destination can).
+struct TMemoryDestination {
+    jpeg_destination_mgr Pub;
+    JOCTET* Buffer = nullptr;
+    std::size_t Capacity = 0;
+    std::size_t Size = 0;
+};
+
+TMemoryDestination& DestinationOf(j_compress_ptr Info) {
+    return *reinterpret_cast<TMemoryDestination*>(Info->dest);
+}
+
+void GrowTo(j_compress_ptr Info, std::size_t NewCapacity) {
+    TMemoryDestination& Dest = DestinationOf(Info);
+    auto* Grown = static_cast<JOCTET*>(std::realloc(Dest.Buffer, NewCapacity));
+    if (Grown == nullptr)
+        ERREXIT1(Info, JERR_OUT_OF_MEMORY, 0);
+    const std::size_t Used = Dest.Capacity - Dest.Pub.free_in_buffer;
+    Dest.Buffer = Grown;
+    Dest.Capacity = NewCapacity;
+    Dest.Pub.next_output_byte = Grown + Used;
+    Dest.Pub.free_in_buffer = NewCapacity - Used;
+}
+
+void InitDestination(j_compress_ptr Info) {
+    TMemoryDestination& Dest = DestinationOf(Info);
+    Dest.Pub.free_in_buffer = Dest.Capacity; // nothing used yet
+    // A quarter of the raw size is a fair first guess for a scanned page at high quality.
+    const std::size_t Raw =
+        std::size_t(Info->image_width) * Info->image_height * std::size_t(Info->input_components);
+    GrowTo(Info, std::max<std::size_t>(Raw / 4, 64 * 1024));
+}
+
+boolean EmptyOutputBuffer(j_compress_ptr Info) {
+    TMemoryDestination& Dest = DestinationOf(Info);
+    // libjpeg calls this only when the buffer is full, whatever free_in_buffer says now.
+    Dest.Pub.free_in_buffer = 0;
+    GrowTo(Info, Dest.Capacity * 2);
+    return TRUE;
+}
+
+void TermDestination(j_compress_ptr Info) {
+    TMemoryDestination& Dest = DestinationOf(Info);
+    Dest.Size = Dest.Capacity - Dest.Pub.free_in_buffer;
+}
+
+// Owns the libjpeg compressor and the output buffer for one encoding.
+class TJpegCompressor final {
+public:
+    TJpegCompressor() {
+        FInfo.err = jpeg_std_error(&FError.Pub);
+        FError.Pub.error_exit = ThrowToSetjmp;
+        FError.Pub.output_message = IgnoreMessage;
+        FDestination.Pub.init_destination = InitDestination;
+        FDestination.Pub.empty_output_buffer = EmptyOutputBuffer;
+        FDestination.Pub.term_destination = TermDestination;
+    }
+    ~TJpegCompressor() {
+        jpeg_destroy_compress(&FInfo);
+        std::free(FDestination.Buffer);
+    }
+    TJpegCompressor(const TJpegCompressor&) = delete;
+    TJpegCompressor& operator=(const TJpegCompressor&) = delete;
+
+    // Returns false with ErrorMessage set when libjpeg failed.
+    bool Compress(const QImage& Input, J_COLOR_SPACE InputSpace, J_COLOR_SPACE OutputSpace,
+                  int Quality) {
+        if (setjmp(FError.Jump))
+            return false;
+        jpeg_create_compress(&FInfo);
+        FInfo.dest = &FDestination.Pub;
+        FInfo.image_width = JDIMENSION(Input.width());
+        FInfo.image_height = JDIMENSION(Input.height());
+        FInfo.input_components = InputSpace == JCS_GRAYSCALE ? 1 : 3;
+        FInfo.in_color_space = InputSpace;
+        jpeg_set_defaults(&FInfo);
+        // jpeg_set_defaults chose YCbCr (4:2:0) or grey from the input; grey output from RGB
+        // input is asked for here.
+        jpeg_set_colorspace(&FInfo, OutputSpace);
+        jpeg_set_quality(&FInfo, Quality, TRUE);
+        jpeg_start_compress(&FInfo, TRUE);
+        while (FInfo.next_scanline < FInfo.image_height) {
+            JSAMPROW Rows[16];
+            JDIMENSION Count = 0;
+            for (; Count < 16 && FInfo.next_scanline + Count < FInfo.image_height; ++Count)
+                Rows[Count] =
+                    const_cast<JSAMPROW>(Input.constScanLine(int(FInfo.next_scanline + Count)));
+            jpeg_write_scanlines(&FInfo, Rows, Count);
+        }
+        jpeg_finish_compress(&FInfo);
+        return true;
+    }
+
+    QByteArray Bytes() const {
+        return QByteArray(reinterpret_cast<const char*>(FDestination.Buffer),
+                          qsizetype(FDestination.Size));
+    }
+    QString ErrorMessage() const { return QString::fromLocal8Bit(FError.Message); }
+
+private:
+    jpeg_compress_struct FInfo{};
+    TJpegError FError{};
+    TMemoryDestination FDestination{};
+};
+
+} // namespace
+
+QByteArray EncodeJpeg(const QImage& Page, const TJpegSettings& Settings) {
+    if (Page.isNull())
+        throw EVestlaError(QStringLiteral("Síðan er tóm og verður ekki vistuð sem JPEG."));
+    const bool Grey = Settings.ColourSpace == TJpegColourSpace::Grey;
+    // A grey page that stays grey goes in as it is; the RGB round trip would give the same
+    // values at extra cost.
+    const bool GreyIn = Grey && Page.format() == QImage::Format_Grayscale8;
+    const QImage Input = GreyIn ? Page : Page.convertToFormat(QImage::Format_RGB888);
+    TJpegCompressor Compressor;
+    if (!Compressor.Compress(Input, GreyIn ? JCS_GRAYSCALE : JCS_RGB,
+                             Grey ? JCS_GRAYSCALE : JCS_YCbCr,
+                             std::clamp(Settings.Quality, 1, 100)))
+        throw EVestlaError(QStringLiteral("Gat ekki þjappað síðu sem JPEG: ") %
+                           Compressor.ErrorMessage());
+    return Compressor.Bytes();
+}
+
+} // namespace vestla

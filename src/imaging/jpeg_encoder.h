@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+
+namespace vestla {
+
+enum class TJpegColourSpace { Grey, Colour };
+
+// How a page that is not 1-bit is stored.
+struct TJpegSettings {
+    TJpegColourSpace ColourSpace = TJpegColourSpace::Colour;
+    int Quality = 90; // 1 to 100; values outside are clamped
+
+    // From the preferences: SaveBitsPerPixel above 0 means colour, SaveQuality the quality.
+    static TJpegSettings FromPrefs(int SaveBitsPerPixel, int SaveQuality) {
+        return {SaveBitsPerPixel > 0 ? TJpegColourSpace::Colour : TJpegColourSpace::Grey,
+                SaveQuality};
+    }
+};
+
+// Baseline JFIF bytes of the page, 8 bits per component: one component (grey) or three
+// (YCbCr, chroma subsampled 2 × 2) as the settings say. The page is read as 24-bit RGB
+// whatever its format. Throws EVestlaError when the page cannot be encoded.
+QByteArray EncodeJpeg(const QImage& Page, const TJpegSettings& Settings);
+
+} // namespace vestla

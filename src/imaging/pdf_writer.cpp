@@ -1,0 +1,193 @@
+#include "imaging/pdf_writer.h"
+
+#include "common/errors.h"
+#include "imaging/atomic_file.h"
+#include "imaging/fax_encoder.h"
+#include "imaging/pixel_format.h"
+
+#include <QRandomGenerator>
+#include <stdexcept>
+
+namespace vestla {
+namespace {
+
+constexpr int CatalogObject = 1;
+constexpr int PagesObject = 2;
+constexpr int InfoObject = 3;
+constexpr int FirstPageObject = 4;
+constexpr int ObjectsPerPage = 3; // image, content stream, page
+
+int PageObjectNumber(int PageIndex) {
+    return FirstPageObject + ObjectsPerPage * PageIndex + 2;
+}
+
+QByteArray Number(qint64 Value) {
+    return QByteArray::number(Value);
+}
+
+// A PDF text string: a literal for printable ASCII, otherwise UTF-16BE with a byte order
+// mark, which every reader takes.
+QByteArray TextString(const QString& Text) {
+    bool Ascii = true;
+    for (const QChar Char : Text)
+        Ascii = Ascii && Char.unicode() >= 0x20 && Char.unicode() < 0x7f;
+    if (Ascii) {
+        QByteArray Literal = "(";
+        for (const char Char : Text.toLatin1()) {
+            if (Char == '(' || Char == ')' || Char == '\\')
+                Literal += '\\';
+            Literal += Char;
+        }
+        return Literal + ')';
+    }
+    QByteArray Hex = "<FEFF";
+    for (const QChar Char : Text)
+        Hex += QByteArray::number(Char.unicode() | 0x10000, 16).mid(1).toUpper();
+    return Hex + '>';
+}
+
+QByteArray RandomHex16() {
+    quint32 Words[4];
+    QRandomGenerator::global()->fillRange(Words);
+    return QByteArray(reinterpret_cast<const char*>(Words), sizeof(Words)).toHex();
+}
+
+// The image of one page, ready for its XObject.
+struct TPageImage {
+    QByteArray Dictionary; // entries other than /Length
+    QByteArray Data;
+};
+
+TPageImage EncodePage(const QImage& Page, const TJpegSettings& Jpeg) {
+    const QByteArray Size = "/Width " + Number(Page.width()) + " /Height " + Number(Page.height());
+    if (IsOneBitPage(Page)) {
+        return {"/Type /XObject /Subtype /Image " + Size +
+                    " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode"
+                    " /DecodeParms << /K 1 /EndOfLine true /Columns " +
+                    Number(Page.width()) + " /Rows " + Number(Page.height()) + " >>",
+                EncodeFaxG3TwoD(Page)};
+    }
+    const char* ColourSpace =
+        Jpeg.ColourSpace == TJpegColourSpace::Colour ? "/DeviceRGB" : "/DeviceGray";
+    return {"/Type /XObject /Subtype /Image " + Size + " /ColorSpace " + ColourSpace +
+                " /BitsPerComponent 8 /Filter /DCTDecode",
+            EncodeJpeg(Page, Jpeg)};
+}
+
+} // namespace
+
+TPdfWriter::TPdfWriter(const QString& FilePath, TPdfDocumentInfo Info)
+    : FFilePath(FilePath), FInfo(std::move(Info)), FFile(std::make_unique<TAtomicFile>(FilePath)),
+      FObjectOffsets(FirstPageObject, 0) {
+    // The second line's high bytes mark the file as binary for transfer programs.
+    FFile->Write(QByteArray("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n"));
+    FBytesWritten = FFile->Size();
+}
+
+TPdfWriter::~TPdfWriter() {
+    if (FPending.valid())
+        FPending.wait(); // its error, if any, dies with the document
+}
+
+void TPdfWriter::CheckOpen() const {
+    if (FClosed)
+        throw std::logic_error("TPdfWriter: page added after Close");
+}
+
+void TPdfWriter::AddPage(const QImage& Page, const TJpegSettings& Jpeg) {
+    CheckOpen();
+    Flush();
+    WritePage(Page, Jpeg);
+}
+
+void TPdfWriter::AddPageAsync(QImage Page, const TJpegSettings& Jpeg) {
+    CheckOpen();
+    Flush();
+    FPending = std::async(std::launch::async,
+                          [this, Page = std::move(Page), Jpeg] { WritePage(Page, Jpeg); });
+}
+
+void TPdfWriter::Flush() {
+    if (FPending.valid())
+        std::future<void>(std::move(FPending)).get();
+}
+
+void TPdfWriter::BeginObject(int ObjectNumber) {
+    if (FObjectOffsets.size() <= std::size_t(ObjectNumber))
+        FObjectOffsets.resize(std::size_t(ObjectNumber) + 1, 0);
+    FObjectOffsets[std::size_t(ObjectNumber)] = FFile->Size();
+    FFile->Write(Number(ObjectNumber) + " 0 obj\n");
+}
+
+// Runs on the owner's thread or, for AddPageAsync, on the worker while the owner waits
+// for nothing of this object but Flush.
+void TPdfWriter::WritePage(const QImage& Page, const TJpegSettings& Jpeg) {
+    if (Page.isNull() || Page.width() <= 0 || Page.height() <= 0)
+        throw EVestlaError(QStringLiteral("Síðan er tóm og verður ekki skrifuð í PDF-skrána."));
+    // Encoding comes first: if it fails, nothing of the page is in the file.
+    const TPageImage Image = EncodePage(Page, Jpeg);
+
+    const int PageIndex = FPageCount.load();
+    const int ImageObject = PageObjectNumber(PageIndex) - 2;
+    const int ContentObject = ImageObject + 1;
+    const QByteArray Width = Number(Page.width());
+    const QByteArray Height = Number(Page.height());
+    const QByteArray Content = "q " + Width + " 0 0 " + Height + " 0 0 cm /Im0 Do Q\n";
+
+    BeginObject(ImageObject);
+    FFile->Write("<< " + Image.Dictionary + " /Length " + Number(Image.Data.size()) +
+                 " >>\nstream\n");
+    FFile->Write(Image.Data);
+    FFile->Write(QByteArray("\nendstream\nendobj\n"));
+
+    BeginObject(ContentObject);
+    FFile->Write("<< /Length " + Number(Content.size()) + " >>\nstream\n" + Content +
+                 "\nendstream\nendobj\n");
+
+    BeginObject(PageObjectNumber(PageIndex));
+    FFile->Write("<< /Type /Page /Parent " + Number(PagesObject) + " 0 R /MediaBox [0 0 " + Width +
+                 " " + Height + "] /Resources << /XObject << /Im0 " + Number(ImageObject) +
+                 " 0 R >> >> /Contents " + Number(ContentObject) + " 0 R >>\nendobj\n");
+
+    FBytesWritten = FFile->Size();
+    ++FPageCount;
+}
+
+void TPdfWriter::Close() {
+    if (FClosed)
+        return;
+    Flush();
+    const int Pages = FPageCount.load();
+
+    BeginObject(CatalogObject);
+    FFile->Write("<< /Type /Catalog /Pages " + Number(PagesObject) + " 0 R >>\nendobj\n");
+
+    BeginObject(PagesObject);
+    QByteArray Kids;
+    Kids.reserve(Pages * 10);
+    for (int Page = 0; Page < Pages; ++Page)
+        Kids += Number(PageObjectNumber(Page)) + " 0 R ";
+    FFile->Write("<< /Type /Pages /Kids [" + Kids + "] /Count " + Number(Pages) + " >>\nendobj\n");
+
+    BeginObject(InfoObject);
+    FFile->Write("<< /Title " + TextString(FInfo.Title) + " /Creator " + TextString(FInfo.Creator) +
+                 " >>\nendobj\n");
+
+    const qint64 XrefOffset = FFile->Size();
+    const int Size = int(FObjectOffsets.size());
+    QByteArray Xref = "xref\n0 " + Number(Size) + "\n0000000000 65535 f \n";
+    Xref.reserve(Xref.size() + 20 * Size);
+    for (int Object = 1; Object < Size; ++Object)
+        Xref += QByteArray::number(FObjectOffsets[std::size_t(Object)]).rightJustified(10, '0') +
+                " 00000 n \n";
+    FFile->Write(Xref);
+    const QByteArray Id = "<" + RandomHex16() + ">";
+    FFile->Write("trailer\n<< /Size " + Number(Size) + " /Root " + Number(CatalogObject) +
+                 " 0 R /Info " + Number(InfoObject) + " 0 R /ID [" + Id + " " + Id +
+                 "] >>\nstartxref\n" + Number(XrefOffset) + "\n%%EOF\n");
+    FFile->Commit();
+    FBytesWritten = FFile->Size();
+    FClosed = true;
+}
+
+} // namespace vestla

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "imaging/jpeg_encoder.h"
+
+#include <QImage>
+#include <QString>
+#include <atomic>
+#include <future>
+#include <memory>
+#include <vector>
+
+namespace vestla {
+
+class TAtomicFile;
+
+// The document information of every scan file.
+struct TPdfDocumentInfo {
+    QString Title = QStringLiteral("Davuvi Vuvedor");
+    QString Creator = QStringLiteral("Dornika hf, Davuvi Vuvedor");
+};
+
+// A PDF document written to disk page by page. Each page is one image filling a page of
+// as many points as the image has pixels: a 1-bit image as a CCITT Group 3 2-D fax image,
+// any other as a JPEG image (DeviceGray or DeviceRGB as the settings say). A page's
+// objects go to the file as it is added and only their offsets are kept, so memory does
+// not grow with the number of pages. The file appears under its name only when Close
+// succeeds; a writer destroyed or failed before that leaves no file behind.
+//
+// Thread use: one owning thread calls every method. AddPageAsync lets a worker thread
+// encode and write one page while the owner goes on; pages stay in the order added.
+// Errors are EVestlaError with an Icelandic message.
+class TPdfWriter final {
+public:
+    // Creates the document's temporary file beside FilePath; throws when it cannot.
+    explicit TPdfWriter(const QString& FilePath, TPdfDocumentInfo Info = {});
+    // Without Close the document is dropped (after the page in flight, if any, is done).
+    ~TPdfWriter();
+    TPdfWriter(const TPdfWriter&) = delete;
+    TPdfWriter& operator=(const TPdfWriter&) = delete;
+
+    // Encodes and writes the page before returning.
+    void AddPage(const QImage& Page, const TJpegSettings& Jpeg);
+    // Waits for the page in flight (rethrowing its error), then hands this page to a
+    // worker thread and returns. At most one page is in flight.
+    void AddPageAsync(QImage Page, const TJpegSettings& Jpeg);
+    // Waits until every page added is written; rethrows the error of the page in flight.
+    void Flush();
+    // Flushes, writes the page tree, document information and cross-reference table, and
+    // puts the file in place. A page that failed to encode leaves the file usable: Close
+    // may be called again to keep the pages written. A failed write is final.
+    void Close();
+
+    // Pages completely written to the file (a page in flight is not counted yet).
+    int PageCount() const { return FPageCount.load(); }
+    // Bytes in the file so far, pages in flight excepted.
+    qint64 BytesWritten() const { return FBytesWritten.load(); }
+    bool IsClosed() const { return FClosed; }
+    const QString& FilePath() const { return FFilePath; }
+
+private:
+    void WritePage(const QImage& Page, const TJpegSettings& Jpeg);
+    void BeginObject(int ObjectNumber);
+    void CheckOpen() const;
+
+    QString FFilePath;
+    TPdfDocumentInfo FInfo;
+    std::unique_ptr<TAtomicFile> FFile;
+    // File offset of every object by number; numbers 1 to 3 (catalog, page tree,
+    // information) are written last.
+    std::vector<qint64> FObjectOffsets;
+    std::atomic<int> FPageCount{0};
+    std::atomic<qint64> FBytesWritten{0};
+    std::future<void> FPending;
+    bool FClosed = false;
+};
+
+} // namespace vestla
