@@ -6,12 +6,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <cstdio>
+#include <utility>
 
 namespace vestla::Dialogs {
 namespace {
 
 bool GHeadless = false;
 TMessageHook GHook;
+TExecHook GExecHook;
 
 QString Caption(TMessageKind Kind) {
     switch (Kind) {
@@ -77,7 +79,13 @@ bool Ask(const QString& Text, std::string_view Tag) {
     return Box.clickedButton() == static_cast<QAbstractButton*>(Yes);
 }
 
+TExecHook SetExecHook(TExecHook Hook) {
+    return std::exchange(GExecHook, std::move(Hook));
+}
+
 int Exec(QDialog& Dialog) {
+    if (GExecHook)
+        return GExecHook(Dialog);
     return GHeadless ? QDialog::Rejected : Dialog.exec();
 }
 

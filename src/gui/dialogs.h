@@ -33,5 +33,10 @@ int Exec(QDialog& Dialog);
 using TMessageHook = std::function<bool(TMessageKind Kind, const QString& Text)>;
 TMessageHook SetMessageHook(TMessageHook Hook);
 
+// Tests: while set, Exec hands the dialog to the hook (which may change it) instead of
+// showing it, and returns the hook's result. Returns the previous hook.
+using TExecHook = std::function<int(QDialog& Dialog)>;
+TExecHook SetExecHook(TExecHook Hook);
+
 } // namespace Dialogs
 } // namespace vestla

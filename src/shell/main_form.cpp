@@ -1,5 +1,6 @@
 #include "shell/main_form.h"
 
+#include "devices/sane_scan_devices.h"
 #include "gui/dialogs.h"
 #include "logging/setup.h"
 #include "shell/activity_indicator.h"
@@ -41,8 +42,11 @@ TMainForm* MainForm() {
     return GMainForm;
 }
 
-TMainForm::TMainForm(QWidget* Parent) : QWidget(Parent) {
+TMainForm::TMainForm(std::unique_ptr<IScanDevices> Devices, QWidget* Parent)
+    : QWidget(Parent), FScanDevices(std::move(Devices)) {
     GMainForm = this;
+    if (!FScanDevices)
+        FScanDevices = std::make_unique<TSaneScanDevices>();
     CreateControls();
     CreateTrayMenu();
     FormCreate();
@@ -127,6 +131,11 @@ void TMainForm::FormCreate() {
     CloseFromTray = false;
     TrayIcon1->setToolTip(BalloonText);
     MinimizeToTray();
+    AttachScanner(*FScanDevices);
+}
+
+void TMainForm::AttachScanner(IScanDevices& Io) {
+    FImageEnIOScan = &Io;
 }
 
 void TMainForm::ShowScForm() {

@@ -1,13 +1,22 @@
 #pragma once
 
+#include "devices/scan_devices.h"
+
 #include <QLabel>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <memory>
 
 namespace vestla {
 
 class TActivityIndicator;
+
+// A source to scan from: a type code and the device's name.
+struct TScanSource final {
+    int Type = -1;
+    QString Name;
+};
 
 // The one main window. It stays hidden and lives as a tray icon; a scan job shows it as a
 // small status window. Main thread only.
@@ -16,7 +25,8 @@ class TMainForm final : public QWidget {
     Q_DISABLE_COPY_MOVE(TMainForm)
 
 public:
-    explicit TMainForm(QWidget* Parent = nullptr);
+    // Scans through Devices; by default the system's scanners.
+    explicit TMainForm(std::unique_ptr<IScanDevices> Devices = nullptr, QWidget* Parent = nullptr);
     ~TMainForm() override;
 
     void ShowScForm();
@@ -24,6 +34,17 @@ public:
     void SetStatusText(const QString& Text);
     void StartActivity();
     void StopActivity();
+
+    // Picks the source of a job, asking the user when the saved one cannot be trusted, and
+    // selects it in the acquisition object. Returns its type code.
+    int SelectScanSource();
+    TScanSource GetScanSource();
+    bool FindScanSource(const QString& Name, int& SourceType);
+    QString GetScanSourcesHash();
+
+    // The acquisition object every job scans through.
+    void AttachScanner(IScanDevices& Io);
+    IScanDevices& ImageEnIOScan() { return *FImageEnIOScan; }
 
     // Pages written into the current PDF document.
     int PageCount = 0;
@@ -66,6 +87,9 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    std::unique_ptr<IScanDevices> FScanDevices;
+    IScanDevices* FImageEnIOScan = nullptr;
+
     void FormCreate();
     void CreateControls();
     void CreateTrayMenu();

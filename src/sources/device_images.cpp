@@ -1,0 +1,110 @@
+#include "sources/device_images.h"
+
+#include "sources/source_types.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace vestla {
+namespace {
+
+TDImages* GDImages = nullptr;
+
+const QColor Outline(45, 55, 72);
+
+QPixmap Draw(const std::function<void(QPainter&)>& Paint) {
+    QPixmap Pixmap(16, 16);
+    Pixmap.fill(Qt::transparent);
+    QPainter Painter(&Pixmap);
+    Painter.setRenderHint(QPainter::Antialiasing);
+    Paint(Painter);
+    return Pixmap;
+}
+
+// A flatbed scanner: lid, glass and the light bar.
+QPixmap TwainImage() {
+    return Draw([](QPainter& P) {
+        P.setPen(QPen(Outline, 1));
+        P.setBrush(QColor(210, 215, 225));
+        P.drawRoundedRect(QRectF(1.5, 6.5, 13, 7), 1.5, 1.5);
+        P.setBrush(QColor(120, 130, 145));
+        P.drawRect(QRectF(1.5, 3.5, 13, 3));
+        P.setPen(Qt::NoPen);
+        P.setBrush(QColor(0, 160, 230));
+        P.drawRect(QRectF(3, 9, 10, 2));
+    });
+}
+
+// A device on the system's imaging service: a small monitor-like box with a lens.
+QPixmap WIAImage() {
+    return Draw([](QPainter& P) {
+        P.setPen(QPen(Outline, 1));
+        P.setBrush(QColor(225, 230, 240));
+        P.drawRoundedRect(QRectF(1.5, 2.5, 13, 11), 2, 2);
+        P.setBrush(QColor(60, 120, 200));
+        P.drawEllipse(QPointF(8, 8), 3.2, 3.2);
+    });
+}
+
+// A sheet with a folded corner: files from disk.
+QPixmap FileImage() {
+    return Draw([](QPainter& P) {
+        QPainterPath Sheet;
+        Sheet.moveTo(3.5, 1.5);
+        Sheet.lineTo(9.5, 1.5);
+        Sheet.lineTo(12.5, 4.5);
+        Sheet.lineTo(12.5, 14.5);
+        Sheet.lineTo(3.5, 14.5);
+        Sheet.closeSubpath();
+        P.setPen(QPen(Outline, 1));
+        P.setBrush(Qt::white);
+        P.drawPath(Sheet);
+        P.drawLine(QPointF(9.5, 1.5), QPointF(9.5, 4.5));
+        P.drawLine(QPointF(9.5, 4.5), QPointF(12.5, 4.5));
+        P.setPen(QPen(QColor(150, 160, 175), 1));
+        for (double y = 7.5; y < 14; y += 2)
+            P.drawLine(QPointF(5, y), QPointF(11, y));
+    });
+}
+
+// A camera.
+QPixmap DCIMImage() {
+    return Draw([](QPainter& P) {
+        P.setPen(QPen(Outline, 1));
+        P.setBrush(QColor(90, 95, 110));
+        P.drawRoundedRect(QRectF(1.5, 4.5, 13, 9), 1.5, 1.5);
+        P.drawRect(QRectF(5.5, 2.5, 5, 2));
+        P.setBrush(QColor(200, 220, 240));
+        P.drawEllipse(QPointF(8, 9), 2.8, 2.8);
+    });
+}
+
+} // namespace
+
+TDImages::TDImages() : FDevices{TwainImage(), WIAImage(), FileImage(), DCIMImage()} {
+    GDImages = this;
+}
+
+TDImages::~TDImages() {
+    if (GDImages == this)
+        GDImages = nullptr;
+}
+
+TDImages* DImages() {
+    return GDImages;
+}
+
+int DeviceImageIndex(int SourceType) {
+    switch (SourceType) {
+    case ieaWIA:
+        return TDImages::WIA;
+    case ieaDCIM:
+        return TDImages::DCIM;
+    case ScanSourceFile:
+        return TDImages::File;
+    default:
+        return TDImages::Twain;
+    }
+}
+
+} // namespace vestla

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QList>
+#include <QPixmap>
+
+namespace vestla {
+
+// The device pictures of source lists, 16 x 16, indexed as the lists use them.
+class TDImages final {
+public:
+    enum TIndex { Twain = 0, WIA = 1, File = 2, DCIM = 3 };
+
+    TDImages();
+    ~TDImages();
+    TDImages(const TDImages&) = delete;
+    TDImages& operator=(const TDImages&) = delete;
+
+    const QList<QPixmap>& imlDevices() const { return FDevices; }
+
+private:
+    QList<QPixmap> FDevices;
+};
+
+// The one image list, made at start-up before the main window; null before and after.
+TDImages* DImages();
+
+// The icon of a source type code: TWAIN 0, WIA 1, DCIM 3, files 2; any other code 0.
+int DeviceImageIndex(int SourceType);
+
+} // namespace vestla

@@ -1,0 +1,206 @@
+#include "sources/source_chooser.h"
+
+#include "devices/scan_devices.h"
+#include "gui/dialogs.h"
+#include "sources/device_images.h"
+#include "sources/source_types.h"
+
+#include <QApplication>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <functional>
+
+namespace vestla {
+namespace {
+
+constexpr int PrefixLength = 7;
+constexpr int TypeRole = Qt::UserRole;
+
+// Paints an entry as the device lists of the program look: the type's icon 2 pixels from
+// the left, the text 5 pixels right of it, both centred vertically and greyed when the
+// list is disabled.
+class TDeviceItemDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* Painter, const QStyleOptionViewItem& Option,
+               const QModelIndex& Index) const override {
+        const bool Enabled = Option.state & QStyle::State_Enabled;
+        const bool Selected = Option.state & QStyle::State_Selected;
+        const QPalette::ColorGroup Group = Enabled ? QPalette::Normal : QPalette::Disabled;
+        Painter->save();
+        Painter->fillRect(Option.rect, Option.palette.brush(Group, Selected ? QPalette::Highlight
+                                                                            : QPalette::Base));
+        QPixmap Icon;
+        if (const TDImages* Images = DImages())
+            Icon = Images->imlDevices().value(DeviceImageIndex(Index.data(TypeRole).toInt()));
+        const int IconSize = 16;
+        const QRect IconRect(Option.rect.left() + 2,
+                             Option.rect.top() + (Option.rect.height() - IconSize) / 2, IconSize,
+                             IconSize);
+        if (!Icon.isNull())
+            Painter->drawPixmap(IconRect,
+                                Enabled ? Icon : QIcon(Icon).pixmap(IconSize, QIcon::Disabled));
+        const int TextLeft = IconRect.right() + 1 + 5;
+        const QRect TextRect(TextLeft, Option.rect.top(), Option.rect.right() + 1 - TextLeft,
+                             Option.rect.height());
+        const QString Text = ElideWithDots(Option.fontMetrics, Index.data().toString(),
+                                           Option.rect.width() - IconSize - 9);
+        Painter->setFont(Option.font);
+        Painter->setPen(
+            Option.palette.color(Group, Selected ? QPalette::HighlightedText : QPalette::Text));
+        Painter->drawText(TextRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, Text);
+        Painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+        return {QStyledItemDelegate::sizeHint(Option, Index).width(), 18};
+    }
+};
+
+// The wait cursor for as long as the list is being filled, whichever way that ends.
+struct TWaitCursor final {
+    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+} // namespace
+
+QString ElideWithDots(const QFontMetrics& Metrics, const QString& Text, int Width) {
+    if (Metrics.horizontalAdvance(Text) <= Width)
+        return Text;
+    const QString Dots = QStringLiteral("...");
+    QString Kept = Text;
+    while (!Kept.isEmpty() && Metrics.horizontalAdvance(Kept + Dots) > Width)
+        Kept.chop(1);
+    return Kept + Dots;
+}
+
+TFFaTwainSource::TFFaTwainSource(QWidget* Parent) : QDialog(Parent) {
+    setWindowTitle(QStringLiteral("Velja skönnunar búnað"));
+    QFont DialogFont(QStringLiteral("MS Sans Serif"));
+    DialogFont.setPixelSize(11);
+    setFont(DialogFont);
+    setFixedSize(417, 411);
+
+    LBTwainSources = new QListWidget(this);
+    LBTwainSources->setObjectName(QStringLiteral("LBTwainSources"));
+    LBTwainSources->setGeometry(14, 8, 395, 296);
+    LBTwainSources->setItemDelegate(new TDeviceItemDelegate(LBTwainSources));
+    LBTwainSources->setUniformItemSizes(true);
+    connect(LBTwainSources, &QListWidget::itemDoubleClicked, this,
+            &TFFaTwainSource::LBTwainSourcesDblClick);
+
+    CBAlltafVelja = new QCheckBox(QStringLiteral("Alltaf nota þennan búnað"), this);
+    CBAlltafVelja->setObjectName(QStringLiteral("CBAlltafVelja"));
+    CBAlltafVelja->setGeometry(11, 327, 188, 21);
+
+    BStadfesta = new QPushButton(QStringLiteral("Staðfesta"), this);
+    BStadfesta->setObjectName(QStringLiteral("BStadfesta"));
+    BStadfesta->setGeometry(11, 370, 110, 29);
+    BStadfesta->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
+    BStadfesta->setDefault(true);
+    connect(BStadfesta, &QPushButton::clicked, this, &QDialog::accept);
+
+    BHaettavid = new QPushButton(QStringLiteral("Hætta við"), this);
+    BHaettavid->setObjectName(QStringLiteral("BHaettavid"));
+    BHaettavid->setGeometry(134, 370, 111, 29);
+    BHaettavid->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
+    connect(BHaettavid, &QPushButton::clicked, this, &QDialog::reject);
+
+    setTabOrder(BStadfesta, BHaettavid);
+    setTabOrder(BHaettavid, LBTwainSources);
+    setTabOrder(LBTwainSources, CBAlltafVelja);
+}
+
+int TFFaTwainSource::Opna(IScanDevices& ImageEnIO) {
+    FImageEnIO = &ImageEnIO;
+    if (!FInitDone)
+        InitSourceList();
+    LBTwainSources->setFocus();
+    return Dialogs::Exec(*this);
+}
+
+bool TFFaTwainSource::ChooseWithoutAsking(IScanDevices& ImageEnIO, const QString& PreferredName) {
+    FImageEnIO = &ImageEnIO;
+    InitSourceList();
+    const auto Find = [this](const std::function<bool(int Row)>& Wanted) {
+        for (int Row = 0; Row < LBTwainSources->count(); ++Row) {
+            if (Wanted(Row)) {
+                LBTwainSources->setCurrentRow(Row);
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto IsDevice = [this](int Row) {
+        return FScanTypeList.at(Row) != ScanSourceFile;
+    };
+    return (!PreferredName.isEmpty() && Find([&](int Row) {
+               return IsDevice(Row) &&
+                      LBTwainSources->item(Row)->text().mid(PrefixLength) == PreferredName;
+           })) ||
+           Find(IsDevice);
+}
+
+void TFFaTwainSource::InitSourceList() {
+    {
+        const TWaitCursor Cursor;
+        LoadScanSources(*FImageEnIO);
+    }
+    FInitDone = true;
+    UpdateButtons();
+}
+
+void TFFaTwainSource::LoadScanSources(IScanDevices& ImageEnIO) {
+    LBTwainSources->clear();
+    FScanTypeList.clear();
+    const struct {
+        TScanApi Api;
+        const char* Prefix;
+    } Lists[] = {
+        {TScanApi::Twain, "Twain: "}, {TScanApi::WIA, "WIA:   "}, {TScanApi::DCIM, "DCIM:  "}};
+    for (const auto& List : Lists) {
+        for (const QString& Name : ImageEnIO.SourceNames(List.Api))
+            AddEntry(QString::fromLatin1(List.Prefix) + Name, static_cast<int>(List.Api));
+    }
+    AddEntry(QStringLiteral("Skrá:  Velja skrá af disk"), ScanSourceFile);
+    if (LBTwainSources->count() > 0)
+        LBTwainSources->setCurrentRow(0);
+}
+
+void TFFaTwainSource::AddEntry(const QString& Text, int SourceType) {
+    auto* Item = new QListWidgetItem(Text, LBTwainSources);
+    Item->setData(TypeRole, SourceType);
+    FScanTypeList.push_back(SourceType);
+}
+
+void TFFaTwainSource::UpdateButtons() {
+    const bool Any = LBTwainSources->count() > 0;
+    CBAlltafVelja->setEnabled(Any);
+    BStadfesta->setEnabled(Any);
+}
+
+int TFFaTwainSource::SelectedRow() const {
+    const QListWidgetItem* Item = LBTwainSources->currentItem();
+    return Item && Item->isSelected() ? LBTwainSources->row(Item) : -1;
+}
+
+void TFFaTwainSource::LBTwainSourcesDblClick() {
+    if (SelectedRow() >= 0)
+        done(QDialog::Accepted);
+}
+
+QString TFFaTwainSource::GetSourceName() const {
+    const int Row = SelectedRow();
+    return Row >= 0 ? LBTwainSources->item(Row)->text().mid(PrefixLength) : QString();
+}
+
+int TFFaTwainSource::GetSourceType() const {
+    const int Row = SelectedRow();
+    return Row >= 0 ? FScanTypeList.at(static_cast<size_t>(Row)) : -1;
+}
+
+} // namespace vestla

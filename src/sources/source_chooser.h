@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QListWidget>
+#include <QPushButton>
+#include <vector>
+
+namespace vestla {
+
+class IScanDevices;
+
+// The modal dialog in which the user picks the source of a scan job. Reads and writes no
+// preferences: the caller reads the choice and CBAlltafVelja afterwards. Main thread only.
+class TFFaTwainSource final : public QDialog {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TFFaTwainSource)
+
+public:
+    explicit TFFaTwainSource(QWidget* Parent = nullptr);
+
+    // Shows the devices of ImageEnIO (its lists as last refreshed) and the file entry;
+    // returns the dialog's result, QDialog::Accepted (1) for a choice.
+    int Opna(IScanDevices& ImageEnIO);
+
+    // For a run without a screen: fills the list and selects the entry named PreferredName,
+    // else the first device. True when a device entry is selected.
+    bool ChooseWithoutAsking(IScanDevices& ImageEnIO, const QString& PreferredName);
+
+    // The selected entry's name without its seven-character prefix; empty without one.
+    QString GetSourceName() const;
+    // The selected entry's source type code; -1 without one.
+    int GetSourceType() const;
+
+    QListWidget* LBTwainSources = nullptr;
+    QCheckBox* CBAlltafVelja = nullptr;
+    QPushButton* BStadfesta = nullptr;
+    QPushButton* BHaettavid = nullptr;
+
+private:
+    void InitSourceList();
+    void LoadScanSources(IScanDevices& ImageEnIO);
+    void AddEntry(const QString& Text, int SourceType);
+    void UpdateButtons();
+    void LBTwainSourcesDblClick();
+    int SelectedRow() const;
+
+    std::vector<int> FScanTypeList;
+    bool FInitDone = false;
+    IScanDevices* FImageEnIO = nullptr;
+};
+
+// Shortens Text from its end with "..." until it fits in Width.
+QString ElideWithDots(const QFontMetrics& Metrics, const QString& Text, int Width);
+
+} // namespace vestla

@@ -1,0 +1,212 @@
+#include "listed_scan_devices.h"
+#include "sources/device_images.h"
+#include "sources/source_chooser.h"
+#include "sources/source_types.h"
+
+#include "gui/dialogs.h"
+
+#include <QApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace vestla {
+namespace {
+
+// Runs the chooser with Answer standing in for the user.
+struct TChooserRun {
+    int Result = 0;
+    QString Name;
+    int Type = 0;
+    QStringList Entries;
+};
+
+TChooserRun RunChooser(TListedScanDevices& Devices,
+                       const std::function<int(TFFaTwainSource&)>& Answer) {
+    TFFaTwainSource Chooser;
+    TChooserRun Run;
+    const auto Previous = Dialogs::SetExecHook([&](QDialog& Dialog) {
+        for (int i = 0; i < Chooser.LBTwainSources->count(); ++i)
+            Run.Entries << Chooser.LBTwainSources->item(i)->text();
+        Q_UNUSED(Dialog);
+        return Answer(Chooser);
+    });
+    Run.Result = Chooser.Opna(Devices);
+    Dialogs::SetExecHook(Previous);
+    Run.Name = Chooser.GetSourceName();
+    Run.Type = Chooser.GetSourceType();
+    return Run;
+}
+
+int Accept(TFFaTwainSource&) {
+    return QDialog::Accepted;
+}
+
+TEST(SourceChooser, ListsEveryDeviceWithItsPrefixAndTheFileEntryLast) {
+    struct Case {
+        const char* Name;
+        std::map<TScanApi, QStringList> Lists;
+        QStringList Entries;
+        QString Chosen;
+        int ChosenType;
+    };
+    const Case Cases[] = {
+        {"no devices",
+         {},
+         {QStringLiteral("Skrá:  Velja skrá af disk")},
+         QStringLiteral("Velja skrá af disk"),
+         ScanSourceFile},
+        {"one of each kind",
+         {{TScanApi::Twain, {QStringLiteral("Canon LiDE 400")}},
+          {TScanApi::WIA, {QStringLiteral("Scanner X")}},
+          {TScanApi::DCIM, {QStringLiteral("Nikon D50")}}},
+         {QStringLiteral("Twain: Canon LiDE 400"), QStringLiteral("WIA:   Scanner X"),
+          QStringLiteral("DCIM:  Nikon D50"), QStringLiteral("Skrá:  Velja skrá af disk")},
+         QStringLiteral("Canon LiDE 400"),
+         ieaTwain},
+        {"WIA only",
+         {{TScanApi::WIA, {QStringLiteral("Scanner X"), QStringLiteral("Scanner Y")}}},
+         {QStringLiteral("WIA:   Scanner X"), QStringLiteral("WIA:   Scanner Y"),
+          QStringLiteral("Skrá:  Velja skrá af disk")},
+         QStringLiteral("Scanner X"),
+         ieaWIA},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TListedScanDevices Devices(C.Lists);
+        const TChooserRun Run = RunChooser(Devices, Accept);
+        EXPECT_EQ(Run.Entries, C.Entries);
+        EXPECT_EQ(Run.Result, QDialog::Accepted);
+        EXPECT_EQ(Run.Name, C.Chosen);
+        EXPECT_EQ(Run.Type, C.ChosenType);
+    }
+}
+
+TEST(SourceChooser, AnswersFollowTheUsersChoice) {
+    const std::map<TScanApi, QStringList> Lists = {
+        {TScanApi::Twain, {QStringLiteral("A"), QStringLiteral("B")}}};
+    struct Case {
+        const char* Name;
+        std::function<int(TFFaTwainSource&)> Answer;
+        int Result;
+        QString SourceName;
+        int SourceType;
+    };
+    const Case Cases[] = {
+        {"second entry, then OK",
+         [](TFFaTwainSource& C) {
+             C.LBTwainSources->setCurrentRow(1);
+             return int(QDialog::Accepted);
+         },
+         QDialog::Accepted, QStringLiteral("B"), ieaTwain},
+        {"file entry, then OK",
+         [](TFFaTwainSource& C) {
+             C.LBTwainSources->setCurrentRow(2);
+             return int(QDialog::Accepted);
+         },
+         QDialog::Accepted, QStringLiteral("Velja skrá af disk"), ScanSourceFile},
+        {"cancel", [](TFFaTwainSource&) { return int(QDialog::Rejected); }, QDialog::Rejected,
+         QStringLiteral("A"), ieaTwain},
+        {"nothing selected, then OK",
+         [](TFFaTwainSource& C) {
+             C.LBTwainSources->clearSelection();
+             return int(QDialog::Accepted);
+         },
+         QDialog::Accepted, QString(), -1},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TListedScanDevices Devices(Lists);
+        const TChooserRun Run = RunChooser(Devices, C.Answer);
+        EXPECT_EQ(Run.Result, C.Result);
+        EXPECT_EQ(Run.Name, C.SourceName);
+        EXPECT_EQ(Run.Type, C.SourceType);
+    }
+}
+
+TEST(SourceChooser, DoubleClickChoosesOnlyASelectedEntry) {
+    TListedScanDevices Devices({{TScanApi::Twain, {QStringLiteral("A")}}});
+    for (const bool Selected : {true, false}) {
+        SCOPED_TRACE(Selected ? "selected" : "nothing selected");
+        TFFaTwainSource Chooser;
+        int Result = -1;
+        const auto Previous = Dialogs::SetExecHook([&](QDialog& Dialog) {
+            Dialog.show();
+            QListWidget* List = Chooser.LBTwainSources;
+            // Below the only entry nothing is hit, so nothing gets selected by the click.
+            QPoint Where = List->visualItemRect(List->item(0)).center();
+            if (!Selected) {
+                List->clearSelection();
+                Where.ry() += 100;
+            }
+            QTest::mouseClick(List->viewport(), Qt::LeftButton, {}, Where);
+            QTest::mouseDClick(List->viewport(), Qt::LeftButton, {}, Where);
+            Result = Dialog.result();
+            Dialog.hide();
+            return Result;
+        });
+        Chooser.Opna(Devices);
+        Dialogs::SetExecHook(Previous);
+        EXPECT_EQ(Result, Selected ? QDialog::Accepted : QDialog::Rejected);
+    }
+}
+
+TEST(SourceChooser, StartsUntickedWithTheFirstEntryAndRowsOf18Pixels) {
+    TListedScanDevices Devices({{TScanApi::Twain, {QStringLiteral("A")}}});
+    TFFaTwainSource Chooser;
+    RunChooser(Devices, [](TFFaTwainSource& C) {
+        EXPECT_FALSE(C.CBAlltafVelja->isChecked());
+        EXPECT_TRUE(C.CBAlltafVelja->isEnabled());
+        EXPECT_TRUE(C.BStadfesta->isEnabled());
+        EXPECT_TRUE(C.BStadfesta->isDefault());
+        EXPECT_EQ(C.LBTwainSources->currentRow(), 0);
+        C.show();
+        EXPECT_EQ(C.LBTwainSources->visualItemRect(C.LBTwainSources->item(0)).height(), 18);
+        return int(QDialog::Rejected);
+    });
+    EXPECT_EQ(Chooser.windowTitle(), QStringLiteral("Velja skönnunar búnað"));
+}
+
+TEST(SourceChooser, LongNamesAreShortenedWithDotsOnlyOnScreen) {
+    const QFontMetrics Metrics(QApplication::font());
+    const QString Long = QStringLiteral("Hewlett-Packard ScanJet Enterprise Flow N9120 fn2 "
+                                        "Document Scanner on the third floor");
+    struct Case {
+        const char* Name;
+        QString Text;
+        int Width;
+    };
+    const Case Cases[] = {
+        {"fits", QStringLiteral("Scanner X"), 1000},
+        {"too long", Long, 200},
+        {"very narrow", Long, 5},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const QString Shown = ElideWithDots(Metrics, C.Text, C.Width);
+        if (Metrics.horizontalAdvance(C.Text) <= C.Width) {
+            EXPECT_EQ(Shown, C.Text);
+        } else {
+            EXPECT_TRUE(Shown.endsWith(QStringLiteral("...")));
+            EXPECT_TRUE(C.Text.startsWith(Shown.chopped(3)));
+            EXPECT_TRUE(Metrics.horizontalAdvance(Shown) <= C.Width ||
+                        Shown == QStringLiteral("..."));
+        }
+    }
+    TListedScanDevices Devices({{TScanApi::Twain, {Long}}});
+    EXPECT_EQ(RunChooser(Devices, Accept).Name, Long);
+}
+
+TEST(SourceChooser, IconsFollowTheSourceType) {
+    const TDImages Images;
+    ASSERT_EQ(DImages(), &Images);
+    ASSERT_EQ(Images.imlDevices().size(), 4);
+    for (const QPixmap& Icon : Images.imlDevices())
+        EXPECT_EQ(Icon.size(), QSize(16, 16));
+    const std::pair<int, int> Cases[] = {{ieaTwain, 0},       {ieaWIA, 1},  {ieaDCIM, 3},
+                                         {ScanSourceFile, 2}, {ieaNone, 0}, {-1, 0}};
+    for (const auto& [Type, Index] : Cases)
+        EXPECT_EQ(DeviceImageIndex(Type), Index) << "type " << Type;
+}
+
+} // namespace
+} // namespace vestla

@@ -1,0 +1,44 @@
+#pragma once
+
+// Device lists that SANE cannot produce (WIA and DCIM devices, one name in two lists);
+// everything else of a job is done by the real SANE backend.
+
+#include "devices/scan_devices.h"
+
+#include <map>
+
+namespace vestla {
+
+class TListedScanDevices final : public IScanDevices {
+public:
+    explicit TListedScanDevices(std::map<TScanApi, QStringList> Lists) : FLists(std::move(Lists)) {}
+
+    int Refreshes = 0;
+
+    void RefreshDevices() override { ++Refreshes; }
+    QStringList SourceNames(TScanApi Api) const override {
+        const auto List = FLists.find(Api);
+        return List == FLists.end() ? QStringList() : List->second;
+    }
+    bool SetSource(TScanApi Api, const QString& Name) override {
+        FSelected =
+            SourceNames(Api).contains(Name) ? TSelectedSource{Api, Name} : TSelectedSource{};
+        return !FSelected.Name.isEmpty();
+    }
+    TSelectedSource SelectedSource() const override { return FSelected; }
+    TAcquireParams& AcquireParams() override { return FAcquireParams; }
+    TTwainParams& TwainParams() override { return FTwainParams; }
+    void Update() override {}
+    TDeviceSettings DeviceSettings() const override { return {}; }
+    void SetAcquireEvents(TAcquireEvents) override {}
+    TAcquireResult Acquire() override { return {}; }
+    void SetTraceFile(const QString&) override {}
+
+private:
+    std::map<TScanApi, QStringList> FLists;
+    TSelectedSource FSelected;
+    TAcquireParams FAcquireParams;
+    TTwainParams FTwainParams;
+};
+
+} // namespace vestla
