@@ -1,5 +1,5 @@
-#include "shell/single_instance.h"
 #include "common/private_folder.h"
+#include "shell/single_instance.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,0 +1,271 @@
+#include "listed_scan_devices.h"
+
+#include "common/errors.h"
+#include "gui/dialogs.h"
+#include "logging/setup.h"
+#include "shell/main_form.h"
+#include "sources/md5.h"
+#include "sources/source_chooser.h"
+#include "sources/source_types.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <optional>
+
+namespace vestla {
+namespace {
+
+const QString FileSource = QStringLiteral("Velja skrá af disk");
+const QString Tester = QStringLiteral("Noname frontend-tester virtual device");
+const QString Tester2 = Tester + QStringLiteral(" #2");
+const QString NoneChosen =
+    QStringLiteral("Get ekki skannað þar sem engin skönnunarbúnaður er valin!");
+
+// What the user does in the chooser: pick a row (or cancel with none) and maybe tick
+// "Alltaf nota þennan búnað".
+struct TAnswer {
+    std::optional<int> Row;
+    bool Always = false;
+};
+
+class SourceSelectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FHome.isValid());
+        qputenv("HOME", FHome.path().toUtf8());
+        qputenv("SANE_CONFIG_DIR", VESTLA_SANE_TEST_CONFIG);
+        SetupLogger();
+        SetupPreferences();
+        FPreviousHook = Dialogs::SetExecHook([this](QDialog& Dialog) {
+            ++ChooserOpened;
+            auto& Chooser = dynamic_cast<TFFaTwainSource&>(Dialog);
+            if (!Answer.Row)
+                return int(QDialog::Rejected);
+            Chooser.LBTwainSources->setCurrentRow(*Answer.Row);
+            Chooser.CBAlltafVelja->setChecked(Answer.Always);
+            return int(QDialog::Accepted);
+        });
+    }
+    void TearDown() override {
+        Dialogs::SetExecHook(FPreviousHook);
+        Dialogs::SetHeadless(false);
+        Form.reset();
+        ReleaseLoggingAndPrefs();
+    }
+
+    void MakeForm(std::unique_ptr<IScanDevices> Devices = nullptr) {
+        Form = std::make_unique<TMainForm>(std::move(Devices));
+    }
+
+    // The job's result, or the message it failed with.
+    QString Select() {
+        try {
+            return QString::number(Form->SelectScanSource());
+        } catch (const EVestlaError& Error) {
+            return Error.Message();
+        }
+    }
+
+    static QString HashOf(const QStringList& Names) {
+        return MD5String(FileSource + Names.join(QString()));
+    }
+
+    void Save(int Type, const QString& Name, const QString& Hash) {
+        GetPrefs()->SetScanSourceType(Type);
+        GetPrefs()->SetScanSource(Name);
+        GetPrefs()->SetScanSourceHash(Hash);
+    }
+
+    QString ScLog() {
+        ReleaseLoggingAndPrefs();
+        QFile Log(QDir(FHome.path())
+                      .filePath(QStringLiteral(
+                          "Documents/VestlaSkönnun/v1.2/source_selection_tests.00.sc.log")));
+        EXPECT_TRUE(Log.open(QIODevice::ReadOnly));
+        return QString::fromUtf8(Log.readAll());
+    }
+
+    QTemporaryDir FHome;
+    Dialogs::TExecHook FPreviousHook;
+    std::unique_ptr<TMainForm> Form;
+    TAnswer Answer;
+    int ChooserOpened = 0;
+};
+
+TEST_F(SourceSelectionTest, FirstJobAsksAndAnAlwaysChoiceIsTrustedLater) {
+    MakeForm();
+    Answer = {1, true};
+    EXPECT_EQ(Select(), QStringLiteral("0"));
+    EXPECT_EQ(ChooserOpened, 1);
+    EXPECT_EQ(Form->ImageEnIOScan().SelectedSource().Name, Tester2);
+    EXPECT_EQ(GetPrefs()->GetScanSource(), Tester2);
+    EXPECT_EQ(GetPrefs()->GetScanSourceType(), ieaTwain);
+    EXPECT_EQ(GetPrefs()->GetScanSourceHash(), HashOf({Tester, Tester2}));
+
+    Answer = {};
+    EXPECT_EQ(Select(), QStringLiteral("0"));
+    EXPECT_EQ(ChooserOpened, 1) << "a remembered choice must not ask again";
+    EXPECT_EQ(Form->ImageEnIOScan().SelectedSource().Name, Tester2);
+}
+
+TEST_F(SourceSelectionTest, WhenTheChooserOpens) {
+    struct Case {
+        const char* Name;
+        int SavedType;
+        QString SavedName;
+        bool HashMatches;
+        TAnswer Answer;
+        int Opened;
+        QString Result;
+        QString StoredName; // after the job
+    };
+    const Case Cases[] = {
+        {"first job ever, a name typed in the settings",
+         0,
+         Tester,
+         false,
+         {0, false},
+         1,
+         QStringLiteral("0"),
+         Tester},
+        {"choice without ticking stores nothing",
+         -1,
+         QString(),
+         true,
+         {0, false},
+         1,
+         QStringLiteral("0"),
+         QString()},
+        {"device list changed, user cancels", 0, Tester, false, {}, 1, NoneChosen, Tester},
+        {"saved device is gone",
+         0,
+         QStringLiteral("Epson GT-S50"),
+         true,
+         {1, true},
+         1,
+         QStringLiteral("0"),
+         Tester2},
+        {"saved code above files, no such device",
+         32003,
+         QStringLiteral("Epson GT-S50"),
+         true,
+         {},
+         1,
+         NoneChosen,
+         QStringLiteral("Epson GT-S50")},
+        {"files from disk, lists unchanged",
+         ScanSourceFile,
+         FileSource,
+         true,
+         {},
+         0,
+         QStringLiteral("32002"),
+         FileSource},
+        {"files chosen in the chooser",
+         -1,
+         QString(),
+         true,
+         {2, true},
+         1,
+         QStringLiteral("32002"),
+         FileSource},
+        {"saved device, lists unchanged", 1, Tester, true, {}, 0, QStringLiteral("0"), Tester},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        MakeForm();
+        ChooserOpened = 0;
+        Answer = C.Answer;
+        const QString Hash = HashOf({Tester, Tester2});
+        Save(C.SavedType, C.SavedName, C.HashMatches ? Hash : QStringLiteral("0123"));
+        EXPECT_EQ(Select(), C.Result);
+        EXPECT_EQ(ChooserOpened, C.Opened);
+        EXPECT_EQ(GetPrefs()->GetScanSource(), C.StoredName);
+        // The digest of what was seen is kept even when the user refused to choose.
+        EXPECT_EQ(GetPrefs()->GetScanSourceHash(), Hash);
+    }
+}
+
+TEST_F(SourceSelectionTest, ANameInSeveralListsIsTakenFromTheFirst) {
+    const QString Shared = QStringLiteral("Scanner X");
+    MakeForm(std::make_unique<TListedScanDevices>(
+        std::map<TScanApi, QStringList>{{TScanApi::Twain, {Shared}},
+                                        {TScanApi::WIA, {Shared}},
+                                        {TScanApi::DCIM, {QStringLiteral("Cam")}}}));
+    Save(ieaWIA, Shared, HashOf({Shared, Shared, QStringLiteral("Cam")}));
+    EXPECT_EQ(Select(), QStringLiteral("0"));
+    EXPECT_EQ(ChooserOpened, 0);
+    EXPECT_EQ(Form->ImageEnIOScan().SelectedSource().Api, TScanApi::Twain);
+}
+
+TEST_F(SourceSelectionTest, NamesThatRunTogetherGiveTheSameDigest) {
+    const auto HashWith = [this](QStringList Names) {
+        MakeForm(std::make_unique<TListedScanDevices>(
+            std::map<TScanApi, QStringList>{{TScanApi::Twain, Names}}));
+        return Form->GetScanSourcesHash();
+    };
+    EXPECT_EQ(HashWith({QStringLiteral("AB"), QStringLiteral("C")}),
+              HashWith({QStringLiteral("A"), QStringLiteral("BC")}));
+    EXPECT_EQ(HashWith({}), QStringLiteral("B05C86AEE86CCB4363C2B92608BFD478"));
+}
+
+TEST_F(SourceSelectionTest, WithoutAScreenTheSavedOrFirstDeviceIsTaken) {
+    struct Case {
+        const char* Name;
+        bool Devices;
+        QString SavedName;
+        QString Result;
+        QString Selected;
+    };
+    const Case Cases[] = {
+        {"saved device still there", true, Tester2, QStringLiteral("0"), Tester2},
+        {"nothing saved", true, QString(), QStringLiteral("0"), Tester},
+        {"saved device gone", true, QStringLiteral("Epson GT-S50"), QStringLiteral("0"), Tester},
+        {"no devices", false, QString(), NoneChosen, QString()},
+    };
+    Dialogs::SetHeadless(true);
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        if (C.Devices)
+            MakeForm();
+        else
+            MakeForm(std::make_unique<TListedScanDevices>(std::map<TScanApi, QStringList>{}));
+        // A changed device list, so the saved name alone is not trusted.
+        Save(ieaTwain, C.SavedName, QStringLiteral("0123"));
+        ChooserOpened = 0;
+        EXPECT_EQ(Select(), C.Result);
+        EXPECT_EQ(ChooserOpened, 0);
+        EXPECT_EQ(Form->ImageEnIOScan().SelectedSource().Name, C.Selected);
+    }
+}
+
+TEST_F(SourceSelectionTest, EveryStepIsLogged) {
+    MakeForm();
+    Answer = {0, false};
+    ASSERT_EQ(Select(), QStringLiteral("0"));
+    const QString Log = ScLog();
+    const QStringList Expected = {
+        QStringLiteral("Source count: 3"),
+        QStringLiteral("Twain Source Count: 2"),
+        QStringLiteral("WIA Source Count: 0"),
+        QStringLiteral("DCIM Source Count: 0"),
+        QStringLiteral("Twain source: ") + Tester + QStringLiteral(" [sc]"),
+        QStringLiteral("Twain source: ") + Tester2,
+        QStringLiteral("Opening source select window"),
+        QStringLiteral("Scan source select window result: ") + Tester,
+        QStringLiteral("Scan source from GetScanSource: ") + Tester,
+        QStringLiteral("Scan source type: Twain"),
+    };
+    qsizetype From = 0;
+    for (const QString& Line : Expected) {
+        const qsizetype At = Log.indexOf(Line, From);
+        EXPECT_GE(At, 0) << "missing or out of order: " << Line.toStdString();
+        if (At >= 0)
+            From = At;
+    }
+}
+
+} // namespace
+} // namespace vestla
