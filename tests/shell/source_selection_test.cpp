@@ -1,4 +1,5 @@
 #include "listed_scan_devices.h"
+#include "sane_test_backend.h"
 
 #include "common/errors.h"
 #include "gui/dialogs.h"
@@ -35,7 +36,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(FHome.isValid());
         qputenv("HOME", FHome.path().toUtf8());
-        qputenv("SANE_CONFIG_DIR", VESTLA_SANE_TEST_CONFIG);
+        UseSaneTestBackend();
         SetupLogger();
         SetupPreferences();
         FPreviousHook = Dialogs::SetExecHook([this](QDialog& Dialog) {

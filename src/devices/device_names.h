@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace vestla {
+
+// "Vendor Model Type" as SANE's own frontends show a device ("Noname frontend-tester virtual
+// device", "Canon CanoScan LiDE 220 flatbed scanner"); empty parts are left out. The type
+// also tells apart one network scanner seen through two protocols.
+QString DeviceDisplayName(const QString& Vendor, const QString& Model, const QString& Type);
+
+// The second and later occurrences of a name get " #2", " #3" ... in list order. Names
+// therefore do not depend on the port a scanner is plugged into, which the system's own
+// device name contains.
+QStringList NumberDuplicateNames(const QStringList& Names);
+
+} // namespace vestla

@@ -1,0 +1,331 @@
+#include "devices/sane_batch.h"
+
+#include "devices/device_names.h"
+#include "devices/page_assembly.h"
+#include "devices/sane_option_rules.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sane/saneopts.h>
+
+namespace vestla {
+
+namespace {
+
+// The options this layer sets at every job, in the order they are set: the source first
+// (it can change the allowed resolutions and area), the mode before the depth it governs.
+const char* const StandardOptions[] = {
+    SANE_NAME_SCAN_SOURCE,     SANE_NAME_SCAN_MODE,         SANE_NAME_BIT_DEPTH,
+    SANE_NAME_SCAN_RESOLUTION, SANE_NAME_SCAN_X_RESOLUTION, SANE_NAME_SCAN_Y_RESOLUTION,
+    SANE_NAME_SCAN_TL_X,       SANE_NAME_SCAN_TL_Y,         SANE_NAME_SCAN_BR_X,
+    SANE_NAME_SCAN_BR_Y,
+};
+
+bool IsStandardOption(const std::string& Name) {
+    for (const char* Standard : StandardOptions) {
+        if (Name == Standard)
+            return true;
+    }
+    return false;
+}
+
+// Keeps the value the device had before this process first changed the option.
+void EnsureSnapshot(TSaneDevice& Device, const std::string& Name, TOptionSnapshot& Snapshot) {
+    if (Snapshot.count(Name))
+        return;
+    if (std::optional<std::vector<char>> Value = Device.GetRaw(Name))
+        Snapshot.emplace(Name, std::move(*Value));
+}
+
+void Restore(TSaneDevice& Device, const std::string& Name, const TOptionSnapshot& Snapshot) {
+    const auto It = Snapshot.find(Name);
+    const SANE_Option_Descriptor* Descriptor = Device.Option(Name);
+    if (It == Snapshot.end() || !Descriptor)
+        return;
+    if ((Descriptor->type == SANE_TYPE_INT || Descriptor->type == SANE_TYPE_FIXED) &&
+        Descriptor->size == static_cast<SANE_Int>(sizeof(SANE_Word)) &&
+        It->second.size() == sizeof(SANE_Word)) {
+        // Through the nearest allowed value: another source may allow a smaller area.
+        SANE_Word Word;
+        std::memcpy(&Word, It->second.data(), sizeof(Word));
+        Device.SetNumber(Name, Descriptor->type == SANE_TYPE_FIXED ? SANE_UNFIX(Word) : Word);
+        return;
+    }
+    Device.SetRaw(Name, It->second);
+}
+
+void SetSource(TSaneDevice& Device, const TSaneJob& Job, const TOptionSnapshot& Snapshot) {
+    const QStringList Entries = Device.StringList(SANE_NAME_SCAN_SOURCE);
+    int Index = -1;
+    if (Job.Feeder && Job.Duplex)
+        Index = FindSourceEntry(Entries, TSourceKind::Duplex);
+    if (Job.Feeder && Index < 0)
+        Index = FindSourceEntry(Entries, TSourceKind::Feeder);
+    if (Index < 0)
+        Index = FindSourceEntry(Entries, TSourceKind::Flatbed);
+    if (Index >= 0)
+        Device.SetString(SANE_NAME_SCAN_SOURCE, Entries[Index]);
+    else
+        Restore(Device, SANE_NAME_SCAN_SOURCE, Snapshot);
+}
+
+void SetModeAndDepth(TSaneDevice& Device, TModeRequest Request, const TOptionSnapshot& Snapshot) {
+    const QStringList Entries = Device.StringList(SANE_NAME_SCAN_MODE);
+    int Index = -1;
+    int Depth = 8;
+    switch (Request) {
+    case TModeRequest::Keep:
+        break;
+    case TModeRequest::BlackWhite:
+        Index = FindModeEntry(Entries, TModeKind::Lineart);
+        Depth = 1;
+        if (Index < 0) // no line-art mode: grey at one bit per pixel
+            Index = FindModeEntry(Entries, TModeKind::Gray);
+        break;
+    case TModeRequest::Gray:
+        Index = FindModeEntry(Entries, TModeKind::Gray);
+        break;
+    case TModeRequest::Color:
+        Index = FindModeEntry(Entries, TModeKind::Color);
+        break;
+    }
+    if (Index < 0) {
+        Restore(Device, SANE_NAME_SCAN_MODE, Snapshot);
+        Restore(Device, SANE_NAME_BIT_DEPTH, Snapshot);
+        return;
+    }
+    Device.SetString(SANE_NAME_SCAN_MODE, Entries[Index]);
+    // Line-art modes usually switch the depth option off; then there is nothing to set.
+    if (Device.SetNumber(SANE_NAME_BIT_DEPTH, Depth) == SANE_STATUS_UNSUPPORTED)
+        Restore(Device, SANE_NAME_BIT_DEPTH, Snapshot);
+}
+
+void SetResolutions(TSaneDevice& Device, const TSaneJob& Job, const TOptionSnapshot& Snapshot) {
+    // Backends offer one resolution, or a separate vertical (and horizontal) one.
+    const std::string XName = Device.Option(SANE_NAME_SCAN_X_RESOLUTION)
+                                  ? SANE_NAME_SCAN_X_RESOLUTION
+                                  : SANE_NAME_SCAN_RESOLUTION;
+    const std::string YName = Device.Option(SANE_NAME_SCAN_Y_RESOLUTION)
+                                  ? SANE_NAME_SCAN_Y_RESOLUTION
+                                  : SANE_NAME_SCAN_RESOLUTION;
+    for (const char* Name :
+         {SANE_NAME_SCAN_RESOLUTION, SANE_NAME_SCAN_X_RESOLUTION, SANE_NAME_SCAN_Y_RESOLUTION}) {
+        std::optional<double> Wanted;
+        if (Name == XName)
+            Wanted = Job.XResolution;
+        else if (Name == YName)
+            Wanted = Job.YResolution;
+        if (Wanted)
+            Device.SetNumber(Name, *Wanted);
+        else
+            Restore(Device, Name, Snapshot);
+    }
+}
+
+int UnifiedPixelType(const SANE_Parameters& Parameters) {
+    const bool Gray = Parameters.format == SANE_FRAME_GRAY;
+    const bool Color = Parameters.format == SANE_FRAME_RGB || Parameters.format == SANE_FRAME_RED ||
+                       Parameters.format == SANE_FRAME_GREEN ||
+                       Parameters.format == SANE_FRAME_BLUE;
+    if (Gray && Parameters.depth == 1)
+        return 0;
+    if (Gray && Parameters.depth == 8)
+        return 1;
+    if (Gray && Parameters.depth == 16)
+        return 2;
+    if (Color && Parameters.depth == 8)
+        return 3;
+    if (Color && Parameters.depth == 16)
+        return 4;
+    return 5;
+}
+
+TDeviceSettings ReadBack(TSaneDevice& Device, const TSaneJob& Job) {
+    TDeviceSettings Settings;
+    const std::string XName = Device.Option(SANE_NAME_SCAN_X_RESOLUTION)
+                                  ? SANE_NAME_SCAN_X_RESOLUTION
+                                  : SANE_NAME_SCAN_RESOLUTION;
+    const std::string YName = Device.Option(SANE_NAME_SCAN_Y_RESOLUTION)
+                                  ? SANE_NAME_SCAN_Y_RESOLUTION
+                                  : SANE_NAME_SCAN_RESOLUTION;
+    Settings.XResolution = Device.GetNumber(XName).value_or(0);
+    Settings.YResolution = Device.GetNumber(YName).value_or(0);
+
+    const QStringList Sources = Device.StringList(SANE_NAME_SCAN_SOURCE);
+    Settings.DuplexSupported = FindSourceEntry(Sources, TSourceKind::Duplex) >= 0;
+    if (std::optional<QString> Source = Device.GetString(SANE_NAME_SCAN_SOURCE)) {
+        Settings.Source = *Source;
+        const TSourceMeaning Meaning = ClassifySource(*Source);
+        Settings.FeederEnabled =
+            Meaning == TSourceMeaning::Feeder || Meaning == TSourceMeaning::Duplex;
+        Settings.DuplexEnabled = Meaning == TSourceMeaning::Duplex;
+    } else {
+        Settings.FeederEnabled = Job.SheetFed;
+    }
+    Settings.AutoFeed = Job.AutoFeed && Settings.FeederEnabled;
+
+    Settings.Mode = Device.GetString(SANE_NAME_SCAN_MODE).value_or(QString());
+    SANE_Parameters Parameters{};
+    if (Device.GetParameters(Parameters) == SANE_STATUS_GOOD) {
+        Settings.PixelType = UnifiedPixelType(Parameters);
+        Settings.Depth = Parameters.depth;
+    }
+    return Settings;
+}
+
+TFrameFormat FrameFormat(SANE_Frame Format) {
+    switch (Format) {
+    case SANE_FRAME_RGB:
+        return TFrameFormat::RGB;
+    case SANE_FRAME_RED:
+        return TFrameFormat::Red;
+    case SANE_FRAME_GREEN:
+        return TFrameFormat::Green;
+    case SANE_FRAME_BLUE:
+        return TFrameFormat::Blue;
+    default:
+        return TFrameFormat::Gray;
+    }
+}
+
+QString Failure(const char* Call, SANE_Status Status) {
+    return QLatin1String(Call) + QStringLiteral(": ") + QString::fromUtf8(sane_strstatus(Status));
+}
+
+} // namespace
+
+std::vector<TSaneDeviceInfo> DiscoverSaneDevices(TSaneTrace& Trace) {
+    const SANE_Device** List = nullptr;
+    // Network scanners too: the user may have nothing else.
+    const SANE_Status Status = sane_get_devices(&List, SANE_FALSE);
+    int Count = 0;
+    while (Status == SANE_STATUS_GOOD && List && List[Count])
+        ++Count;
+    if (Trace.Enabled())
+        Trace.Line(QStringLiteral("sane_get_devices() = %1 %2")
+                       .arg(QLatin1String(SaneStatusName(Status)))
+                       .arg(Count)
+                       .toStdString());
+
+    std::vector<TSaneDeviceInfo> Devices;
+    QStringList Names;
+    for (int Index = 0; Index < Count; ++Index) {
+        const SANE_Device& Device = *List[Index];
+        TSaneDeviceInfo Info;
+        Info.SaneName = Device.name ? Device.name : "";
+        Info.Type = QString::fromUtf8(Device.type ? Device.type : "");
+        QString Name =
+            DeviceDisplayName(QString::fromUtf8(Device.vendor ? Device.vendor : ""),
+                              QString::fromUtf8(Device.model ? Device.model : ""), Info.Type);
+        Names.append(Name.isEmpty() ? QString::fromStdString(Info.SaneName) : Name);
+        Devices.push_back(std::move(Info));
+    }
+    Names = NumberDuplicateNames(Names);
+    for (int Index = 0; Index < Count; ++Index)
+        Devices[Index].DisplayName = Names[Index];
+    return Devices;
+}
+
+TDeviceSettings ApplyJob(TSaneDevice& Device, const TSaneJob& Job, TOptionSnapshot& Snapshot) {
+    for (const char* Name : StandardOptions)
+        EnsureSnapshot(Device, Name, Snapshot);
+
+    SetSource(Device, Job, Snapshot);
+    SetModeAndDepth(Device, Job.Mode, Snapshot);
+    SetResolutions(Device, Job, Snapshot);
+    for (const char* Name :
+         {SANE_NAME_SCAN_TL_X, SANE_NAME_SCAN_TL_Y, SANE_NAME_SCAN_BR_X, SANE_NAME_SCAN_BR_Y})
+        Restore(Device, Name, Snapshot);
+    ApplyBackendOptions(Device, Job.BackendOptions, Snapshot);
+    return ReadBack(Device, Job);
+}
+
+void ApplyBackendOptions(TSaneDevice& Device, const TBackendOptions& Options,
+                         TOptionSnapshot& Snapshot) {
+    for (const auto& [Name, Value] : Snapshot) {
+        const bool Asked = std::any_of(Options.begin(), Options.end(),
+                                       [&](const auto& Option) { return Option.first == Name; });
+        // The standard options were set from the job's parameters just before.
+        if (!Asked && !IsStandardOption(Name))
+            Restore(Device, Name, Snapshot);
+    }
+    // Named explicitly, so they win over the job's parameters.
+    for (const auto& [Name, Value] : Options) {
+        EnsureSnapshot(Device, Name, Snapshot);
+        Device.SetFromText(Name, Value);
+    }
+}
+
+TPageOutcome ReadPage(TSaneDevice& Device, const std::function<void(int Percent)>& Progress,
+                      const std::atomic<bool>& Cancel) {
+    TPageOutcome Outcome; // failed until a page is complete
+    std::vector<TFrame> Frames;
+    std::vector<unsigned char> Buffer(64 * 1024);
+    qint64 Expected = 0;
+    qint64 Received = 0;
+    int LastPercent = -1;
+    for (;;) {
+        SANE_Status Status = Device.Start();
+        if (Status == SANE_STATUS_NO_DOCS && Frames.empty()) {
+            Outcome.Kind = TPageOutcome::TKind::NoMorePages;
+            return Outcome;
+        }
+        if (Status != SANE_STATUS_GOOD) {
+            Outcome.Error = Failure("sane_start", Status);
+            return Outcome;
+        }
+        SANE_Parameters Parameters{};
+        Status = Device.GetParameters(Parameters);
+        if (Status != SANE_STATUS_GOOD) {
+            Outcome.Error = Failure("sane_get_parameters", Status);
+            return Outcome;
+        }
+        TFrame Frame;
+        Frame.Format = FrameFormat(Parameters.format);
+        Frame.Depth = Parameters.depth;
+        Frame.PixelsPerLine = Parameters.pixels_per_line;
+        Frame.BytesPerLine = Parameters.bytes_per_line;
+        if (Parameters.lines > 0) {
+            const qint64 FrameBytes = qint64(Parameters.bytes_per_line) * Parameters.lines;
+            Frame.Data.reserve(FrameBytes);
+            if (Frames.empty()) // a three-pass page announces three frames of this size
+                Expected = Frame.Format == TFrameFormat::Gray || Frame.Format == TFrameFormat::RGB
+                               ? FrameBytes
+                               : 3 * FrameBytes;
+        }
+        for (;;) {
+            if (Cancel) {
+                Outcome.Error = QStringLiteral("cancelled");
+                return Outcome;
+            }
+            int Length = 0;
+            Status = Device.Read(Buffer.data(), static_cast<int>(Buffer.size()), Length);
+            if (Status == SANE_STATUS_EOF)
+                break;
+            if (Status != SANE_STATUS_GOOD) {
+                Outcome.Error = Failure("sane_read", Status);
+                return Outcome;
+            }
+            Frame.Data.insert(Frame.Data.end(), Buffer.begin(), Buffer.begin() + Length);
+            Received += Length;
+            if (Expected > 0) {
+                const int Percent =
+                    static_cast<int>(std::min<qint64>(100, Received * 100 / Expected));
+                if (Percent > LastPercent) {
+                    LastPercent = Percent;
+                    Progress(Percent);
+                }
+            }
+        }
+        const bool Last = Parameters.last_frame;
+        Frames.push_back(std::move(Frame));
+        if (Last)
+            break;
+    }
+    Outcome.Image = AssemblePage(Frames, Outcome.Error);
+    if (!Outcome.Image.isNull())
+        Outcome.Kind = TPageOutcome::TKind::Page;
+    return Outcome;
+}
+
+} // namespace vestla

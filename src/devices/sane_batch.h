@@ -1,0 +1,58 @@
+#pragma once
+
+// Private to src/devices: what runs on the SANE thread for one job.
+
+#include "devices/sane_device.h"
+#include "devices/sane_library.h"
+#include "devices/scan_devices.h"
+
+#include <QImage>
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace vestla {
+
+enum class TModeRequest { Keep, BlackWhite, Gray, Color };
+
+using TBackendOptions = std::vector<std::pair<std::string, QString>>;
+
+// What a job asks of a SANE device, copied from the owner thread.
+struct TSaneJob final {
+    std::string SaneName;
+    bool SheetFed = false; // the device type says it has only a feeder
+    std::optional<double> XResolution;
+    std::optional<double> YResolution;
+    TModeRequest Mode = TModeRequest::Keep;
+    bool Feeder = false;
+    bool Duplex = false;
+    bool AutoFeed = false;
+    TBackendOptions BackendOptions;
+    int BackendOptionsVersion = 0; // changes whenever the options are changed
+};
+
+// The devices SANE reports (local and network), display names numbered.
+std::vector<TSaneDeviceInfo> DiscoverSaneDevices(TSaneTrace& Trace);
+
+// Sets every option this layer manages: the asked value, else the value the device showed
+// when this process first opened it. Then reads back what the device took.
+TDeviceSettings ApplyJob(TSaneDevice& Device, const TSaneJob& Job, TOptionSnapshot& Snapshot);
+// Sets the backend options (after the standard ones), restoring those used before and not
+// asked for now.
+void ApplyBackendOptions(TSaneDevice& Device, const TBackendOptions& Options,
+                         TOptionSnapshot& Snapshot);
+
+struct TPageOutcome final {
+    enum class TKind { Page, NoMorePages, Failed };
+    TKind Kind = TKind::Failed;
+    QImage Image;
+    QString Error; // what failed, for the log
+};
+
+// Reads every frame of one page. Progress gets the percent read when it grows (not for
+// pages of unknown height). Fails with "cancelled" when Cancel is set.
+TPageOutcome ReadPage(TSaneDevice& Device, const std::function<void(int Percent)>& Progress,
+                      const std::atomic<bool>& Cancel);
+
+} // namespace vestla

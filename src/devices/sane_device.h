@@ -1,0 +1,70 @@
+#pragma once
+
+// Private to src/devices: the only header that includes SANE's.
+
+#include "devices/sane_trace.h"
+
+#include <QString>
+#include <QStringList>
+#include <map>
+#include <optional>
+#include <sane/sane.h>
+#include <string>
+#include <vector>
+
+namespace vestla {
+
+// "SANE_STATUS_GOOD" ...
+const char* SaneStatusName(SANE_Status Status);
+
+// One open SANE device. Every call is written to the trace. SANE thread only.
+class TSaneDevice final {
+public:
+    explicit TSaneDevice(TSaneTrace& Trace) : FTrace(Trace) {}
+    ~TSaneDevice() { Close(); }
+    TSaneDevice(const TSaneDevice&) = delete;
+    TSaneDevice& operator=(const TSaneDevice&) = delete;
+
+    SANE_Status Open(const std::string& SaneName);
+    void Close();
+    bool IsOpen() const { return FHandle != nullptr; }
+    const std::string& Name() const { return FName; }
+
+    // Options are looked up by name; an inactive option counts as missing.
+    const SANE_Option_Descriptor* Option(const std::string& Name) const;
+    QStringList StringList(const std::string& Name) const;
+    std::optional<std::vector<char>> GetRaw(const std::string& Name);
+    SANE_Status SetRaw(const std::string& Name, std::vector<char> Value);
+    // INT, FIXED or BOOL options holding one value.
+    std::optional<double> GetNumber(const std::string& Name);
+    // Sets the allowed value nearest to Wanted.
+    SANE_Status SetNumber(const std::string& Name, double Wanted);
+    std::optional<QString> GetString(const std::string& Name);
+    SANE_Status SetString(const std::string& Name, const QString& Value);
+    // Text as a user would type it ("yes", "42", "12.5", "Flatbed"), by the option's type.
+    SANE_Status SetFromText(const std::string& Name, const QString& Text);
+
+    SANE_Status Start();
+    SANE_Status GetParameters(SANE_Parameters& Parameters);
+    SANE_Status Read(unsigned char* Buffer, int MaxLength, int& Length);
+    void Cancel();
+
+    void Trace(const QString& Text) const;
+
+private:
+    void LoadOptions();
+    SANE_Status Control(const std::string& Name, SANE_Action Action, void* Value,
+                        const QString& ValueText);
+    QString ValueText(const SANE_Option_Descriptor& Descriptor, const void* Value) const;
+
+    TSaneTrace& FTrace;
+    SANE_Handle FHandle = nullptr;
+    std::string FName;
+    struct TOptionEntry final {
+        int Index = 0;
+        const SANE_Option_Descriptor* Descriptor = nullptr; // valid while the device is open
+    };
+    std::map<std::string, TOptionEntry> FOptions;
+};
+
+} // namespace vestla

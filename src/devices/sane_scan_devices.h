@@ -1,0 +1,73 @@
+#pragma once
+
+#include "devices/sane_trace.h"
+#include "devices/scan_devices.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vestla {
+
+class TSaneLibrary;
+class TSaneDevice;
+struct TSaneJob;
+
+// IScanDevices over SANE. The TWAIN list is SANE's device list; the WIA and DCIM lists are
+// empty. All objects of a process share one SANE (initialised by the first, closed when the
+// last is destroyed) and its device list, so a chooser sees what the job discovered.
+// Threads: as IScanDevices; SetBackendOption and ClearBackendOptions may also be called
+// from inside an acquisition event. Do not destroy an object inside an acquisition event.
+class TSaneScanDevices final : public IScanDevices {
+public:
+    TSaneScanDevices();
+    ~TSaneScanDevices() override;
+    TSaneScanDevices(const TSaneScanDevices&) = delete;
+    TSaneScanDevices& operator=(const TSaneScanDevices&) = delete;
+
+    void RefreshDevices() override;
+    QStringList SourceNames(TScanApi Api) const override;
+    bool SetSource(TScanApi Api, const QString& Name) override;
+    TSelectedSource SelectedSource() const override;
+    TAcquireParams& AcquireParams() override { return FAcquireParams; }
+    TTwainParams& TwainParams() override { return FTwainParams; }
+    void Update() override;
+    TDeviceSettings DeviceSettings() const override { return FDeviceSettings; }
+    void SetAcquireEvents(TAcquireEvents Events) override { FEvents = std::move(Events); }
+    TAcquireResult Acquire() override;
+    void SetTraceFile(const QString& Path) override { FTrace.SetFile(Path); }
+
+    // A backend's own option by its SANE name ("read-return-value", "lamp-switch" ...), as
+    // text; set after the job's parameters at every job (so it wins over them), and from the
+    // next page on when set during one. An option used once is put back to its first value
+    // by later jobs that do not set it.
+    void SetBackendOption(const QString& Name, const QString& Value);
+    void ClearBackendOptions();
+
+private:
+    TSaneJob MakeJob() const;
+    std::pair<std::vector<std::pair<std::string, QString>>, int> BackendOptions() const;
+
+    std::shared_ptr<TSaneLibrary> FLibrary;
+    TSaneTrace FTrace;
+    std::unique_ptr<TSaneDevice> FDevice; // used on the SANE thread only
+
+    TSelectedSource FSelected;
+    std::string FSelectedSaneName;
+    bool FSelectedSheetFed = false;
+
+    TAcquireParams FAcquireParams;
+    TTwainParams FTwainParams;
+    TDeviceSettings FDeviceSettings;
+    TAcquireEvents FEvents;
+    bool FBusy = false;
+
+    mutable std::mutex FBackendOptionsMutex;
+    std::vector<std::pair<std::string, QString>> FBackendOptions;
+    int FBackendOptionsVersion = 0;
+};
+
+} // namespace vestla

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+namespace vestla {
+
+// The interface a scan source is reached through. The numbers are the source type codes
+// that the preferences and the source selection keep.
+enum class TScanApi : int { Twain = 0, WIA = 1, DCIM = 2, None = 3 };
+
+struct TSelectedSource final {
+    TScanApi Api = TScanApi::None;
+    QString Name; // empty when no device is selected
+};
+
+// Parameters every kind of source understands. A job starts from TAcquireParams{} so that
+// nothing of an earlier job is sent again; a value left "not sent" gives the device's own
+// default, never what an earlier job chose.
+struct TAcquireParams final {
+    bool VisibleDialog = false; // the device's own dialogue; SANE has none, so only kept
+    double XResolution = 0;     // dots per inch; 0 = not sent
+    double YResolution = 0;
+    int PixelType = -1; // 0 black/white, 1 grey 8, 2 grey 16, 3 colour 24, 4 colour 48; -1 not sent
+    bool FeederEnabled = false;
+    bool AutoFeed = false;
+    bool DuplexEnabled = false;
+};
+
+// Settings only a TWAIN source uses. A SANE device counts as a TWAIN source; of these only
+// PixelType reaches it, and when sent it decides the mode over TAcquireParams::PixelType
+// (it is the one set last). Everything else is kept for the log.
+struct TTwainParams final {
+    QString AppProductName;
+    QString AppManufacturer;
+    QString AppVersionInfo;
+    bool CompatibilityMode = false;
+    int PixelType = -1; // 0 black/white, 1 grey, 2 colour; -1 not sent; other codes leave the mode
+    bool ProgressIndicators = false;
+    bool BufferedTransfer = false;
+};
+
+// What the device took after the parameters were pushed (Update or Acquire).
+struct TDeviceSettings final {
+    double XResolution = 0; // 0 when the device has no resolution option
+    double YResolution = 0;
+    int PixelType = 5; // unified code of the frames the device announces; 5 = other / unknown
+    bool FeederEnabled = false;
+    bool AutoFeed = false;
+    bool DuplexEnabled = false;
+    bool DuplexSupported = false;
+    QString Source; // the SANE values chosen, empty where the device has no such option
+    QString Mode;
+    int Depth = 0;
+};
+
+// The acquisition events; all run on the thread that called Acquire, in the order the
+// device produced them. Unset members are skipped.
+struct TAcquireEvents final {
+    // One call per page. 1-bit pages are QImage::Format_Mono with colour 0 white and 1 black
+    // (the scanner's own bits, 1 = black); grey pages Format_Grayscale8; colour Format_RGB888.
+    // The handler may change the image (trimming); nothing keeps it afterwards.
+    std::function<void(QImage& Bitmap, int DpiX, int DpiY)> OnAcquireBitmap;
+    std::function<void(int Percent)> OnProgress; // of the page being read
+    std::function<void()> OnAcquireClose;        // the device was closed
+    std::function<void()> OnFinishWork;          // once at the end of every Acquire
+};
+
+struct TAcquireResult final {
+    int Pages = 0; // pages handed to OnAcquireBitmap
+    // Why the batch ended early ("sane_read: Document feeder jammed", an exception text
+    // from a handler ...); empty when the device simply had no more pages.
+    QString Error;
+};
+
+// The acquisition object: device lists, the selected source, parameters and acquisition.
+//
+// Threads: create, use and destroy it on one thread that runs a Qt event loop (the GUI
+// thread; a QCoreApplication must exist). RefreshDevices, Update and Acquire do the device
+// work on a worker thread and keep the caller's event loop running until it is done, so
+// timers, repaints and queued calls run meanwhile. Those three must not be called again
+// while one of them runs, nor from inside an acquisition event (std::logic_error).
+class IScanDevices {
+public:
+    virtual ~IScanDevices() = default;
+
+    // Asks the system for its devices anew (may take seconds with network scanners). The
+    // lists stay as they are between calls; they are empty before the first.
+    virtual void RefreshDevices() = 0;
+    // Display names of the devices of one interface, in the system's order.
+    virtual QStringList SourceNames(TScanApi Api) const = 0;
+
+    // Selects the device of that name in that interface's list; false, and nothing
+    // selected, when there is none.
+    virtual bool SetSource(TScanApi Api, const QString& Name) = 0;
+    virtual TSelectedSource SelectedSource() const = 0;
+
+    virtual TAcquireParams& AcquireParams() = 0;
+    virtual TTwainParams& TwainParams() = 0;
+
+    // Opens the selected device and sets its options from the parameters now ("Twain
+    // Realize"), so that DeviceSettings tells what it took. Throws EVestlaError when no
+    // device is selected or it cannot be opened.
+    virtual void Update() = 0;
+    virtual TDeviceSettings DeviceSettings() const = 0;
+
+    virtual void SetAcquireEvents(TAcquireEvents Events) = 0;
+    // Sets the parameters again and reads every page the device gives: one page from a
+    // flatbed, from a feeder until it is empty. A device failure ends the batch with the
+    // pages already delivered; it is reported in the result, never thrown.
+    virtual TAcquireResult Acquire() = 0;
+
+    // Writes one line per device call and its status to Path, created anew now; an empty
+    // path turns the trace off.
+    virtual void SetTraceFile(const QString& Path) = 0;
+};
+
+} // namespace vestla

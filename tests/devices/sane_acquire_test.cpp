@@ -1,0 +1,420 @@
+// Parameters and acquisition against SANE's test backend.
+#include "common/errors.h"
+#include "devices/sane_scan_devices.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+namespace vestla {
+namespace {
+
+const QString TestDevice = QStringLiteral("Noname frontend-tester virtual device");
+// A4 at 50 dpi as the test backend cuts it.
+constexpr int A4Width50 = 413;
+constexpr int A4Height50 = 584;
+
+struct TRecording {
+    TAcquireResult Result;
+    QStringList Events; // "progress N", "page", "close", "finish"
+    std::vector<QImage> Pages;
+    std::vector<std::pair<int, int>> Dpi;
+};
+
+using TBackendOptionList = std::vector<std::pair<const char*, const char*>>;
+
+class SaneAcquire : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Devices.RefreshDevices();
+        ASSERT_TRUE(Devices.SetSource(TScanApi::Twain, TestDevice));
+        Devices.AcquireParams() = {};
+        Devices.AcquireParams().XResolution = 50;
+        Devices.AcquireParams().YResolution = 50;
+        Devices.TwainParams() = {};
+    }
+
+    void SetOptions(const TBackendOptionList& Options) {
+        Devices.ClearBackendOptions();
+        for (const auto& [Name, Value] : Options)
+            Devices.SetBackendOption(QString::fromUtf8(Name), QString::fromUtf8(Value));
+    }
+
+    // OnPage runs inside the page event with the 1-based page number.
+    TRecording Acquire(const std::function<void(int Page)>& OnPage = {}) {
+        TRecording Recording;
+        TAcquireEvents Events;
+        Events.OnAcquireBitmap = [&](QImage& Bitmap, int DpiX, int DpiY) {
+            Recording.Events.append(QStringLiteral("page"));
+            Recording.Pages.push_back(Bitmap);
+            Recording.Dpi.emplace_back(DpiX, DpiY);
+            if (OnPage)
+                OnPage(static_cast<int>(Recording.Pages.size()));
+        };
+        Events.OnProgress = [&](int Percent) {
+            Recording.Events.append(QStringLiteral("progress %1").arg(Percent));
+        };
+        Events.OnAcquireClose = [&] {
+            Recording.Events.append(QStringLiteral("close"));
+        };
+        Events.OnFinishWork = [&] {
+            Recording.Events.append(QStringLiteral("finish"));
+        };
+        Devices.SetAcquireEvents(Events);
+        Recording.Result = Devices.Acquire();
+        return Recording;
+    }
+
+    TSaneScanDevices Devices;
+};
+
+// Every page's progress rises to 100 before its page event; close and finish come last.
+void ExpectEventOrder(const TRecording& Recording, int Pages) {
+    int Page = 0;
+    int LastPercent = -1;
+    for (int Index = 0; Index < Recording.Events.size(); ++Index) {
+        const QString& Event = Recording.Events[Index];
+        if (Event.startsWith(QLatin1String("progress "))) {
+            const int Percent = Event.mid(9).toInt();
+            EXPECT_GT(Percent, LastPercent) << "event " << Index;
+            LastPercent = Percent;
+        } else if (Event == QLatin1String("page")) {
+            EXPECT_EQ(LastPercent, 100) << "page " << Page + 1;
+            LastPercent = -1;
+            ++Page;
+        } else {
+            break;
+        }
+    }
+    EXPECT_EQ(Page, Pages);
+    ASSERT_GE(Recording.Events.size(), 2);
+    EXPECT_EQ(Recording.Events.mid(Recording.Events.size() - 2),
+              QStringList({QStringLiteral("close"), QStringLiteral("finish")}));
+}
+
+TEST_F(SaneAcquire, FlatbedGivesOnePage) {
+    Devices.TwainParams().PixelType = 2;
+    const TRecording Recording = Acquire();
+    EXPECT_EQ(Recording.Result.Pages, 1);
+    EXPECT_TRUE(Recording.Result.Error.isEmpty()) << Recording.Result.Error.toStdString();
+    ASSERT_EQ(Recording.Pages.size(), 1u);
+    EXPECT_EQ(Recording.Pages[0].size(), QSize(A4Width50, A4Height50));
+    EXPECT_EQ(Recording.Dpi[0], std::make_pair(50, 50));
+    ExpectEventOrder(Recording, 1);
+}
+
+TEST_F(SaneAcquire, FeederGivesEveryPageThenStopsAndRefillsForTheNextBatch) {
+    Devices.AcquireParams().FeederEnabled = true;
+    Devices.AcquireParams().AutoFeed = true;
+    Devices.Update();
+    EXPECT_TRUE(Devices.DeviceSettings().FeederEnabled);
+    for (int Batch = 1; Batch <= 2; ++Batch) {
+        const TRecording Recording = Acquire();
+        EXPECT_EQ(Recording.Result.Pages, 10) << "batch " << Batch;
+        EXPECT_TRUE(Recording.Result.Error.isEmpty()) << Recording.Result.Error.toStdString();
+        ExpectEventOrder(Recording, 10);
+    }
+}
+
+TEST_F(SaneAcquire, FramesBecomeImagesOfTheRightFormatSizeAndPixels) {
+    struct Case {
+        const char* Row;
+        int TwainPixelType;
+        const char* Picture;
+        TBackendOptionList Options;
+        QImage::Format Format;
+        QRgb Pixel;
+        int PixelType; // as the device reports it
+        int Width;
+    };
+    const QRgb White = qRgb(255, 255, 255);
+    const QRgb Black = qRgb(0, 0, 0);
+    const Case Cases[] = {
+        {"grey white", 1, "Solid white", {}, QImage::Format_Grayscale8, White, 1, A4Width50},
+        {"grey black", 1, "Solid black", {}, QImage::Format_Grayscale8, Black, 1, A4Width50},
+        {"colour white", 2, "Solid white", {}, QImage::Format_RGB888, White, 3, A4Width50},
+        {"colour black", 2, "Solid black", {}, QImage::Format_RGB888, Black, 3, A4Width50},
+        {"black/white black", 0, "Solid black", {}, QImage::Format_Mono, Black, 0, A4Width50},
+        {"black/white white", 0, "Solid white", {}, QImage::Format_Mono, White, 0, A4Width50},
+        {"1-bit colour white",
+         2,
+         "Solid white",
+         {{"depth", "1"}},
+         QImage::Format_RGB888,
+         White,
+         5,
+         A4Width50},
+        {"1-bit colour black",
+         2,
+         "Solid black",
+         {{"depth", "1"}},
+         QImage::Format_RGB888,
+         Black,
+         5,
+         A4Width50},
+        {"16-bit grey white",
+         1,
+         "Solid white",
+         {{"depth", "16"}},
+         QImage::Format_Grayscale8,
+         White,
+         2,
+         A4Width50},
+        {"16-bit colour black",
+         2,
+         "Solid black",
+         {{"depth", "16"}},
+         QImage::Format_RGB888,
+         Black,
+         4,
+         A4Width50},
+        {"pixels lost at line end",
+         1,
+         "Solid white",
+         {{"ppl-loss", "7"}},
+         QImage::Format_Grayscale8,
+         White,
+         1,
+         A4Width50 - 7},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Row);
+        TBackendOptionList Options = C.Options;
+        Options.emplace_back("test-picture", C.Picture);
+        SetOptions(Options);
+        Devices.TwainParams().PixelType = C.TwainPixelType;
+        const TRecording Recording = Acquire();
+        ASSERT_EQ(Recording.Pages.size(), 1u);
+        const QImage& Page = Recording.Pages[0];
+        EXPECT_EQ(Page.format(), C.Format);
+        EXPECT_EQ(Page.size(), QSize(C.Width, A4Height50));
+        EXPECT_EQ(Devices.DeviceSettings().PixelType, C.PixelType);
+        int Wrong = 0;
+        for (int Y = 0; Y < Page.height(); ++Y) {
+            for (int X = 0; X < Page.width(); ++X)
+                Wrong += Page.pixel(X, Y) != C.Pixel;
+        }
+        EXPECT_EQ(Wrong, 0);
+        if (C.Format == QImage::Format_Mono) {
+            // The scanner's own bits: 1 is black, whole bytes of a row as they came.
+            const uchar Expected = C.Pixel == Black ? 0xFF : 0x00;
+            EXPECT_EQ(Page.constScanLine(0)[0], Expected);
+            EXPECT_EQ(Page.pixelIndex(0, 0), C.Pixel == Black ? 1 : 0);
+        }
+    }
+}
+
+TEST_F(SaneAcquire, ThreePassFramesJoinToTheSinglePassPage) {
+    Devices.TwainParams().PixelType = 2;
+    const TRecording SinglePass = Acquire();
+    ASSERT_EQ(SinglePass.Pages.size(), 1u);
+    for (const char* Order : {"RGB", "BRG", "GBR"}) {
+        SetOptions({{"three-pass", "yes"}, {"three-pass-order", Order}});
+        const TRecording ThreePass = Acquire();
+        ASSERT_EQ(ThreePass.Pages.size(), 1u) << Order;
+        EXPECT_TRUE(ThreePass.Pages[0] == SinglePass.Pages[0]) << Order;
+        ExpectEventOrder(ThreePass, 1);
+    }
+}
+
+TEST_F(SaneAcquire, UnknownHeightIsReadToTheEnd) {
+    Devices.TwainParams().PixelType = 1;
+    SetOptions({{"hand-scanner", "yes"}});
+    const TRecording Recording = Acquire();
+    ASSERT_EQ(Recording.Pages.size(), 1u);
+    EXPECT_EQ(Recording.Pages[0].width(), 216); // the hand-scanner's 11 cm
+    EXPECT_GT(Recording.Pages[0].height(), 0);
+    // Without a known height there is no percentage to report.
+    EXPECT_EQ(Recording.Events, QStringList({QStringLiteral("page"), QStringLiteral("close"),
+                                             QStringLiteral("finish")}));
+}
+
+TEST_F(SaneAcquire, DeviceErrorEndsTheBatchWithThePagesReceived) {
+    struct Case {
+        const char* Status;
+        const char* Message;
+    };
+    const Case Cases[] = {
+        {"SANE_STATUS_IO_ERROR", "sane_read: Error during device I/O"},
+        {"SANE_STATUS_JAMMED", "sane_read: Document feeder jammed"},
+        {"SANE_STATUS_COVER_OPEN", "sane_read: Scanner cover is open"},
+    };
+    Devices.AcquireParams().FeederEnabled = true;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Status);
+        const TRecording Failing = Acquire([&](int Page) {
+            if (Page == 3) // the fourth page fails
+                Devices.SetBackendOption(QStringLiteral("read-return-value"),
+                                         QString::fromLatin1(C.Status));
+        });
+        EXPECT_EQ(Failing.Result.Pages, 3);
+        EXPECT_EQ(Failing.Result.Error.toStdString(), C.Message);
+        ExpectEventOrder(Failing, 3);
+
+        // The next job that does not ask for the failure gets the device's own value back.
+        Devices.ClearBackendOptions();
+        const TRecording Next = Acquire();
+        EXPECT_GT(Next.Result.Pages, 0);
+        EXPECT_TRUE(Next.Result.Error.isEmpty()) << Next.Result.Error.toStdString();
+    }
+}
+
+TEST_F(SaneAcquire, FailingPageEventEndsTheBatch) {
+    struct Case {
+        const char* Row;
+        std::function<void(TSaneScanDevices&)> Fail;
+        const char* Error;
+    };
+    const Case Cases[] = {
+        {"exception", [](TSaneScanDevices&) { throw EVestlaError(std::string("Diskur fullur")); },
+         "Diskur fullur"},
+        {"blocking call from the event",
+         [](TSaneScanDevices&) {
+             TSaneScanDevices Chooser; // another object: the SANE thread waits for this event
+             Chooser.RefreshDevices();
+         },
+         "blocking scan device call from inside an acquisition event"},
+        {"the same object again", [](TSaneScanDevices& Devices) { Devices.Update(); },
+         "scan device call while another one runs"},
+    };
+    Devices.AcquireParams().FeederEnabled = true;
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Row);
+        const TRecording Recording = Acquire([&](int Page) {
+            if (Page == 2)
+                C.Fail(Devices);
+        });
+        EXPECT_EQ(Recording.Result.Pages, 2);
+        EXPECT_EQ(Recording.Result.Error.toStdString(), C.Error);
+        EXPECT_EQ(Recording.Events.count(QStringLiteral("page")), 2);
+        EXPECT_EQ(Recording.Events.mid(Recording.Events.size() - 2),
+                  QStringList({QStringLiteral("close"), QStringLiteral("finish")}));
+    }
+}
+
+// Rows run in order on one object: a row that leaves a value unsent gets the device's
+// first value back, whatever earlier rows set.
+TEST_F(SaneAcquire, UpdateSetsEveryOptionAndReportsWhatTheDeviceTook) {
+    struct Case {
+        const char* Row;
+        double Resolution;
+        int PixelType, TwainPixelType;
+        bool Feeder, Duplex, AutoFeed;
+        // reported
+        double ResolutionTaken;
+        int PixelTypeTaken;
+        const char* Mode;
+        int Depth;
+        const char* Source;
+        bool FeederTaken, DuplexTaken, AutoFeedTaken;
+    };
+    const Case Cases[] = {
+        {"nearest resolution", 150.4, -1, 1, false, false, false, 150, 1, "Gray", 8, "Flatbed",
+         false, false, false},
+        {"TWAIN black/white is grey at 1 bit", 100, -1, 0, false, false, false, 100, 0, "Gray", 1,
+         "Flatbed", false, false, false},
+        {"TWAIN colour wins over unified grey", 100, 1, 2, false, false, false, 100, 3, "Color", 8,
+         "Flatbed", false, false, false},
+        {"unified colour alone", 100, 3, -1, false, false, false, 100, 3, "Color", 8, "Flatbed",
+         false, false, false},
+        {"other TWAIN code leaves the unified mode", 100, 0, 7, false, false, false, 100, 0, "Gray",
+         1, "Flatbed", false, false, false},
+        {"feeder", 100, 1, -1, true, false, true, 100, 1, "Gray", 8, "Automatic Document Feeder",
+         true, false, true},
+        {"duplex falls back to the feeder", 100, 1, -1, true, true, true, 100, 1, "Gray", 8,
+         "Automatic Document Feeder", true, false, true},
+        {"duplex without feeder is the flatbed", 100, 1, -1, false, true, false, 100, 1, "Gray", 8,
+         "Flatbed", false, false, false},
+        {"feeder without auto feed", 100, 1, -1, true, false, false, 100, 1, "Gray", 8,
+         "Automatic Document Feeder", true, false, false},
+        {"nothing sent: the device's first values", 0, -1, -1, false, false, false, 300, 3, "Color",
+         8, "Flatbed", false, false, false},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Row);
+        TAcquireParams& Params = Devices.AcquireParams();
+        Params = {};
+        Params.XResolution = C.Resolution;
+        Params.YResolution = C.Resolution;
+        Params.PixelType = C.PixelType;
+        Params.FeederEnabled = C.Feeder;
+        Params.AutoFeed = C.AutoFeed;
+        Params.DuplexEnabled = C.Duplex;
+        Devices.TwainParams().PixelType = C.TwainPixelType;
+        Devices.Update();
+        const TDeviceSettings Taken = Devices.DeviceSettings();
+        EXPECT_DOUBLE_EQ(Taken.XResolution, C.ResolutionTaken);
+        EXPECT_DOUBLE_EQ(Taken.YResolution, C.ResolutionTaken);
+        EXPECT_EQ(Taken.PixelType, C.PixelTypeTaken);
+        EXPECT_EQ(Taken.Mode.toStdString(), C.Mode);
+        EXPECT_EQ(Taken.Depth, C.Depth);
+        EXPECT_EQ(Taken.Source.toStdString(), C.Source);
+        EXPECT_EQ(Taken.FeederEnabled, C.FeederTaken);
+        EXPECT_EQ(Taken.DuplexEnabled, C.DuplexTaken);
+        EXPECT_EQ(Taken.AutoFeed, C.AutoFeedTaken);
+        EXPECT_FALSE(Taken.DuplexSupported);
+    }
+}
+
+TEST_F(SaneAcquire, UpdateWithoutADeviceRaisesTheUsersMessage) {
+    Devices.SetSource(TScanApi::Twain, QStringLiteral("no such scanner"));
+    try {
+        Devices.Update();
+        FAIL() << "no exception";
+    } catch (const EVestlaError& Error) {
+        EXPECT_EQ(Error.Message(), QStringLiteral("Enginn skanni valin."));
+    }
+}
+
+QStringList ReadLines(const QString& Path) {
+    QFile File(Path);
+    if (!File.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(File.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+TEST_F(SaneAcquire, TraceHasOneLinePerCallAndStatus) {
+    QTemporaryDir Folder;
+    ASSERT_TRUE(Folder.isValid());
+    const QString Path = Folder.filePath(QStringLiteral("ScanAPIlog.txt"));
+    {
+        QFile Old(Path);
+        ASSERT_TRUE(Old.open(QIODevice::WriteOnly));
+        Old.write("from an earlier job\n");
+    }
+    Devices.AcquireParams().FeederEnabled = true;
+    Devices.SetTraceFile(Path);
+    const TRecording Recording = Acquire();
+    ASSERT_EQ(Recording.Result.Pages, 10);
+
+    const QStringList Lines = ReadLines(Path);
+    ASSERT_FALSE(Lines.isEmpty());
+    EXPECT_FALSE(Lines.contains(QStringLiteral("from an earlier job"))) << "the file is made anew";
+    const QRegularExpression Stamp(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d sane_"));
+    for (const QString& Line : Lines)
+        EXPECT_TRUE(Stamp.match(Line).hasMatch()) << Line.toStdString();
+    const auto Count = [&](const QString& Text) {
+        return std::count_if(Lines.begin(), Lines.end(),
+                             [&](const QString& Line) { return Line.contains(Text); });
+    };
+    EXPECT_EQ(Count(QStringLiteral("sane_open(\"test:0\") = SANE_STATUS_GOOD")), 1);
+    EXPECT_EQ(Count(QStringLiteral("sane_start() = SANE_STATUS_GOOD")), 10);
+    EXPECT_EQ(Count(QStringLiteral("sane_start() = SANE_STATUS_NO_DOCS")), 1);
+    EXPECT_EQ(Count(QStringLiteral("= SANE_STATUS_EOF")), 10);
+    EXPECT_EQ(Count(QStringLiteral("sane_control_option(\"source\", SET \"Automatic Document "
+                                   "Feeder\") = SANE_STATUS_GOOD")),
+              1);
+    EXPECT_EQ(Count(QStringLiteral("sane_close()")), 1);
+    EXPECT_TRUE(Lines.last().endsWith(QLatin1String("sane_close()")));
+
+    // Off: later calls leave the file alone.
+    Devices.SetTraceFile(QString());
+    Acquire();
+    EXPECT_EQ(ReadLines(Path), Lines);
+}
+
+} // namespace
+} // namespace vestla

@@ -1,0 +1,89 @@
+// Device lists and selection against SANE's test backend (two virtual devices).
+#include "devices/sane_library.h"
+#include "devices/sane_scan_devices.h"
+
+#include <QTimer>
+#include <chrono>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace vestla {
+namespace {
+
+const QString TestDevice = QStringLiteral("Noname frontend-tester virtual device");
+
+TEST(SaneDiscovery, TwainListIsSanesListWithLaterDuplicatesNumbered) {
+    TSaneScanDevices Devices;
+    EXPECT_TRUE(Devices.SourceNames(TScanApi::Twain).isEmpty()) << "before the first refresh";
+    Devices.RefreshDevices();
+    EXPECT_EQ(Devices.SourceNames(TScanApi::Twain),
+              QStringList({TestDevice, TestDevice + QStringLiteral(" #2")}));
+    EXPECT_TRUE(Devices.SourceNames(TScanApi::WIA).isEmpty());
+    EXPECT_TRUE(Devices.SourceNames(TScanApi::DCIM).isEmpty());
+    EXPECT_TRUE(Devices.SourceNames(TScanApi::None).isEmpty());
+
+    // A second object (the chooser's) sees the same list without asking SANE again.
+    TSaneScanDevices Other;
+    EXPECT_EQ(Other.SourceNames(TScanApi::Twain), Devices.SourceNames(TScanApi::Twain));
+}
+
+TEST(SaneDiscovery, SetSourceSelectsOnlyAListedName) {
+    struct Case {
+        const char* Row;
+        TScanApi Api;
+        QString Name;
+        bool Found;
+    };
+    const Case Cases[] = {
+        {"first device", TScanApi::Twain, TestDevice, true},
+        {"second device", TScanApi::Twain, TestDevice + QStringLiteral(" #2"), true},
+        {"unknown name", TScanApi::Twain, QStringLiteral("Epson Perfection"), false},
+        {"case differs", TScanApi::Twain, TestDevice.toUpper(), false},
+        {"SANE's own name", TScanApi::Twain, QStringLiteral("test:0"), false},
+        {"empty name", TScanApi::Twain, QString(), false},
+        {"TWAIN name asked as WIA", TScanApi::WIA, TestDevice, false},
+        {"TWAIN name asked as DCIM", TScanApi::DCIM, TestDevice, false},
+    };
+    TSaneScanDevices Devices;
+    Devices.RefreshDevices();
+    for (const Case& C : Cases) {
+        // Start from a selected device: a failed SetSource must also drop it.
+        ASSERT_TRUE(Devices.SetSource(TScanApi::Twain, TestDevice));
+        EXPECT_EQ(Devices.SetSource(C.Api, C.Name), C.Found) << C.Row;
+        const TSelectedSource Selected = Devices.SelectedSource();
+        EXPECT_EQ(Selected.Api, C.Found ? C.Api : TScanApi::None) << C.Row;
+        EXPECT_EQ(Selected.Name, C.Found ? C.Name : QString()) << C.Row;
+    }
+}
+
+TEST(SaneDiscovery, RefreshKeepsTheCallersEventLoopRunning) {
+    TSaneScanDevices Devices;
+    // Hold the SANE thread until the caller's timer has fired, so discovery can only end
+    // if the caller's event loop runs while it waits. The bound only keeps a broken build
+    // from hanging the test run.
+    std::mutex Mutex;
+    std::condition_variable Fired;
+    bool TimerFired = false;
+    TSaneLibrary::Get()->Post([&] {
+        std::unique_lock Lock(Mutex);
+        Fired.wait_for(Lock, std::chrono::seconds(30), [&] { return TimerFired; });
+    });
+    bool RefreshReturned = false;
+    bool FiredDuringRefresh = false;
+    QTimer::singleShot(0, [&] {
+        FiredDuringRefresh = !RefreshReturned;
+        {
+            std::lock_guard Lock(Mutex);
+            TimerFired = true;
+        }
+        Fired.notify_one();
+    });
+    Devices.RefreshDevices();
+    RefreshReturned = true;
+    EXPECT_TRUE(FiredDuringRefresh);
+    EXPECT_EQ(Devices.SourceNames(TScanApi::Twain).size(), 2);
+}
+
+} // namespace
+} // namespace vestla
