@@ -1,0 +1,317 @@
+#include "upload/rest_client.h"
+
+#include "common/errors.h"
+#include "upload/identity.h"
+#include "upload/worker_call.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vestla {
+
+namespace {
+
+constexpr long MaxRedirects = 30; // libcurl's own later default; a redirect loop must end
+const char* const AllowedProtocols = "http,https";
+
+QString FileErrorText(const char* Pattern, const QString& FileName, int Code) {
+    return QString::fromUtf8(Pattern).arg(FileName, SysErrorMessage(Code));
+}
+
+[[noreturn]] void RaiseTransportError(const QString& Reason) {
+    throw EVestlaError(QStringLiteral("REST request failed: ") + Reason);
+}
+
+void EnsureCurlInitialised() {
+    // Once per process, before the first handle; never undone, other threads may still use it.
+    static const CURLcode Initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (Initialised != CURLE_OK)
+        RaiseTransportError(QString::fromUtf8(curl_easy_strerror(Initialised)));
+}
+
+class TCurlEasy final {
+public:
+    TCurlEasy() {
+        EnsureCurlInitialised();
+        FHandle = curl_easy_init();
+        if (!FHandle)
+            RaiseTransportError(QStringLiteral("curl_easy_init failed"));
+    }
+    ~TCurlEasy() { curl_easy_cleanup(FHandle); }
+    TCurlEasy(const TCurlEasy&) = delete;
+    TCurlEasy& operator=(const TCurlEasy&) = delete;
+
+    CURL* Get() const { return FHandle; }
+
+    template <typename T> void Set(CURLoption Option, T Value) {
+        const CURLcode Code = curl_easy_setopt(FHandle, Option, Value);
+        if (Code != CURLE_OK)
+            RaiseTransportError(QString::fromUtf8(curl_easy_strerror(Code)));
+    }
+
+private:
+    CURL* FHandle = nullptr;
+};
+
+class TCurlHeaderList final {
+public:
+    TCurlHeaderList() = default;
+    ~TCurlHeaderList() { curl_slist_free_all(FList); }
+    TCurlHeaderList(const TCurlHeaderList&) = delete;
+    TCurlHeaderList& operator=(const TCurlHeaderList&) = delete;
+
+    void Add(const QString& Name, const QString& Value) {
+        // "Name:" would make libcurl drop the header; "Name;" sends it empty.
+        const QString Line =
+            Value.isEmpty() ? QString(Name + QLatin1Char(';')) : QString(Name + u": " + Value);
+        curl_slist* Longer = curl_slist_append(FList, Line.toUtf8().constData());
+        if (!Longer)
+            throw std::bad_alloc();
+        FList = Longer;
+    }
+    curl_slist* Get() const { return FList; }
+
+private:
+    curl_slist* FList = nullptr;
+};
+
+// Where libcurl is in the body; it rewinds for a redirect that repeats the POST.
+struct TBodyReader {
+    const TRestBodyFile* File = nullptr;
+    std::int64_t Offset = 0;
+    int Error = 0;
+};
+
+size_t ReadBody(char* Buffer, size_t Size, size_t Count, void* User) {
+    auto& Reader = *static_cast<TBodyReader*>(User);
+    const std::int64_t Read = Reader.File->ReadAt(Reader.Offset, Buffer, Size * Count);
+    if (Read < 0) {
+        Reader.Error = errno;
+        return CURL_READFUNC_ABORT;
+    }
+    Reader.Offset += Read;
+    return size_t(Read);
+}
+
+int SeekBody(void* User, curl_off_t Offset, int Origin) {
+    auto& Reader = *static_cast<TBodyReader*>(User);
+    if (Origin != SEEK_SET || Offset < 0)
+        return CURL_SEEKFUNC_CANTSEEK;
+    Reader.Offset = Offset;
+    return CURL_SEEKFUNC_OK;
+}
+
+size_t KeepAnswer(char* Data, size_t Size, size_t Count, void* User) {
+    static_cast<QByteArray*>(User)->append(Data, qsizetype(Size * Count));
+    return Size * Count;
+}
+
+QString AnswerText(const QByteArray& Answer, const char* ContentType) {
+    const QByteArray Type = QByteArray(ContentType ? ContentType : "").toLower();
+    if (Type.contains("charset=iso-8859-1") || Type.contains("charset=latin1"))
+        return QString::fromLatin1(Answer);
+    return QString::fromUtf8(Answer);
+}
+
+QString Encoded(const QString& Text) {
+    // RFC 3986's unreserved characters stay, everything else is %XX of its UTF-8 bytes.
+    return QString::fromLatin1(Text.toUtf8().toPercentEncoding());
+}
+
+bool HasAllowedScheme(const QString& Address) {
+    return Address.startsWith(u"http://", Qt::CaseInsensitive) ||
+           Address.startsWith(u"https://", Qt::CaseInsensitive);
+}
+
+// Blanks and control characters, as the REST library trims them.
+QString TrimmedAddress(const QString& Address) {
+    qsizetype First = 0;
+    qsizetype End = Address.size();
+    while (First < End && Address.at(First).unicode() <= u' ')
+        ++First;
+    while (End > First && Address.at(End - 1).unicode() <= u' ')
+        --End;
+    return Address.mid(First, End - First);
+}
+
+} // namespace
+
+void TRestClient::SetBaseURL(const QString& Address) {
+    QString Base = TrimmedAddress(Address);
+    // "host:8080/path" has no scheme; only "://" marks one.
+    if (!Base.isEmpty() && !Base.contains(u"://"))
+        Base.prepend(u"http://");
+    if (Base.endsWith(QLatin1Char('/')))
+        Base.chop(1);
+    BaseURL = Base;
+}
+
+TRestBodyFile::TRestBodyFile(const QString& FileName, const QString& ContentType)
+    : FFileName(FileName), FContentType(ContentType) {
+    static const char* const OpenError = "Cannot open file \"%1\". %2";
+    FDescriptor = ::open(QFile::encodeName(FileName).constData(), O_RDONLY | O_CLOEXEC);
+    if (FDescriptor < 0)
+        throw EVestlaError(FileErrorText(OpenError, FileName, errno));
+    struct stat Info {};
+    int Error = ::fstat(FDescriptor, &Info) != 0 ? errno : 0;
+    if (Error == 0 && !S_ISREG(Info.st_mode))
+        Error = S_ISDIR(Info.st_mode) ? EISDIR : EINVAL;
+    if (Error != 0) {
+        ::close(FDescriptor);
+        throw EVestlaError(FileErrorText(OpenError, FileName, Error));
+    }
+    FSize = Info.st_size;
+}
+
+TRestBodyFile::~TRestBodyFile() {
+    ::close(FDescriptor);
+}
+
+std::int64_t TRestBodyFile::ReadAt(std::int64_t Offset, char* Buffer, std::size_t Length) const {
+    for (;;) {
+        const ssize_t Read = ::pread(FDescriptor, Buffer, Length, off_t(Offset));
+        if (Read >= 0 || errno != EINTR)
+            return Read;
+    }
+}
+
+TDorIvav::TDorIvav(const QString& ServerPath, int TimeOut)
+    : RESTClient(std::make_unique<TRestClient>()), RESTRequest(std::make_unique<TRestRequest>()),
+      RESTResponse(std::make_unique<TRestResponse>()), FServerPath(ServerPath), FTimeOut(TimeOut) {
+    ResetRequest();
+}
+
+TDorIvav::~TDorIvav() = default;
+
+void TDorIvav::ResetRequest() {
+    *RESTRequest = TRestRequest();
+    *RESTResponse = TRestResponse();
+    *RESTClient = TRestClient();
+    RESTClient->SetBaseURL(FServerPath);
+    RESTClient->UserAgent = QStringLiteral("DorIvav");
+    RESTClient->ContentType = QStringLiteral("application/json");
+    RESTClient->AcceptCharset = QStringLiteral("UTF-8");
+    RESTRequest->TimeOut = FTimeOut;
+}
+
+QString TDorIvav::RequestURL() const {
+    QString Address = RESTClient->BaseURL;
+    const QString& Resource = RESTRequest->Resource;
+    if (!Resource.isEmpty()) {
+        const bool Joined = Address.endsWith(QLatin1Char('/')) || Resource.startsWith(u'/') ||
+                            Resource.startsWith(u'?') || Resource.startsWith(u'#');
+        if (!Joined)
+            Address += QLatin1Char('/');
+        Address += Resource;
+    }
+    for (const auto& [Name, Value] : RESTRequest->QueryParameters) {
+        Address += Address.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?');
+        Address += Encoded(Name) + QLatin1Char('=') + Encoded(Value);
+    }
+    return Address;
+}
+
+void TDorIvav::Execute() {
+    const TRestClient& Client = *RESTClient;
+    const TRestRequest& Request = *RESTRequest;
+    // libcurl's allow-list below would refuse too, but only once it runs; this says why.
+    if (!HasAllowedScheme(Client.BaseURL))
+        throw EVestlaError(
+            QStringLiteral("Ógild slóð fyrir vefþjónustu, aðeins http og https eru leyfð: ") +
+            Client.BaseURL);
+
+    TCurlEasy Curl;
+    char ErrorText[CURL_ERROR_SIZE] = {};
+    Curl.Set(CURLOPT_ERRORBUFFER, ErrorText);
+    Curl.Set(CURLOPT_NOSIGNAL, 1L);
+    Curl.Set(CURLOPT_URL, RequestURL().toUtf8().constData());
+    Curl.Set(CURLOPT_PROTOCOLS_STR, AllowedProtocols);
+    Curl.Set(CURLOPT_REDIR_PROTOCOLS_STR, AllowedProtocols);
+    Curl.Set(CURLOPT_FOLLOWLOCATION, 1L);
+    Curl.Set(CURLOPT_MAXREDIRS, MaxRedirects);
+    Curl.Set(CURLOPT_USERAGENT, Client.UserAgent.toUtf8().constData());
+    if (Request.TimeOut > 0) {
+        Curl.Set(CURLOPT_CONNECTTIMEOUT_MS, long(Request.TimeOut));
+        // Less than one byte a second for the whole timeout: nothing is moving.
+        Curl.Set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        Curl.Set(CURLOPT_LOW_SPEED_TIME, long((Request.TimeOut + 999) / 1000));
+    }
+
+    TCurlHeaderList Headers;
+    Headers.Add(QStringLiteral("Accept-Charset"), Client.AcceptCharset);
+    for (const auto& [Name, Value] : Request.Headers)
+        Headers.Add(Name, Value);
+
+    TBodyReader Reader{Request.Body.get()};
+    if (Request.Method == TRestMethod::Post) {
+        Curl.Set(CURLOPT_POST, 1L);
+        if (Request.Body) {
+            const QString& BodyType = Request.Body->ContentType();
+            Headers.Add(QStringLiteral("Content-Type"),
+                        BodyType.isEmpty() ? Client.ContentType : BodyType);
+            Curl.Set(CURLOPT_READFUNCTION, &ReadBody);
+            Curl.Set(CURLOPT_READDATA, &Reader);
+            Curl.Set(CURLOPT_SEEKFUNCTION, &SeekBody);
+            Curl.Set(CURLOPT_SEEKDATA, &Reader);
+            Curl.Set(CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(Request.Body->Size()));
+        } else {
+            // Otherwise libcurl would read the body from standard input.
+            Curl.Set(CURLOPT_POSTFIELDS, "");
+            Curl.Set(CURLOPT_POSTFIELDSIZE, 0L);
+        }
+    }
+    Curl.Set(CURLOPT_HTTPHEADER, Headers.Get());
+
+    QByteArray Answer;
+    Curl.Set(CURLOPT_WRITEFUNCTION, &KeepAnswer);
+    Curl.Set(CURLOPT_WRITEDATA, &Answer);
+
+    CURLcode Result = CURLE_OK;
+    RunKeepingEventsFlowing([&] { Result = curl_easy_perform(Curl.Get()); });
+    if (Result != CURLE_OK) {
+        if (Reader.Error != 0)
+            RaiseTransportError(FileErrorText("Cannot read file \"%1\". %2",
+                                              Request.Body->FileName(), Reader.Error));
+        RaiseTransportError(
+            QString::fromUtf8(ErrorText[0] ? ErrorText : curl_easy_strerror(Result)));
+    }
+
+    long Status = 0;
+    curl_easy_getinfo(Curl.Get(), CURLINFO_RESPONSE_CODE, &Status);
+    const char* ContentType = nullptr;
+    curl_easy_getinfo(Curl.Get(), CURLINFO_CONTENT_TYPE, &ContentType);
+    RESTResponse->StatusCode = int(Status);
+    RESTResponse->Content = AnswerText(Answer, ContentType);
+}
+
+QString TRestCom::SendFile(const QString& Token, const QString& FileName, const QString& PkgName,
+                           const QString& SessionID, const QString& Compsid, const QString& Usrsid,
+                           const QString& Version, int& ResultCode) {
+    ResetRequest();
+    TRestRequest& Request = *RESTRequest;
+    Request.Resource = QStringLiteral("upload");
+    Request.Headers.emplace_back(QStringLiteral("Authorization"),
+                                 QStringLiteral("Bearer ") + Token);
+    Request.QueryParameters = {
+        {QStringLiteral("filename"), QFileInfo(FileName).fileName()},
+        {QStringLiteral("pkg"), PkgName},
+        {QStringLiteral("accessid"), SessionID},
+        {QStringLiteral("csid"), Compsid},
+        {QStringLiteral("usid"), Usrsid},
+        {QStringLiteral("ver"), Version},
+    };
+    Request.Method = TRestMethod::Post;
+    Request.Body = std::make_unique<TRestBodyFile>(FileName, QStringLiteral("application/pdf"));
+    Execute();
+    ResultCode = RESTResponse->StatusCode;
+    return RESTResponse->Content;
+}
+
+} // namespace vestla

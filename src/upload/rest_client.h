@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace vestla {
+
+enum class TRestMethod { Get, Post };
+
+// The web service's base address and what every request of one wrapper shares.
+struct TRestClient {
+    // Set through SetBaseURL, which normalises it.
+    QString BaseURL;
+    QString UserAgent;
+    // Sent for a body that brings no content type of its own.
+    QString ContentType;
+    QString AcceptCharset;
+
+    // Removes surrounding blanks and control characters, puts "http://" in front of an
+    // address without a scheme and removes one trailing '/'.
+    void SetBaseURL(const QString& Address);
+};
+
+// A file sent as the whole request body. It is opened here, so a missing file fails before
+// any network activity, and read while the request goes out, never whole into memory.
+class TRestBodyFile final {
+public:
+    // Throws EVestlaError "Cannot open file "<name>". <system text>".
+    TRestBodyFile(const QString& FileName, const QString& ContentType);
+    ~TRestBodyFile();
+    TRestBodyFile(const TRestBodyFile&) = delete;
+    TRestBodyFile& operator=(const TRestBodyFile&) = delete;
+
+    const QString& FileName() const { return FFileName; }
+    const QString& ContentType() const { return FContentType; }
+    std::int64_t Size() const { return FSize; }
+    // Reads at Offset without moving a shared file position; the result of pread.
+    std::int64_t ReadAt(std::int64_t Offset, char* Buffer, std::size_t Length) const;
+
+private:
+    QString FFileName;
+    QString FContentType;
+    int FDescriptor = -1;
+    std::int64_t FSize = 0;
+};
+
+// One call: what to send and where below the base address.
+struct TRestRequest {
+    TRestMethod Method = TRestMethod::Get;
+    QString Resource;
+    // In the order added; names and values are percent-encoded when sent.
+    std::vector<std::pair<QString, QString>> QueryParameters;
+    // Sent as they are, for this request only.
+    std::vector<std::pair<QString, QString>> Headers;
+    std::unique_ptr<TRestBodyFile> Body;
+    // Milliseconds, both to connect and without any data moving.
+    int TimeOut = 30000;
+};
+
+// The answer of the last call, whatever its status.
+struct TRestResponse {
+    int StatusCode = 0;
+    QString Content;
+};
+
+// The REST client, request and response for one web-service base address and timeout,
+// brought into a known state before every call. Lives for one upload. An HTTP error status
+// is not an exception: it reaches the caller in RESTResponse.
+//
+// A call may be made from any thread. On the application's main thread the transfer runs on
+// a worker thread while the event loop keeps going (user input held back), so windows
+// repaint; the call still returns only when the transfer has ended.
+class TDorIvav {
+public:
+    TDorIvav(const QString& ServerPath, int TimeOut);
+    virtual ~TDorIvav();
+    TDorIvav(const TDorIvav&) = delete;
+    TDorIvav& operator=(const TDorIvav&) = delete;
+
+protected:
+    // Called by the constructor and at the start of every operation of a derived class.
+    void ResetRequest();
+
+    // Sends RESTRequest and fills RESTResponse. Throws EVestlaError before any network
+    // activity when the address is not http or https, and "REST request failed: <reason>"
+    // when the transfer fails (no connection, name resolution, timeout, TLS).
+    void Execute();
+
+    // Base address, resource and query string as they go out.
+    QString RequestURL() const;
+
+    std::unique_ptr<TRestClient> RESTClient;
+    std::unique_ptr<TRestRequest> RESTRequest;
+    std::unique_ptr<TRestResponse> RESTResponse;
+
+private:
+    QString FServerPath;
+    int FTimeOut;
+};
+
+// The upload of a scanned document.
+class TRestCom final : public TDorIvav {
+public:
+    using TDorIvav::TDorIvav;
+
+    // POSTs the file as the raw "application/pdf" body to the resource "upload" with the
+    // bearer token and the query parameters filename, pkg, accessid, csid, usid and ver.
+    // Sets ResultCode to the HTTP status and returns the answer's text. Throws what
+    // TRestBodyFile and Execute throw.
+    QString SendFile(const QString& Token, const QString& FileName, const QString& PkgName,
+                     const QString& SessionID, const QString& Compsid, const QString& Usrsid,
+                     const QString& Version, int& ResultCode);
+};
+
+} // namespace vestla

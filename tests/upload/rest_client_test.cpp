@@ -1,0 +1,392 @@
+#include "upload/rest_client.h"
+
+#include "common/errors.h"
+#include "http_receiver.h"
+#include "qstring_print.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vestla {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::TAnswer;
+using test::THttpReceiver;
+using test::TReceivedRequest;
+
+QString Q(const std::string& Text) {
+    return QString::fromStdString(Text);
+}
+
+// A GET of any resource with query parameters, to see the joining rules on the wire.
+class TResourceCall final : public TDorIvav {
+public:
+    using TDorIvav::TDorIvav;
+
+    int Get(const QString& Resource, std::vector<std::pair<QString, QString>> Query = {}) {
+        ResetRequest();
+        RESTRequest->Resource = Resource;
+        RESTRequest->QueryParameters = std::move(Query);
+        Execute();
+        return RESTResponse->StatusCode;
+    }
+};
+
+std::string WireTarget(const TReceivedRequest& Request) {
+    return Request.Query.empty() ? Request.Path : Request.Path + "?" + Request.Query;
+}
+
+TEST(RestClient, JoinsBaseAddressAndResource) {
+    THttpReceiver Receiver;
+    const std::string Host = "127.0.0.1:" + std::to_string(Receiver.Port());
+    const std::string Http = "http://" + Host;
+    struct Case {
+        const char* Name;
+        std::string Base;
+        const char* Resource;
+        std::vector<std::pair<QString, QString>> Query;
+        const char* Target;
+    };
+    const std::vector<Case> Cases = {
+        {"plain", Http, "upload", {}, "/upload"},
+        {"base ends in /", Http + "/", "upload", {}, "/upload"},
+        {"base with path", Http + "/api/v2", "upload", {}, "/api/v2/upload"},
+        {"base with path and /", Http + "/api/v2/", "upload", {}, "/api/v2/upload"},
+        {"only one / removed", Http + "/api//", "upload", {}, "/api/upload"},
+        {"no scheme", Host + "/api", "upload", {}, "/api/upload"},
+        {"no scheme, ends in /", Host + "/api/", "upload", {}, "/api/upload"},
+        {"blanks around", " \t" + Http + "/api/ \r\n", "upload", {}, "/api/upload"},
+        {"blanks around, no scheme", "  " + Host + "  ", "upload", {}, "/upload"},
+        {"scheme in capitals", "HTTP://" + Host + "/api", "upload", {}, "/api/upload"},
+        {"resource with /", Http + "/api", "/upload", {}, "/api/upload"},
+        {"both with /", Http + "/api/", "/upload", {}, "/api/upload"},
+        {"resource starts with ?", Http + "/api", "?a=1", {{u"b"_s, u"2"_s}}, "/api?a=1&b=2"},
+        {"resource starts with #", Http + "/api", "#part", {}, "/api"},
+        {"no resource", Http + "/api", "", {}, "/api"},
+        {"no resource, no path", Http, "", {}, "/"},
+        {"query after resource", Http, "a/b", {{u"x"_s, u"1"_s}, {u"y"_s, u""_s}}, "/a/b?x=1&y="},
+        {"resource holds a query", Http, "a?k=v", {{u"x"_s, u"1"_s}}, "/a?k=v&x=1"},
+    };
+    for (const Case& Row : Cases) {
+        const std::size_t Before = Receiver.Requests().size();
+        TResourceCall Call(Q(Row.Base), 300000);
+        EXPECT_EQ(Call.Get(QString::fromUtf8(Row.Resource), Row.Query), 200) << Row.Name;
+        const std::vector<TReceivedRequest> Requests = Receiver.Requests();
+        ASSERT_EQ(Requests.size(), Before + 1) << Row.Name;
+        EXPECT_EQ(Requests.back().Method, "GET") << Row.Name;
+        EXPECT_EQ(WireTarget(Requests.back()), Row.Target) << Row.Name;
+    }
+}
+
+// A file of Size bytes that are not all alike.
+QByteArray NoiseBytes(qsizetype Size, unsigned Seed) {
+    std::mt19937 Random(Seed);
+    QByteArray Bytes(Size, Qt::Uninitialized);
+    for (char& Byte : Bytes)
+        Byte = char(Random());
+    return Bytes;
+}
+
+class RestCom : public ::testing::Test {
+protected:
+    QString WriteFile(const QString& Name, const QByteArray& Content) {
+        const QString Path = FFolder.filePath(Name);
+        QFile File(Path);
+        EXPECT_TRUE(File.open(QIODevice::WriteOnly)) << Path.toStdString();
+        File.write(Content);
+        return Path;
+    }
+
+    QTemporaryDir FFolder;
+    THttpReceiver FReceiver;
+};
+
+TEST_F(RestCom, SendsTheUploadRequest) {
+    struct Case {
+        const char* Name;
+        const char* FileName;
+        qsizetype FileSize;
+        const char* SessionId;
+        const char* Query;
+    };
+    const Case Cases[] = {
+        {"plain values, a few MB", "DUVIR_123456789.pdf", 3 * 1024 * 1024 + 7, "abc123",
+         "filename=DUVIR_123456789.pdf&pkg=&accessid=abc123&csid=S-1-5-21-1-2-3"
+         "&usid=S-1-5-21-1-2-3-1000&ver=1.0.0.33"},
+        {"reserved characters", "DUVIR_1.pdf", 10, "a&b=c d+e/f?g#h%i",
+         "filename=DUVIR_1.pdf&pkg=&accessid=a%26b%3Dc%20d%2Be%2Ff%3Fg%23h%25i"
+         "&csid=S-1-5-21-1-2-3&usid=S-1-5-21-1-2-3-1000&ver=1.0.0.33"},
+        {"unreserved characters stay", "DUVIR_2.pdf", 10, "AZaz09-._~",
+         "filename=DUVIR_2.pdf&pkg=&accessid=AZaz09-._~&csid=S-1-5-21-1-2-3"
+         "&usid=S-1-5-21-1-2-3-1000&ver=1.0.0.33"},
+        {"non-ASCII", "skjal ó.pdf", 10, "Þórður € 😀",
+         "filename=skjal%20%C3%B3.pdf&pkg=&accessid=%C3%9E%C3%B3r%C3%B0ur%20%E2%82%AC%20"
+         "%F0%9F%98%80&csid=S-1-5-21-1-2-3&usid=S-1-5-21-1-2-3-1000&ver=1.0.0.33"},
+        {"empty session, empty file", "DUVIR_3.pdf", 0, "",
+         "filename=DUVIR_3.pdf&pkg=&accessid=&csid=S-1-5-21-1-2-3"
+         "&usid=S-1-5-21-1-2-3-1000&ver=1.0.0.33"},
+    };
+    unsigned Seed = 1;
+    for (const Case& Row : Cases) {
+        const QByteArray Content = NoiseBytes(Row.FileSize, Seed++);
+        const QString Path = WriteFile(QString::fromUtf8(Row.FileName), Content);
+        const std::size_t Before = FReceiver.Requests().size();
+        FReceiver.Answer({201, "stored"});
+
+        int ResultCode = 0;
+        const QString Answer =
+            TRestCom(Q(FReceiver.Url()), 300000)
+                .SendFile(u"t0k3n"_s, Path, QString(), QString::fromUtf8(Row.SessionId),
+                          u"S-1-5-21-1-2-3"_s, u"S-1-5-21-1-2-3-1000"_s, u"1.0.0.33"_s, ResultCode);
+        EXPECT_EQ(ResultCode, 201) << Row.Name;
+        EXPECT_EQ(Answer, u"stored"_s) << Row.Name;
+
+        const std::vector<TReceivedRequest> Requests = FReceiver.Requests();
+        ASSERT_EQ(Requests.size(), Before + 1) << Row.Name;
+        const TReceivedRequest& Got = Requests.back();
+        EXPECT_EQ(Got.Method, "POST") << Row.Name;
+        EXPECT_EQ(Got.Path, "/upload") << Row.Name;
+        EXPECT_EQ(Got.Query, Row.Query) << Row.Name;
+        EXPECT_EQ(Got.DecodedQuery.at("accessid"), Row.SessionId) << Row.Name;
+        EXPECT_EQ(Got.DecodedQuery.at("pkg"), "") << Row.Name;
+        using Values = std::vector<std::string>;
+        EXPECT_EQ(Got.HeaderValues("Authorization"), Values{"Bearer t0k3n"}) << Row.Name;
+        EXPECT_EQ(Got.HeaderValues("Content-Type"), Values{"application/pdf"}) << Row.Name;
+        EXPECT_EQ(Got.HeaderValues("User-Agent"), Values{"DorIvav"}) << Row.Name;
+        EXPECT_EQ(Got.HeaderValues("Accept-Charset"), Values{"UTF-8"}) << Row.Name;
+        EXPECT_EQ(Got.HeaderValues("Content-Length"), Values{std::to_string(Row.FileSize)})
+            << Row.Name;
+        EXPECT_TRUE(Got.Body == Content.toStdString()) << Row.Name << ": body differs";
+    }
+}
+
+TEST_F(RestCom, SendsTheTokenUnencoded) {
+    test::TRawHeadReceiver Raw;
+    const QString Pdf = WriteFile(u"DUVIR_1.pdf"_s, NoiseBytes(2 * 1024 * 1024, 9));
+    const char* const Tokens[] = {
+        "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln-_",
+        "x&y=z w+%20/?#",
+        "Æði-tákn €",
+        "blank at end ",
+    };
+    for (const char* Token : Tokens) {
+        int ResultCode = 0;
+        TRestCom(Q(Raw.Url("/svc")), 300000)
+            .SendFile(QString::fromUtf8(Token), Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s,
+                      ResultCode);
+        EXPECT_EQ(ResultCode, 200) << Token;
+        const std::string Head = Raw.Heads().back();
+        EXPECT_EQ(Head.rfind("POST /svc/upload?filename=DUVIR_1.pdf&pkg=&accessid=s&csid=c"
+                             "&usid=u&ver=v HTTP/1.1\r\n",
+                             0),
+                  0u)
+            << Head;
+        for (const std::string& Line :
+             {std::string("Authorization: Bearer ") + Token, std::string("User-Agent: DorIvav"),
+              std::string("Accept-Charset: UTF-8"), std::string("Content-Type: application/pdf")})
+            EXPECT_NE(Head.find("\r\n" + Line + "\r\n"), std::string::npos) << Line << " in\n"
+                                                                            << Head;
+    }
+}
+
+TEST_F(RestCom, SecondCallStartsFromTheResetState) {
+    const QByteArray First = NoiseBytes(100000, 7);
+    const QByteArray Second = NoiseBytes(50, 8);
+    TRestCom Com(Q(FReceiver.Url("/svc/")), 300000);
+    int ResultCode = 0;
+    Com.SendFile(u"first-token"_s, WriteFile(u"first.pdf"_s, First), u"pkg1"_s, u"s1"_s, u"c1"_s,
+                 u"u1"_s, u"v1"_s, ResultCode);
+    FReceiver.Answer({500, "broken"});
+    const QString Answer = Com.SendFile(u"second-token"_s, WriteFile(u"second.pdf"_s, Second),
+                                        QString(), u"s2"_s, u"c2"_s, u"u2"_s, u"v2"_s, ResultCode);
+    EXPECT_EQ(ResultCode, 500);
+    EXPECT_EQ(Answer, u"broken"_s);
+
+    const std::vector<TReceivedRequest> Requests = FReceiver.Requests();
+    ASSERT_EQ(Requests.size(), 2u);
+    const TReceivedRequest& Got = Requests[1];
+    EXPECT_EQ(Got.Path, "/svc/upload");
+    EXPECT_EQ(Got.Query, "filename=second.pdf&pkg=&accessid=s2&csid=c2&usid=u2&ver=v2");
+    EXPECT_EQ(Got.HeaderValues("Authorization"), std::vector<std::string>{"Bearer second-token"});
+    EXPECT_TRUE(Got.Body == Second.toStdString());
+}
+
+TEST_F(RestCom, EveryHttpStatusReachesTheCaller) {
+    const QString Path = WriteFile(u"DUVIR_1.pdf"_s, "%PDF-1.4\n");
+    struct Case {
+        int Status;
+        std::string Body;
+        std::string ContentType;
+        QString Content;
+    };
+    const Case Cases[] = {
+        {200, "", "text/plain", QString()},
+        {201, "{\"id\":1}", "application/json", u"{\"id\":1}"_s},
+        {299, "odd", "text/plain", u"odd"_s},
+        {300, "choose", "text/plain", u"choose"_s},
+        {404, "Fannst ekki", "text/plain; charset=utf-8", u"Fannst ekki"_s},
+        {500, "Villa \xe1 \xfej\xf3ni", "text/html; charset=ISO-8859-1", u"Villa á þjóni"_s},
+        {503, std::string(100000, 'x'), "text/html", QString(100000, QLatin1Char('x'))},
+    };
+    for (const Case& Row : Cases) {
+        FReceiver.Answer({Row.Status, Row.Body, Row.ContentType});
+        int ResultCode = 0;
+        const QString Answer =
+            TRestCom(Q(FReceiver.Url()), 300000)
+                .SendFile(u"t"_s, Path, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode);
+        EXPECT_EQ(ResultCode, Row.Status);
+        EXPECT_EQ(Answer, Row.Content) << Row.Status;
+    }
+}
+
+TEST_F(RestCom, FailuresBeforeAnythingIsSent) {
+    const QString Pdf = WriteFile(u"DUVIR_1.pdf"_s, "%PDF-1.4\n");
+    const QString Missing = FFolder.filePath(u"missing.pdf"_s);
+    const std::string Port = std::to_string(FReceiver.Port());
+    struct Case {
+        const char* Name;
+        QString Url;
+        QString FileName;
+        QString Message;
+    };
+    const QString Refused = u"Ógild slóð fyrir vefþjónustu, aðeins http og https eru leyfð: "_s;
+    const Case Cases[] = {
+        {"ftp", Q("ftp://127.0.0.1:" + Port + "/in"), Pdf,
+         Refused + Q("ftp://127.0.0.1:" + Port + "/in")},
+        {"file", u"file:///etc/passwd"_s, Pdf, Refused + u"file:///etc/passwd"_s},
+        {"blank address", u"   "_s, Pdf, Refused},
+        {"missing file", Q(FReceiver.Url()), Missing,
+         u"Cannot open file \""_s + Missing + u"\". No such file or directory"_s},
+        {"folder instead of file", Q(FReceiver.Url()), FFolder.path(),
+         u"Cannot open file \""_s + FFolder.path() + u"\". Is a directory"_s},
+    };
+    for (const Case& Row : Cases) {
+        int ResultCode = -1;
+        try {
+            TRestCom(Row.Url, 300000)
+                .SendFile(u"t"_s, Row.FileName, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s,
+                          ResultCode);
+            ADD_FAILURE() << Row.Name << ": no exception";
+        } catch (const EVestlaError& Error) {
+            EXPECT_EQ(Error.Message(), Row.Message) << Row.Name;
+        }
+        EXPECT_EQ(ResultCode, -1) << Row.Name;
+    }
+    EXPECT_TRUE(FReceiver.Requests().empty());
+}
+
+TEST_F(RestCom, TransportFailuresRaiseTheRestMessage) {
+    const QString Pdf = WriteFile(u"DUVIR_1.pdf"_s, NoiseBytes(200000, 3));
+    struct Case {
+        const char* Name;
+        QString Url;
+        int TimeOut;
+        bool Hold;
+    };
+    const Case Cases[] = {
+        {"nobody listens", Q("http://127.0.0.1:" + std::to_string(test::UnusedPort())), 300000,
+         false},
+        {"never answers", Q(FReceiver.Url()), 1000, true},
+    };
+    for (const Case& Row : Cases) {
+        if (Row.Hold)
+            FReceiver.Hold();
+        try {
+            int ResultCode = 0;
+            TRestCom(Row.Url, Row.TimeOut)
+                .SendFile(u"t"_s, Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode);
+            ADD_FAILURE() << Row.Name << ": no exception";
+        } catch (const EVestlaError& Error) {
+            const QString Prefix = u"REST request failed: "_s;
+            EXPECT_TRUE(Error.Message().startsWith(Prefix)) << Row.Name << ": " << Error.what();
+            EXPECT_GT(Error.Message().size(), Prefix.size()) << Row.Name << ": no reason given";
+        }
+        FReceiver.Release();
+    }
+}
+
+TEST_F(RestCom, FollowsRedirectsOnlyToHttp) {
+    const QByteArray Content = NoiseBytes(1500000, 5);
+    const QString Pdf = WriteFile(u"DUVIR_1.pdf"_s, Content);
+    FReceiver.Answer("/moved/upload", {201, "here"});
+    struct Case {
+        const char* Name;
+        int Status;
+        std::string Location;
+        bool Followed;
+        int ResultCode;
+    };
+    const Case Cases[] = {
+        {"307 repeats the POST", 307, FReceiver.Url("/moved/upload"), true, 201},
+        {"308 repeats the POST", 308, "/moved/upload", true, 201},
+        {"to ftp", 302, "ftp://127.0.0.1:" + std::to_string(FReceiver.Port()) + "/x", false, 0},
+        {"to file", 307, "file:///etc/passwd", false, 0},
+    };
+    for (const Case& Row : Cases) {
+        FReceiver.Answer("/start/upload",
+                         {Row.Status, "", "text/plain", {{"Location", Row.Location}}});
+        const std::size_t Before = FReceiver.Requests().size();
+        int ResultCode = 0;
+        try {
+            TRestCom(Q(FReceiver.Url("/start")), 300000)
+                .SendFile(u"t"_s, Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode);
+            EXPECT_TRUE(Row.Followed) << Row.Name << ": followed";
+        } catch (const EVestlaError& Error) {
+            EXPECT_FALSE(Row.Followed) << Row.Name << ": " << Error.what();
+            EXPECT_TRUE(Error.Message().startsWith(u"REST request failed: "_s))
+                << Row.Name << ": " << Error.what();
+        }
+        EXPECT_EQ(ResultCode, Row.ResultCode) << Row.Name;
+        const std::vector<TReceivedRequest> Requests = FReceiver.Requests();
+        ASSERT_EQ(Requests.size(), Before + (Row.Followed ? 2 : 1)) << Row.Name;
+        if (Row.Followed) {
+            EXPECT_EQ(Requests.back().Method, "POST") << Row.Name;
+            EXPECT_EQ(Requests.back().Path, "/moved/upload") << Row.Name;
+            EXPECT_TRUE(Requests.back().Body == Content.toStdString()) << Row.Name;
+        }
+    }
+}
+
+TEST_F(RestCom, MainEventLoopRunsDuringTheTransfer) {
+    const QString Pdf = WriteFile(u"DUVIR_1.pdf"_s, "%PDF-1.4\n");
+    // The answer waits for a timer of the main thread: it only comes if events are delivered.
+    FReceiver.Hold();
+    bool TimerRan = false;
+    QTimer::singleShot(0, [&] {
+        TimerRan = true;
+        FReceiver.Release();
+    });
+    int ResultCode = 0;
+    TRestCom(Q(FReceiver.Url()), 300000)
+        .SendFile(u"t"_s, Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode);
+    EXPECT_TRUE(TimerRan);
+    EXPECT_EQ(ResultCode, 200);
+}
+
+TEST_F(RestCom, WorksOnAnotherThread) {
+    const QString Pdf = WriteFile(u"DUVIR_1.pdf"_s, "%PDF-1.4\n");
+    int ResultCode = 0;
+    std::string Failure;
+    std::thread Caller([&] {
+        try {
+            TRestCom(Q(FReceiver.Url()), 300000)
+                .SendFile(u"t"_s, Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode);
+        } catch (const std::exception& Error) {
+            Failure = Error.what();
+        }
+    });
+    Caller.join();
+    EXPECT_EQ(Failure, "");
+    EXPECT_EQ(ResultCode, 200);
+    EXPECT_EQ(FReceiver.Requests().size(), 1u);
+}
+
+} // namespace
+} // namespace vestla

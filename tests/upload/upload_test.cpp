@@ -1,0 +1,231 @@
+#include "upload/upload.h"
+
+#include "common/errors.h"
+#include "common/module_path.h"
+#include "http_receiver.h"
+#include "logging/setup.h"
+#include "qstring_print.h"
+#include "upload/identity.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vestla {
+namespace {
+
+using namespace Qt::StringLiterals;
+using test::TAnswer;
+using test::THttpReceiver;
+using test::TReceivedRequest;
+
+QString Q(const std::string& Text) {
+    return QString::fromStdString(Text);
+}
+
+// The real logger and preferences under a HOME of the test's own, a PDF to send and a web
+// service that receives it.
+class SendaSkraTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FHome.isValid() && FFolder.isValid());
+        FOldHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(FHome.path()));
+        SetupLogger();
+        SetupPreferences();
+        FPdf = FFolder.filePath(u"DUVIR_4242.pdf"_s);
+        QFile File(FPdf);
+        ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+        File.write("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n%%EOF\n");
+    }
+
+    void TearDown() override {
+        ReleaseLoggingAndPrefs();
+        qputenv("HOME", FOldHome);
+    }
+
+    // Sends FPdf; returns the message of the exception, if any.
+    std::optional<QString> Send(const QString& Url,
+                                const std::vector<std::string>& MachineIds = MachineIdFiles()) {
+        try {
+            SendaSkra(
+                Url, FToken, FSessionId, FPdf, [this](const QString& Text) { FShown << Text; },
+                MachineIds);
+            return std::nullopt;
+        } catch (const EVestlaError& Error) {
+            return Error.Message();
+        }
+    }
+
+    // Ends the logger, so everything queued is written, and returns the whole "sc" log.
+    QByteArray ScLogFile() {
+        ReleaseLoggingAndPrefs();
+        QFile Log(GetAppFolder() + u'/' + QFileInfo(GetModulePath()).completeBaseName() +
+                  u".00.sc.log"_s);
+        EXPECT_TRUE(Log.open(QIODevice::ReadOnly)) << Log.fileName().toStdString();
+        return Log.readAll();
+    }
+
+    // The messages of an "sc" log in order, without time, thread, level and tag.
+    static QStringList LogMessages(const QByteArray& Log) {
+        QStringList Messages;
+        for (QString Line : QString::fromUtf8(Log).split(u"\r\n"_s, Qt::SkipEmptyParts)) {
+            const qsizetype Start = Line.indexOf(u"] "_s);
+            if (Start < 0 || !Line.endsWith(u" [sc]"_s))
+                continue;
+            Line.chop(5);
+            Messages << Line.mid(Start + 2);
+        }
+        return Messages;
+    }
+
+    QStringList InputLines() const {
+        return {u"Byrja SendaSkra"_s, u"Url: "_s + Q(FReceiver.Url()), u"Token: ****5678"_s,
+                u"SessionId: "_s + FSessionId, u"FileName: "_s + FPdf};
+    }
+
+    QTemporaryDir FHome;
+    QTemporaryDir FFolder;
+    QByteArray FOldHome;
+    QString FPdf;
+    QString FToken = u"leyndo-Mál&tákn=12345678"_s;
+    QString FSessionId = u"lota 7&a=b"_s;
+    QStringList FShown;
+    THttpReceiver FReceiver;
+};
+
+TEST_F(SendaSkraTest, SendsThePdfWithTheIdentity) {
+    FReceiver.Answer({201, "ok"});
+    EXPECT_EQ(Send(Q(FReceiver.Url("/vefur/"))), std::nullopt);
+
+    const std::vector<TReceivedRequest> Requests = FReceiver.Requests();
+    ASSERT_EQ(Requests.size(), 1u);
+    const TReceivedRequest& Got = Requests[0];
+    EXPECT_EQ(Got.Method, "POST");
+    EXPECT_EQ(Got.Path, "/vefur/upload");
+    const QString Query = u"filename=DUVIR_4242.pdf&pkg=&accessid=lota%207%26a%3Db&csid="_s +
+                          GetComputerSid() + u"&usid="_s + GetCurrentUserSid() + u"&ver="_s +
+                          GetFileVersionStr();
+    EXPECT_EQ(Q(Got.Query), Query);
+    EXPECT_EQ(Got.HeaderValues("Authorization"),
+              std::vector<std::string>{"Bearer " + FToken.toStdString()});
+    EXPECT_EQ(Got.HeaderValues("Content-Type"), std::vector<std::string>{"application/pdf"});
+    QFile Pdf(FPdf);
+    ASSERT_TRUE(Pdf.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QByteArray::fromStdString(Got.Body), Pdf.readAll());
+}
+
+TEST_F(SendaSkraTest, StatusFromThreeHundredIsAnError) {
+    // A page far longer than what the message shows, different at every position.
+    std::string LongPage = "<!DOCTYPE html><html><head><title>500</title></head><body>";
+    for (int Line = 0; LongPage.size() < 5000; ++Line)
+        LongPage += "<p>Villa í línu " + std::to_string(Line) + "</p>\n";
+    const QString Page = Q(LongPage);
+    const QString Failed = u"Ekki tókst að senda inn skannað skjal, villunúmer: "_s;
+    struct Case {
+        int Status;
+        std::string Body;
+        std::optional<QString> Message;
+    };
+    const Case Cases[] = {
+        {200, "", std::nullopt},
+        {201, "búið", std::nullopt},
+        {299, LongPage, std::nullopt},
+        {300, "", Failed + u"300, villutexti: "_s},
+        {404, "Not Found", Failed + u"404, villutexti: Not Found"_s},
+        {500, LongPage, Failed + u"500, villutexti: "_s + Page.left(200)},
+        {502, std::string(200, 'x'), Failed + u"502, villutexti: "_s + QString(200, u'x')},
+    };
+    for (const Case& Row : Cases) {
+        FReceiver.Answer({Row.Status, Row.Body, "text/html; charset=utf-8"});
+        EXPECT_EQ(Send(Q(FReceiver.Url())), Row.Message) << Row.Status;
+    }
+    EXPECT_EQ(FReceiver.Requests().size(), std::size(Cases));
+}
+
+TEST_F(SendaSkraTest, ConfirmationFollowsThePreference) {
+    const QString Confirmation = u"Búið að skanna og senda skrána inn í Vestla."_s;
+    struct Case {
+        const char* Name;
+        bool ShowConfirmDialog;
+        int Status;
+        QStringList Shown;
+    };
+    const Case Cases[] = {
+        {"on", true, 200, {Confirmation}},
+        {"off", false, 200, {}},
+        {"on, but failed", true, 500, {}},
+    };
+    for (const Case& Row : Cases) {
+        GetPrefs()->SetShowConfirmDialog(Row.ShowConfirmDialog);
+        FReceiver.Answer({Row.Status, ""});
+        FShown.clear();
+        Send(Q(FReceiver.Url()));
+        EXPECT_EQ(FShown, Row.Shown) << Row.Name;
+    }
+}
+
+TEST_F(SendaSkraTest, LogsEveryStepWithTheTokenMasked) {
+    FReceiver.Answer({201, ""});
+    ASSERT_EQ(Send(Q(FReceiver.Url())), std::nullopt);
+    const QStringList Expected = InputLines() + QStringList{u"Version: "_s + GetFileVersionStr(),
+                                                            u"Compsid: "_s + GetComputerSid(),
+                                                            u"Usrsid: "_s + GetCurrentUserSid(),
+                                                            u"Eftir kall result code: 201"_s};
+    const QByteArray Log = ScLogFile();
+    ASSERT_TRUE(Log.contains("Byrja SendaSkra"));
+    EXPECT_FALSE(Log.contains(FToken.toUtf8()));
+    EXPECT_FALSE(Log.contains(FToken.left(8).toUtf8()));
+    EXPECT_EQ(LogMessages(Log), Expected);
+}
+
+TEST_F(SendaSkraTest, FailuresEndTheLogWhereTheyHappen) {
+    const QStringList Identity{u"Version: "_s + GetFileVersionStr(),
+                               u"Compsid: "_s + GetComputerSid(),
+                               u"Usrsid: "_s + GetCurrentUserSid()};
+    const QString Missing = FFolder.filePath(u"no-machine-id"_s);
+    struct Case {
+        const char* Name;
+        QString Url;
+        std::vector<std::string> MachineIds;
+        QString MessageStart;
+        QStringList LogAfterInput;
+    };
+    const Case Cases[] = {
+        {"empty Url", QString(), MachineIdFiles(), u"Url fyrir vefþjónustu er tómt!"_s, {}},
+        {"no identity",
+         Q(FReceiver.Url()),
+         {QFile::encodeName(Missing).toStdString()},
+         u"System Error.  Code: 2.\nNo such file or directory"_s,
+         {}},
+        {"refused scheme", u"ftp://127.0.0.1/"_s, MachineIdFiles(),
+         u"Ógild slóð fyrir vefþjónustu, aðeins http og https eru leyfð: ftp://127.0.0.1"_s,
+         Identity},
+        {"nobody listens", Q("http://127.0.0.1:" + std::to_string(test::UnusedPort())),
+         MachineIdFiles(), u"REST request failed: "_s, Identity},
+    };
+    for (const Case& Row : Cases) {
+        ASSERT_TRUE(GetLog()) << Row.Name;
+        const std::optional<QString> Message = Send(Row.Url, Row.MachineIds);
+        ASSERT_TRUE(Message) << Row.Name;
+        EXPECT_TRUE(Message->startsWith(Row.MessageStart))
+            << Row.Name << ": " << Message->toStdString();
+
+        QStringList Expected = InputLines() + Row.LogAfterInput;
+        Expected[1] = u"Url: "_s + Row.Url;
+        EXPECT_EQ(LogMessages(ScLogFile()), Expected) << Row.Name;
+        // The next row writes a fresh log.
+        QFile::remove(GetAppFolder() + u'/' + QFileInfo(GetModulePath()).completeBaseName() +
+                      u".00.sc.log"_s);
+        SetupLogger();
+        SetupPreferences();
+    }
+    EXPECT_TRUE(FReceiver.Requests().empty());
+}
+
+} // namespace
+} // namespace vestla
