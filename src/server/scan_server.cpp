@@ -1,0 +1,574 @@
+#include "server/scan_server.h"
+
+#include "common/errors.h"
+#include "server/command_reader.h"
+#include "server/connection_pool.h"
+#include "upload/identity.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vestla {
+
+namespace {
+
+constexpr std::string_view Tag = "ss";
+
+// Larger request bodies are refused with 413: a local process could otherwise exhaust memory.
+constexpr std::size_t MaxBodySize = 64 * 1024;
+// Worker threads per listening address.
+constexpr std::size_t WorkerThreads = 8;
+
+const QString IPv4Loopback = QStringLiteral("127.0.0.1");
+const QString IPv6Loopback = QStringLiteral("::1");
+// httplib adds these to the request's headers; they were not sent by the client.
+const char* const LayerHeaders[] = {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"};
+
+QString FromStd(const std::string& Text) {
+    return QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size()));
+}
+
+QString ConnectionText(const httplib::Request& Request) {
+    return QStringLiteral("ip: %1, port: %2, peerip: %3, peer port: %4")
+        .arg(FromStd(Request.local_addr), QString::number(Request.local_port),
+             FromStd(Request.remote_addr), QString::number(Request.remote_port));
+}
+
+bool HeaderIs(const httplib::Request& Request, const char* Name, const char* Value) {
+    return FromStd(Request.get_header_value(Name))
+               .trimmed()
+               .compare(QLatin1String(Value), Qt::CaseInsensitive) == 0;
+}
+
+// The header's media type without parameters, in lower case.
+QString MediaType(const httplib::Request& Request) {
+    return FromStd(Request.get_header_value("Content-Type"))
+        .section(QLatin1Char(';'), 0, 0)
+        .trimmed()
+        .toLower();
+}
+
+// The layer accepts no authentication other than Basic.
+bool HasNonBasicAuthorization(const httplib::Request& Request) {
+    const QString Value = FromStd(Request.get_header_value("Authorization")).trimmed();
+    if (Value.isEmpty()) {
+        return false;
+    }
+    const QString Scheme = Value.section(QLatin1Char(' '), 0, 0);
+    return Scheme.compare(QLatin1String("Basic"), Qt::CaseInsensitive) != 0;
+}
+
+bool DeclaresLargeBody(const httplib::Request& Request) {
+    if (!Request.has_header("Content-Length")) {
+        return false;
+    }
+    bool Ok = false;
+    const qulonglong Length = QByteArray::fromStdString(Request.get_header_value("Content-Length"))
+                                  .trimmed()
+                                  .toULongLong(&Ok);
+    // An unreadable length is the layer's to refuse.
+    return Ok && Length > MaxBodySize;
+}
+
+// HTTP/1.1: a request without a length and without chunks has no body.
+bool HasBody(const httplib::Request& Request) {
+    return Request.has_header("Content-Length") ||
+           HeaderIs(Request, "Transfer-Encoding", "chunked");
+}
+
+// httplib would split a multipart body into its parts before anyone sees it; the command
+// reader reads every body as the bytes sent. The Request object httplib hands out is its
+// own non-const local, so the content type can be hidden from its body reader while it
+// reads; it is put back at once.
+class TRawBodyScope final {
+public:
+    explicit TRawBodyScope(const httplib::Request& Request) {
+        if (!Request.is_multipart_form_data()) {
+            return;
+        }
+        auto& Headers = const_cast<httplib::Headers&>(Request.headers);
+        FEntry = Headers.equal_range("Content-Type").first;
+        FSaved = FEntry->second;
+        FEntry->second = "application/octet-stream";
+        FHidden = true;
+    }
+    ~TRawBodyScope() {
+        if (FHidden) {
+            FEntry->second = std::move(FSaved);
+        }
+    }
+    TRawBodyScope(const TRawBodyScope&) = delete;
+    TRawBodyScope& operator=(const TRawBodyScope&) = delete;
+
+private:
+    httplib::Headers::iterator FEntry;
+    std::string FSaved;
+    bool FHidden = false;
+};
+
+enum class TBodyRead { Read, TooLarge, Failed };
+
+TBodyRead ReadBody(const httplib::Request& Request, const httplib::ContentReader& Reader,
+                   std::string& Bytes) {
+    TRawBodyScope Raw(Request);
+    bool TooLarge = false;
+    const bool Read = Reader([&](const char* Data, size_t Length) {
+        if (Bytes.size() + Length > MaxBodySize) {
+            TooLarge = true;
+            return false;
+        }
+        Bytes.append(Data, Length);
+        return true;
+    });
+    if (Read) {
+        return TBodyRead::Read;
+    }
+    return TooLarge ? TBodyRead::TooLarge : TBodyRead::Failed;
+}
+
+void AddCrossOriginLines(httplib::Response& Response) {
+    Response.set_header("Access-Control-Allow-Origin", "*");
+    Response.set_header("Access-Control-Allow-Headers", "*");
+    Response.set_header("Access-Control-Allow-Methods", "*");
+}
+
+// Only the SO_REUSEADDR of the defaults: httplib's SO_REUSEPORT would let a second process
+// share the port and receive part of the commands.
+void ListenSocketOptions(int Socket) {
+    int Yes = 1;
+    setsockopt(Socket, SOL_SOCKET, SO_REUSEADDR, &Yes, sizeof(Yes));
+}
+
+EVestlaError BindFailure(int Code, const QString& Address, int Port) {
+    if (Code == EADDRINUSE) {
+        return EVestlaError(
+            QStringLiteral("Ekki tókst að ræsa skannaþjóninn: port %1 á %2 er þegar í notkun "
+                           "hjá öðru forriti.")
+                .arg(QString::number(Port), Address));
+    }
+    return EVestlaError(QStringLiteral("Ekki tókst að ræsa skannaþjóninn á %1, port %2: %3")
+                            .arg(Address, QString::number(Port), SysErrorMessage(Code)));
+}
+
+// The machine has no IPv6 loopback (IPv6 off, or ::1 not configured).
+bool IsMissingAddress(int Code) {
+    return Code == EADDRNOTAVAIL || Code == EAFNOSUPPORT || Code == EPROTONOSUPPORT;
+}
+
+} // namespace
+
+namespace {
+
+// httplib's Server keeps a socket that was bound but never listened on open when it is
+// destroyed; the port would stay taken until the program ends.
+class TLayerServer final : public httplib::Server {
+public:
+    ~TLayerServer() override {
+        const int Socket = svr_sock_.exchange(INVALID_SOCKET);
+        if (Socket != INVALID_SOCKET) {
+            ::close(Socket);
+        }
+    }
+};
+
+} // namespace
+
+struct TScanServer::TListener {
+    explicit TListener(QString AnAddress) : Address(std::move(AnAddress)) {}
+
+    const QString Address;
+    TLayerServer Server;
+    std::thread Thread;
+    std::atomic<bool> Ended{false};
+    std::atomic<bool> Stopping{false};
+};
+
+struct TScanServer::TCommandRequest {
+    const httplib::Request& Http;
+    // The body as received; none when the request had no body or a form-urlencoded one.
+    std::optional<std::string> PostStream;
+};
+
+TScanServer::TScanServer(PLogWriter ALog, int Port)
+    : FLog(std::move(ALog)), FPort(Port), FMainThread(std::make_unique<QObject>()) {
+    FLog->Debug("HTTP Server instance created", Tag);
+    FLog->Debug(QStringLiteral("Server version: ") + GetFileVersionStr(), Tag);
+}
+
+TScanServer::~TScanServer() {
+    ShutdownListeners();
+}
+
+std::unique_ptr<TScanServer::TListener> TScanServer::CreateListener(const QString& Address) {
+    auto Listener = std::make_unique<TListener>(Address);
+    httplib::Server& Server = Listener->Server;
+    Server.new_task_queue = [this] {
+        return new TConnectionPool(WorkerThreads, [this](const TConnectionState& Connection) {
+            OnHTTPServerDisconnect(Connection);
+        });
+    };
+    Server.set_socket_options(ListenSocketOptions);
+    Server.set_keep_alive_max_count(1);
+    Server.set_payload_max_length(MaxBodySize);
+    Server.set_expect_100_continue_handler(
+        [this](const httplib::Request& Request, httplib::Response& Response) {
+            return OnHTTPServerHeaderExpectations(Request, Response);
+        });
+    Server.set_pre_routing_handler(
+        [this](const httplib::Request& Request, httplib::Response& Response) {
+            return OnHTTPServerPreRouting(Request, Response)
+                       ? httplib::Server::HandlerResponse::Handled
+                       : httplib::Server::HandlerResponse::Unhandled;
+        });
+    Server.set_exception_handler([this](const httplib::Request& Request,
+                                        httplib::Response& Response, std::exception_ptr Failure) {
+        OnHTTPServerCommandError(Request, Response, Failure);
+    });
+    Server.set_logger([this](const httplib::Request& Request, const httplib::Response& Response) {
+        OnHTTPServerResponse(Request, Response);
+    });
+    // Any target; a decoded path may hold a line break, which "." would not match.
+    const std::string AnyPath = R"([\s\S]*)";
+    Server.Get(AnyPath, [this](const httplib::Request& Request, httplib::Response& Response) {
+        OnHTTPServerCommandGet(Request, Response, std::nullopt);
+    });
+    Server.Post(AnyPath, [this](const httplib::Request& Request, httplib::Response& Response,
+                                const httplib::ContentReader& Reader) {
+        OnHTTPServerPost(Request, Response, Reader);
+    });
+    return Listener;
+}
+
+void TScanServer::RunListener(TListener& Listener) {
+    Listener.Thread = std::thread([this, &Listener] {
+        const bool Clean = Listener.Server.listen_after_bind();
+        Listener.Ended = true;
+        if (!Clean && !Listener.Stopping) {
+            OnHTTPServerListenException(
+                QStringLiteral("listening on %1, port %2 ended")
+                    .arg(Listener.Address, QString::number(FListeningPort)));
+        }
+    });
+    // httplib's stop() only works once the listener runs.
+    while (!Listener.Server.is_running() && !Listener.Ended) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+bool TScanServer::ShutdownListeners() {
+    bool StillActive = false;
+    for (auto& Listener : FHTTPServer) {
+        Listener->Stopping = true;
+        // Closes the listening socket; the listener thread then waits for the connections
+        // being served.
+        Listener->Server.stop();
+        if (Listener->Thread.joinable()) {
+            Listener->Thread.join();
+        }
+        StillActive = StillActive || Listener->Server.is_running();
+    }
+    FHTTPServer.clear();
+    FListeningPort = 0;
+    return StillActive;
+}
+
+void TScanServer::StartServer() {
+    FLog->Debug("Starting HTTP Server", Tag);
+    try {
+        StopServer();
+        std::vector<std::unique_ptr<TListener>> Listeners;
+
+        auto IPv4 = CreateListener(IPv4Loopback);
+        const int Wanted = FPort & 0xFFFF;
+        errno = 0;
+        const int Port =
+            Wanted == 0
+                ? IPv4->Server.bind_to_any_port(IPv4Loopback.toStdString())
+                : (IPv4->Server.bind_to_port(IPv4Loopback.toStdString(), Wanted) ? Wanted : -1);
+        if (Port < 0) {
+            throw BindFailure(errno, IPv4Loopback, Wanted);
+        }
+        Listeners.push_back(std::move(IPv4));
+
+        auto IPv6 = CreateListener(IPv6Loopback);
+        errno = 0;
+        if (IPv6->Server.bind_to_port(IPv6Loopback.toStdString(), Port)) {
+            Listeners.push_back(std::move(IPv6));
+        } else if (IsMissingAddress(errno)) {
+            FLog->Warn(QStringLiteral("No IPv6 loopback address (::1) on this machine; "
+                                      "listening on 127.0.0.1 only"),
+                       Tag);
+        } else {
+            // Another program on [::1]:port would receive what browsers send to "localhost".
+            throw BindFailure(errno, IPv6Loopback, Port);
+        }
+
+        FHTTPServer = std::move(Listeners);
+        FListeningPort = static_cast<quint16>(Port);
+        for (auto& Listener : FHTTPServer) {
+            RunListener(*Listener);
+        }
+        FLog->Debug(QStringLiteral("HTTP Server started, port: ") + QString::number(Port), Tag);
+    } catch (const std::exception& Failure) {
+        ShutdownListeners();
+        FLog->Error(QString::fromUtf8(Failure.what()), Tag);
+        FLog->Debug("Error starting HTTP Server", Tag);
+        throw;
+    }
+}
+
+void TScanServer::StopServer() {
+    try {
+        if (IsListening()) {
+            FLog->Debug("Stopping HTTP Server", Tag);
+            if (ShutdownListeners()) {
+                FLog->Error("Unable to stop HTTP Server", Tag);
+            } else {
+                FLog->Debug("HTTP Server stopped", Tag);
+            }
+        }
+        ShutdownListeners();
+    } catch (const std::exception& Failure) {
+        FLog->Error("Error stopping HTTP Server", Tag);
+        FLog->Error(QString::fromUtf8(Failure.what()), Tag);
+        throw;
+    }
+}
+
+void TScanServer::OnHTTPServerConnect(const httplib::Request& Request) {
+    TConnectionState* Connection = CurrentConnection();
+    if (!Connection || Connection->Announced) {
+        return;
+    }
+    Connection->Announced = true;
+    Connection->Text = ConnectionText(Request);
+    FLog->Debug(QStringLiteral("New Connection, ") + Connection->Text, Tag);
+}
+
+void TScanServer::OnHTTPServerDisconnect(const TConnectionState& Connection) {
+    if (Connection.Announced) {
+        FLog->Debug(QStringLiteral("disconnect, ") + Connection.Text, Tag);
+    }
+}
+
+void TScanServer::OnHTTPServerListenException(const QString& Message) {
+    FLog->Error(QStringLiteral("listen exception, ip: ") + Message, Tag);
+}
+
+int TScanServer::OnHTTPServerHeaderExpectations(const httplib::Request& Request,
+                                                httplib::Response& Response) {
+    OnHTTPServerConnect(Request);
+    FLog->Debug(QStringLiteral("Header Expectations, ") + ConnectionText(Request) +
+                    QStringLiteral(" : ") + FromStd(Request.get_header_value("Expect")),
+                Tag);
+    // Refused before the client sends the body.
+    if (HasNonBasicAuthorization(Request)) {
+        Response.status = 401;
+    } else if (DeclaresLargeBody(Request)) {
+        Response.status = 413;
+    } else {
+        return 100;
+    }
+    return Response.status;
+}
+
+bool TScanServer::OnHTTPServerPreRouting(const httplib::Request& Request,
+                                         httplib::Response& Response) {
+    OnHTTPServerConnect(Request);
+    if (HasNonBasicAuthorization(Request)) {
+        Response.status = 401;
+        return true;
+    }
+    if (Request.method == "GET" || Request.method == "HEAD" || Request.method == "POST") {
+        return false;
+    }
+    // Every other method is answered here, before the layer would read a body.
+    OnHTTPServerCommandOther(Request, Response);
+    return true;
+}
+
+void TScanServer::OnHTTPServerPost(const httplib::Request& Request, httplib::Response& Response,
+                                   const httplib::ContentReader& Reader) {
+    std::optional<std::string> PostStream;
+    if (HasBody(Request)) {
+        std::string Bytes;
+        switch (ReadBody(Request, Reader, Bytes)) {
+        case TBodyRead::Read:
+            break;
+        case TBodyRead::TooLarge:
+            Response.status = 413;
+            return;
+        case TBodyRead::Failed:
+            // The layer has set 413 for a declared length over the limit, else 400.
+            if (Response.status == -1) {
+                Response.status = 400;
+            }
+            return;
+        }
+        // A form-urlencoded body is taken as form fields, never as a command.
+        if (MediaType(Request) != QLatin1String("application/x-www-form-urlencoded")) {
+            PostStream = std::move(Bytes);
+        }
+    }
+    OnHTTPServerCommandGet(Request, Response, std::move(PostStream));
+}
+
+void TScanServer::OnHTTPServerCommandGet(const httplib::Request& Request,
+                                         httplib::Response& Response,
+                                         std::optional<std::string> PostStream) {
+    try {
+        FLog->Debug(QStringLiteral("Command get, ") + ConnectionText(Request), Tag);
+        LogRequestInfo(Request);
+        FScanServerStatics.AddCall();
+        if (Request.method == "POST") {
+            ProcessPostRequest(TCommandRequest{Request, std::move(PostStream)});
+        }
+        AddCrossOriginLines(Response);
+        Response.set_content("{}", "text/json; charset=utf-8");
+    } catch (const std::exception& Failure) {
+        // The reply goes out as it stands: 200 without the cross-origin lines, so a page's
+        // cross-origin request fails there; the user learns of it through OnError.
+        const QString ErrorMsg = QString::fromUtf8(Failure.what());
+        FLog->Error(ErrorMsg, Tag);
+        QueueOnError(ErrorMsg);
+    }
+}
+
+void TScanServer::OnHTTPServerCommandOther(const httplib::Request& Request,
+                                           httplib::Response& Response) {
+    FLog->Debug(QStringLiteral("Command other, ") + ConnectionText(Request), Tag);
+    LogRequestInfo(Request);
+    FScanServerStatics.AddCall();
+    AddCrossOriginLines(Response);
+    // Lets pages served from public sites reach the local port.
+    if (Request.method == "OPTIONS" &&
+        HeaderIs(Request, "Access-Control-Request-Private-Network", "true")) {
+        Response.set_header("Access-Control-Allow-Private-Network", "true");
+    }
+    Response.set_content("", "text/html; charset=utf-8");
+}
+
+void TScanServer::OnHTTPServerCommandError(const httplib::Request& Request,
+                                           httplib::Response& Response,
+                                           std::exception_ptr Failure) {
+    FLog->Error(QStringLiteral("Command error, ") + ConnectionText(Request), Tag);
+    LogRequestInfo(Request);
+    std::string Message = "Unknown failure";
+    try {
+        std::rethrow_exception(Failure);
+    } catch (const std::exception& Caught) {
+        Message = Caught.what();
+    } catch (...) {
+    }
+    Response.status = 500;
+    Response.set_content(Message, "text/plain; charset=utf-8");
+}
+
+void TScanServer::OnHTTPServerResponse(const httplib::Request& Request,
+                                       const httplib::Response& Response) {
+    if (Response.status < 400) {
+        return;
+    }
+    // A request the layer could not parse names no addresses.
+    if (!Request.remote_addr.empty()) {
+        OnHTTPServerConnect(Request);
+    }
+    // Refused by the layer or before any handler: malformed request, non-Basic
+    // authorization, a body over the limit.
+    QString Line =
+        QStringLiteral("Request refused with status ") + QString::number(Response.status);
+    if (const TConnectionState* Connection = CurrentConnection();
+        Connection && Connection->Announced) {
+        Line += QStringLiteral(", ") + Connection->Text;
+    }
+    if (Response.status == 413) {
+        Line += QStringLiteral(" : body over %1 bytes").arg(MaxBodySize);
+    }
+    FLog->Warn(Line, Tag);
+}
+
+void TScanServer::LogRequestInfo(const httplib::Request& Request) {
+    FLog->Debug(QStringLiteral("Command: ") + FromStd(Request.method), Tag);
+    FLog->Debug(QStringLiteral("Document: ") + FromStd(Request.path), Tag);
+    FLog->Debug(QStringLiteral("RawHTTPCommand: ") + FromStd(Request.method) + QLatin1Char(' ') +
+                    FromStd(Request.target) + QLatin1Char(' ') + FromStd(Request.version),
+                Tag);
+    for (const auto& [Name, Value] : Request.headers) {
+        const bool Added = std::any_of(std::begin(LayerHeaders), std::end(LayerHeaders),
+                                       [&](const char* Layer) { return Name == Layer; });
+        if (!Added) {
+            FLog->Debug(QStringLiteral("RawHeaders: ") + FromStd(Name) + QStringLiteral(": ") +
+                            FromStd(Value),
+                        Tag);
+        }
+    }
+}
+
+void TScanServer::ProcessPostRequest(const TCommandRequest& Request) {
+    if (!Request.PostStream) {
+        return;
+    }
+    const QString Body = DecodeCommandBody(*Request.PostStream);
+    const TCommandJson Json(Body);
+    // Logs are mailed to support: the bearer token never appears in them.
+    FLog->Debug(QStringLiteral("Body: ") + Json.MaskedText(), Tag);
+    if (Body.isEmpty()) {
+        return;
+    }
+
+    const QString Command = Json.ReadMember(QStringLiteral("command"));
+    FLog->Debug(QStringLiteral("Command: ") + Command, Tag);
+    if (Command != QLatin1String("scan")) {
+        FLog->Warn(QStringLiteral("Unknown Command: ") + Command, Tag);
+        return;
+    }
+
+    TScanCommand Scan;
+    Scan.Url = Json.ReadMember(QStringLiteral("resturl"));
+    Scan.Token = Json.ReadMember(QStringLiteral("token"));
+    Scan.SessionId = Json.ReadMember(QStringLiteral("session"));
+    FLog->Debug(QStringLiteral("Url: ") + Scan.Url, Tag);
+    FLog->Debug(QStringLiteral("Token: ") + MaskToken(Scan.Token), Tag);
+    FLog->Debug(QStringLiteral("SessionId: ") + Scan.SessionId, Tag);
+    if (Scan.Url.isEmpty() || Scan.Token.isEmpty() || Scan.SessionId.isEmpty()) {
+        FLog->Warn("Url, token or session id is empty", Tag);
+        return;
+    }
+
+    FScanServerStatics.AddScanCall();
+    Scan.Origin = FromStd(Request.Http.get_header_value("Origin"));
+    QueueScan(std::move(Scan));
+}
+
+void TScanServer::QueueOnError(const QString& ErrorMessage) {
+    QMetaObject::invokeMethod(
+        FMainThread.get(),
+        [this, ErrorMessage] {
+            if (FOnError) {
+                FOnError(ErrorMessage);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void TScanServer::QueueScan(TScanCommand Command) {
+    QMetaObject::invokeMethod(
+        FMainThread.get(),
+        [this, Command = std::move(Command)] {
+            if (FOnScanCommand) {
+                FOnScanCommand(Command);
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace vestla

@@ -1,0 +1,682 @@
+// The command server against a real HTTP client on loopback ports.
+#include "server/scan_server.h"
+
+#include "common/errors.h"
+#include "http_client.h"
+#include "logging/setup.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <thread>
+
+namespace vestla {
+namespace {
+
+using test::LoopbackUrl;
+using test::Send;
+using test::THttpReply;
+using test::THttpRequest;
+
+const std::string JsonType = "Content-Type: application/json";
+const std::string ValidCommand =
+    R"({"command":"scan","resturl":"http://vefur.example/api","token":"abcdef123456","session":"S-1"})";
+const std::string ValidHanded = "http://vefur.example/api | abcdef123456 | S-1 | ";
+
+std::string Describe(const TScanCommand& Command) {
+    const QString Text = Command.Url + QStringLiteral(" | ") + Command.Token +
+                         QStringLiteral(" | ") + Command.SessionId + QStringLiteral(" | ") +
+                         Command.Origin;
+    return Text.toStdString();
+}
+
+std::string PaddedTo(std::string Body, std::size_t Size) {
+    Body.resize(Size, ' ');
+    return Body;
+}
+
+// Runs the calls the server has put into the main thread's queue.
+void RunQueuedCalls() {
+    QCoreApplication::sendPostedEvents();
+}
+
+// A server on a port the system picks, with the hand-overs recorded.
+class TServerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Server = MakeServer(0);
+        Server->StartServer();
+        Port = Server->ListeningPort();
+        ASSERT_NE(Port, 0);
+    }
+    void TearDown() override {
+        if (Server) {
+            Server->StopServer();
+        }
+    }
+
+    std::unique_ptr<TScanServer> MakeServer(int AtPort) {
+        auto Made = std::make_unique<TScanServer>(GetLog(), AtPort);
+        Made->SetOnError([this](const QString& Message) {
+            EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+            Errors.push_back(Message);
+        });
+        Made->SetOnScanCommand([this](const TScanCommand& Command) {
+            EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+            Handed.push_back(Describe(Command));
+        });
+        return Made;
+    }
+
+    THttpReply Post(const std::string& Body, std::vector<std::string> Headers = {JsonType}) {
+        return Send({"POST", LoopbackUrl(Port), std::move(Headers), Body});
+    }
+
+    std::unique_ptr<TScanServer> Server;
+    quint16 Port = 0;
+    std::vector<QString> Errors = {};
+    std::vector<std::string> Handed = {};
+};
+
+// ---------------------------------------------------------------------------------------
+// Replies, counters and hand-overs, one row per kind of request.
+
+enum class TReplyKind {
+    Command, // 200, cross-origin lines, text/json, "{}"
+    Other,   // 200, cross-origin lines, text/html, no content
+    Failed,  // 200 without cross-origin lines and without content
+    Refused, // refused before any handler, with Status
+};
+
+struct TReplyCase {
+    const char* Name;
+    std::string Method;
+    std::string Path = "/";
+    std::vector<std::string> Headers = {};
+    std::optional<std::string> Body = {};
+    bool Chunked = false;
+    TReplyKind Kind = TReplyKind::Command;
+    long Status = 200;
+    bool PrivateNetwork = false;
+    qint64 TotalCalls = 1;
+    qint64 ScanCalls = 0;
+    std::vector<QString> Errors = {};
+    std::vector<std::string> Handed = {};
+};
+
+void PrintTo(const TReplyCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
+
+const std::string Multipart = "--XyZ\r\nContent-Disposition: form-data; name=\"command\"\r\n\r\n"
+                              "scan\r\n--XyZ--\r\n";
+
+const QString NoCommand = QStringLiteral("Value 'command' not found");
+
+const TReplyCase ReplyCases[] = {
+    {.Name = "GetAnyPath", .Method = "GET", .Path = "/hvar/sem/er?x=1"},
+    {.Name = "Head", .Method = "HEAD"},
+    {.Name = "Options", .Method = "OPTIONS", .Kind = TReplyKind::Other},
+    {.Name = "PreflightAskingPrivateNetwork",
+     .Method = "OPTIONS",
+     .Headers = {"Origin: https://vefur.example", "Access-Control-Request-Method: POST",
+                 "Access-Control-Request-Private-Network: true"},
+     .Kind = TReplyKind::Other,
+     .PrivateNetwork = true},
+    {.Name = "GetAskingPrivateNetwork",
+     .Method = "GET",
+     .Headers = {"Access-Control-Request-Private-Network: true"}},
+    {.Name = "Put", .Method = "PUT", .Body = "gögn", .Kind = TReplyKind::Other},
+    {.Name = "Delete", .Method = "DELETE", .Kind = TReplyKind::Other},
+    {.Name = "Trace", .Method = "TRACE", .Kind = TReplyKind::Other},
+    {.Name = "PostNoBody", .Method = "POST"},
+    {.Name = "PostEmptyBody", .Method = "POST", .Headers = {JsonType}, .Body = ""},
+    {.Name = "PostNotJson",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = "skannaðu takk",
+     .Kind = TReplyKind::Failed,
+     .Errors = {NoCommand}},
+    {.Name = "PostNotAnObject",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = R"(["command","scan"])",
+     .Kind = TReplyKind::Failed,
+     .Errors = {NoCommand}},
+    {.Name = "PostNoCommandMember",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = R"({"resturl":"http://vefur.example/api"})",
+     .Kind = TReplyKind::Failed,
+     .Errors = {NoCommand}},
+    {.Name = "PostTextAfterTheObject",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = ValidCommand + " x",
+     .Kind = TReplyKind::Failed,
+     .Errors = {NoCommand}},
+    {.Name = "PostNulAfterTheObject",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = ValidCommand + std::string(1, '\0'),
+     .Kind = TReplyKind::Failed,
+     .Errors = {NoCommand}},
+    {.Name = "PostCapitalScan",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = R"({"command":"Scan"})"},
+    {.Name = "PostOnlyCommand",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = R"({"command":"scan"})",
+     .Kind = TReplyKind::Failed,
+     .Errors = {QStringLiteral("Value 'resturl' not found")}},
+    {.Name = "PostMissingToken",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = R"({"command":"scan","resturl":"http://a","session":"S"})",
+     .Kind = TReplyKind::Failed,
+     .Errors = {QStringLiteral("Value 'token' not found")}},
+    {.Name = "PostEmptySession",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = R"({"command":"scan","resturl":"http://a","token":"t","session":""})"},
+    {.Name = "PostNullToken",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = R"({"command":"scan","resturl":"http://a","token":null,"session":"S"})"},
+    {.Name = "PostBlankSession",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = R"({"command":"scan","resturl":"http://a","token":"t","session":"  "})",
+     .ScanCalls = 1,
+     .Handed = {"http://a | t |    | "}},
+    {.Name = "PostNumbers",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = R"({"command":"scan","resturl":"http://a","token":-0.50,"session":42})",
+     .ScanCalls = 1,
+     .Handed = {"http://a | -0.50 | 42 | "}},
+    {.Name = "PostExponentNumber",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = R"({"command":"scan","resturl":"http://a","token":"t","session":3E+2})",
+     .ScanCalls = 1,
+     .Handed = {"http://a | t | 3E+2 | "}},
+    {.Name = "PostBooleans",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = R"({"command":"scan","resturl":"http://a","token":false,"session":true})",
+     .ScanCalls = 1,
+     .Handed = {"http://a | false | true | "}},
+    {.Name = "PostObjectValue",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = R"({"command":"scan","resturl":"http://a","token":{"a":1},"session":"S"})",
+     .Kind = TReplyKind::Failed,
+     .Errors = {QStringLiteral("Conversion from JSON object to string is not supported")}},
+    {.Name = "PostArrayValue",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = R"({"command":"scan","resturl":"http://a","token":"t","session":["S"]})",
+     .Kind = TReplyKind::Failed,
+     .Errors = {QStringLiteral("Conversion from JSON array to string is not supported")}},
+    {.Name = "PostDuplicateMembers",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = R"({"command":"scan","command":"stop","resturl":"http://first","token":"t",)"
+             R"("resturl":"http://second","session":"S","session":{}})",
+     .ScanCalls = 1,
+     .Handed = {"http://first | t | S | "}},
+    {.Name = "PostNonAsciiBytes",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = "{\"command\":\"scan\",\"resturl\":\"http://h\xC3\xA9r.is\",\"token\":\"t\","
+             "\"session\":\"S\"}",
+     .ScanCalls = 1,
+     .Handed = {"http://h\xEF\xBF\xBD\xEF\xBF\xBDr.is | t | S | "}},
+    {.Name = "PostEscapedUnicode",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = R"({"command":"scan","resturl":"http://h\u00e9r.is","token":"t","session":"S"})",
+     .ScanCalls = 1,
+     .Handed = {"http://h\xC3\xA9r.is | t | S | "}},
+    {.Name = "PostFormUrlEncoded",
+     .Method = "POST",
+     .Headers = {"Content-Type: application/x-www-form-urlencoded"},
+     .Body = ValidCommand},
+    {.Name = "PostFormUrlEncodedWithCharset",
+     .Method = "POST",
+     .Headers = {"Content-Type: Application/X-WWW-Form-Urlencoded; charset=UTF-8"},
+     .Body = ValidCommand},
+    {.Name = "PostMultipart",
+     .Method = "POST",
+     .Headers = {"Content-Type: multipart/form-data; boundary=XyZ"},
+     .Body = Multipart,
+     .Kind = TReplyKind::Failed,
+     .Errors = {NoCommand}},
+    {.Name = "PostValid",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = ValidCommand,
+     .ScanCalls = 1,
+     .Handed = {ValidHanded}},
+    {.Name = "PostValidWithOrigin",
+     .Method = "POST",
+     .Headers = {JsonType, "Origin: https://vefur.example"},
+     .Body = ValidCommand,
+     .ScanCalls = 1,
+     .Handed = {ValidHanded + "https://vefur.example"}},
+    {.Name = "PostValidExpectingContinue",
+     .Method = "POST",
+     .Headers = {JsonType, "Expect: 100-continue"},
+     .Body = ValidCommand,
+     .ScanCalls = 1,
+     .Handed = {ValidHanded}},
+    {.Name = "PostValidChunked",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = PaddedTo(ValidCommand, 20000),
+     .Chunked = true,
+     .ScanCalls = 1,
+     .Handed = {ValidHanded}},
+    {.Name = "PostExactly64KiB",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = PaddedTo(ValidCommand, 64 * 1024),
+     .ScanCalls = 1,
+     .Handed = {ValidHanded}},
+    {.Name = "PostOver64KiB",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = PaddedTo(ValidCommand, 64 * 1024 + 1),
+     .Kind = TReplyKind::Refused,
+     .Status = 413,
+     .TotalCalls = 0},
+    {.Name = "PostOver64KiBExpectingContinue",
+     .Method = "POST",
+     .Headers = {JsonType, "Expect: 100-continue"},
+     .Body = PaddedTo(ValidCommand, 1024 * 1024),
+     .Kind = TReplyKind::Refused,
+     .Status = 413,
+     .TotalCalls = 0},
+    {.Name = "PostOver64KiBChunked",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = PaddedTo(ValidCommand, 64 * 1024 + 1),
+     .Chunked = true,
+     .Kind = TReplyKind::Refused,
+     .Status = 413,
+     .TotalCalls = 0},
+    {.Name = "GetWithBearerAuthorization",
+     .Method = "GET",
+     .Headers = {"Authorization: Bearer abcdef123456"},
+     .Kind = TReplyKind::Refused,
+     .Status = 401,
+     .TotalCalls = 0},
+    {.Name = "PostWithBearerAuthorization",
+     .Method = "POST",
+     .Headers = {JsonType, "Authorization: Bearer abcdef123456"},
+     .Body = ValidCommand,
+     .Kind = TReplyKind::Refused,
+     .Status = 401,
+     .TotalCalls = 0},
+    {.Name = "OptionsWithBearerAuthorization",
+     .Method = "OPTIONS",
+     .Headers = {"Authorization: Bearer abcdef123456"},
+     .Kind = TReplyKind::Refused,
+     .Status = 401,
+     .TotalCalls = 0},
+    {.Name = "PostWithBasicAuthorization",
+     .Method = "POST",
+     .Headers = {JsonType, "Authorization: Basic dXNlcjpseWtpbG9yZA=="},
+     .Body = ValidCommand,
+     .ScanCalls = 1,
+     .Handed = {ValidHanded}},
+};
+
+class TReplyTest : public TServerFixture, public ::testing::WithParamInterface<TReplyCase> {};
+
+TEST_P(TReplyTest, AnswersCountsAndHandsOver) {
+    const TReplyCase& Case = GetParam();
+    const THttpReply Reply = Send(
+        {Case.Method, LoopbackUrl(Port, false, Case.Path), Case.Headers, Case.Body, Case.Chunked});
+    ASSERT_TRUE(Reply.Answered) << Reply.Error;
+
+    using Lines = std::vector<std::string>;
+    const bool CrossOrigin = Case.Kind == TReplyKind::Command || Case.Kind == TReplyKind::Other;
+    EXPECT_EQ(Reply.Status, Case.Status);
+    EXPECT_EQ(Reply.Values("Access-Control-Allow-Origin"), CrossOrigin ? Lines{"*"} : Lines{});
+    EXPECT_EQ(Reply.Values("Access-Control-Allow-Headers"), CrossOrigin ? Lines{"*"} : Lines{});
+    EXPECT_EQ(Reply.Values("Access-Control-Allow-Methods"), CrossOrigin ? Lines{"*"} : Lines{});
+    EXPECT_EQ(Reply.Values("Access-Control-Allow-Private-Network"),
+              Case.PrivateNetwork ? Lines{"true"} : Lines{});
+    EXPECT_EQ(Reply.Value("Connection"), "close");
+    switch (Case.Kind) {
+    case TReplyKind::Command:
+        EXPECT_EQ(Reply.Value("Content-Type"), "text/json; charset=utf-8");
+        EXPECT_EQ(Reply.Body, Case.Method == "HEAD" ? "" : "{}");
+        break;
+    case TReplyKind::Other:
+        EXPECT_EQ(Reply.Value("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(Reply.Body, "");
+        break;
+    case TReplyKind::Failed:
+        EXPECT_EQ(Reply.Value("Content-Type"), std::nullopt);
+        EXPECT_EQ(Reply.Body, "");
+        break;
+    case TReplyKind::Refused:
+        break;
+    }
+
+    // The reply came while this (the main) thread was not serving its queue.
+    EXPECT_TRUE(Errors.empty());
+    EXPECT_TRUE(Handed.empty());
+    RunQueuedCalls();
+    EXPECT_EQ(Errors, Case.Errors);
+    EXPECT_EQ(Handed, Case.Handed);
+    EXPECT_EQ(Server->ScanServerStatics().TotalCalls(), Case.TotalCalls);
+    EXPECT_EQ(Server->ScanServerStatics().ScanCalls(), Case.ScanCalls);
+    EXPECT_EQ(Server->ScanServerStatics().LastCallTime().isValid(), Case.TotalCalls > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, TReplyTest, ::testing::ValuesIn(ReplyCases),
+                         [](const ::testing::TestParamInfo<TReplyCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
+
+// ---------------------------------------------------------------------------------------
+// Order and concurrency of hand-overs.
+
+using THandOverTest = TServerFixture;
+
+std::string CommandWithSession(int Number) {
+    return R"({"command":"scan","resturl":"http://a","token":"t","session":"S)" +
+           std::to_string(Number) + R"("})";
+}
+
+TEST_F(THandOverTest, CommandsAreHandedOverInArrivalOrder) {
+    for (int Number = 0; Number < 5; ++Number) {
+        ASSERT_EQ(Post(CommandWithSession(Number)).Status, 200);
+    }
+    RunQueuedCalls();
+    EXPECT_EQ(Handed, (std::vector<std::string>{"http://a | t | S0 | ", "http://a | t | S1 | ",
+                                                "http://a | t | S2 | ", "http://a | t | S3 | ",
+                                                "http://a | t | S4 | "}));
+}
+
+TEST_F(THandOverTest, CommandsSentAtOnceAreEachHandedOverOnce) {
+    constexpr int Clients = 8;
+    std::vector<long> Statuses(Clients);
+    std::vector<std::thread> Threads;
+    for (int Number = 0; Number < Clients; ++Number) {
+        Threads.emplace_back(
+            [&, Number] { Statuses[Number] = Post(CommandWithSession(Number)).Status; });
+    }
+    for (auto& Thread : Threads) {
+        Thread.join();
+    }
+    EXPECT_EQ(Statuses, std::vector<long>(Clients, 200));
+    EXPECT_EQ(Server->ScanServerStatics().ScanCalls(), Clients);
+    EXPECT_EQ(Server->ScanServerStatics().TotalCalls(), Clients);
+
+    EXPECT_TRUE(Handed.empty());
+    RunQueuedCalls();
+    std::set<std::string> Expected;
+    for (int Number = 0; Number < Clients; ++Number) {
+        Expected.insert("http://a | t | S" + std::to_string(Number) + " | ");
+    }
+    EXPECT_EQ(Handed.size(), static_cast<std::size_t>(Clients));
+    EXPECT_EQ(std::set<std::string>(Handed.begin(), Handed.end()), Expected);
+}
+
+TEST_F(THandOverTest, WithoutCallbacksFailuresAreOnlyLogged) {
+    Server->SetOnError(nullptr);
+    Server->SetOnScanCommand(nullptr);
+    EXPECT_EQ(Post("ekki json").Status, 200);
+    EXPECT_EQ(Post(ValidCommand).Status, 200);
+    RunQueuedCalls();
+    EXPECT_EQ(Server->ScanServerStatics().TotalCalls(), 2);
+    EXPECT_EQ(Server->ScanServerStatics().ScanCalls(), 1);
+}
+
+TEST_F(THandOverTest, CallsQueuedByADestroyedServerAreDropped) {
+    EXPECT_EQ(Post("ekki json").Status, 200);
+    EXPECT_EQ(Post(ValidCommand).Status, 200);
+    Server->StopServer();
+    Server.reset();
+    RunQueuedCalls();
+    EXPECT_TRUE(Errors.empty());
+    EXPECT_TRUE(Handed.empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Addresses and ports.
+
+// Holds a port the way another program would.
+class TPortHolder final {
+public:
+    TPortHolder(int Family, quint16 Port) : FSocket(socket(Family, SOCK_STREAM, 0)) {
+        if (FSocket < 0) {
+            return;
+        }
+        int Yes = 1;
+        setsockopt(FSocket, SOL_SOCKET, SO_REUSEADDR, &Yes, sizeof(Yes));
+        sockaddr_storage Address{};
+        socklen_t Length = 0;
+        if (Family == AF_INET) {
+            auto* In = reinterpret_cast<sockaddr_in*>(&Address);
+            In->sin_family = AF_INET;
+            In->sin_port = htons(Port);
+            In->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            Length = sizeof(sockaddr_in);
+        } else {
+            auto* In6 = reinterpret_cast<sockaddr_in6*>(&Address);
+            In6->sin6_family = AF_INET6;
+            In6->sin6_port = htons(Port);
+            In6->sin6_addr = in6addr_loopback;
+            Length = sizeof(sockaddr_in6);
+        }
+        FHeld = bind(FSocket, reinterpret_cast<sockaddr*>(&Address), Length) == 0 &&
+                listen(FSocket, 4) == 0;
+        if (FHeld && Port == 0) {
+            getsockname(FSocket, reinterpret_cast<sockaddr*>(&Address), &Length);
+            FPort = ntohs(Family == AF_INET ? reinterpret_cast<sockaddr_in*>(&Address)->sin_port
+                                            : reinterpret_cast<sockaddr_in6*>(&Address)->sin6_port);
+        } else {
+            FPort = Port;
+        }
+    }
+    ~TPortHolder() {
+        if (FSocket >= 0) {
+            close(FSocket);
+        }
+    }
+    TPortHolder(const TPortHolder&) = delete;
+    TPortHolder& operator=(const TPortHolder&) = delete;
+
+    bool Held() const { return FHeld; }
+    quint16 Port() const { return FPort; }
+
+private:
+    int FSocket;
+    bool FHeld = false;
+    quint16 FPort = 0;
+};
+
+// A port free on both loopback addresses at this moment.
+quint16 FreePort() {
+    for (int Attempt = 0; Attempt < 20; ++Attempt) {
+        const TPortHolder IPv4(AF_INET, 0);
+        if (IPv4.Held() && TPortHolder(AF_INET6, IPv4.Port()).Held()) {
+            return IPv4.Port();
+        }
+    }
+    return 0;
+}
+
+bool PortIsFree(quint16 Port) {
+    return TPortHolder(AF_INET, Port).Held() && TPortHolder(AF_INET6, Port).Held();
+}
+
+// Addresses of this machine other than loopback, as URL hosts; link-local ones need a
+// scope and are left out.
+std::vector<std::string> OtherAddresses() {
+    std::vector<std::string> Hosts;
+    ifaddrs* List = nullptr;
+    if (getifaddrs(&List) != 0) {
+        return Hosts;
+    }
+    for (const ifaddrs* Entry = List; Entry; Entry = Entry->ifa_next) {
+        if (!Entry->ifa_addr) {
+            continue;
+        }
+        char Text[INET6_ADDRSTRLEN] = {};
+        if (Entry->ifa_addr->sa_family == AF_INET) {
+            const auto* In = reinterpret_cast<const sockaddr_in*>(Entry->ifa_addr);
+            if ((ntohl(In->sin_addr.s_addr) >> 24) != 127) {
+                inet_ntop(AF_INET, &In->sin_addr, Text, sizeof(Text));
+                Hosts.emplace_back(Text);
+            }
+        } else if (Entry->ifa_addr->sa_family == AF_INET6) {
+            const auto* In6 = reinterpret_cast<const sockaddr_in6*>(Entry->ifa_addr);
+            if (!IN6_IS_ADDR_LOOPBACK(&In6->sin6_addr) && !IN6_IS_ADDR_LINKLOCAL(&In6->sin6_addr)) {
+                inet_ntop(AF_INET6, &In6->sin6_addr, Text, sizeof(Text));
+                Hosts.push_back(std::string("[") + Text + "]");
+            }
+        }
+    }
+    freeifaddrs(List);
+    return Hosts;
+}
+
+using TAddressTest = TServerFixture;
+
+TEST_F(TAddressTest, AnswersOnBothLoopbackAddresses) {
+    for (const bool IPv6 : {false, true}) {
+        const THttpReply Reply = Send({"GET", LoopbackUrl(Port, IPv6)});
+        ASSERT_TRUE(Reply.Answered) << (IPv6 ? "::1: " : "127.0.0.1: ") << Reply.Error;
+        EXPECT_EQ(Reply.Body, "{}") << (IPv6 ? "::1" : "127.0.0.1");
+    }
+    EXPECT_EQ(Server->ScanServerStatics().TotalCalls(), 2);
+}
+
+TEST_F(TAddressTest, DoesNotAnswerOnOtherAddressesOfTheMachine) {
+    const std::vector<std::string> Hosts = OtherAddresses();
+    if (Hosts.empty()) {
+        GTEST_SKIP() << "this machine has no address other than loopback";
+    }
+    for (const std::string& Host : Hosts) {
+        const THttpReply Reply = Send({"GET", "http://" + Host + ":" + std::to_string(Port) + "/"});
+        EXPECT_FALSE(Reply.Answered) << Host << " answered with status " << Reply.Status;
+    }
+    EXPECT_EQ(Server->ScanServerStatics().TotalCalls(), 0);
+}
+
+class TPortTest : public TServerFixture {
+protected:
+    void SetUp() override {}
+};
+
+TEST_F(TPortTest, ListensOnTheGivenPortAndStartsAfresh) {
+    const quint16 Wanted = FreePort();
+    ASSERT_NE(Wanted, 0);
+    Server = MakeServer(Wanted);
+    Server->StartServer();
+    Server->StartServer();
+    EXPECT_EQ(Server->ListeningPort(), Wanted);
+    EXPECT_FALSE(TPortHolder(AF_INET, Wanted).Held());
+    EXPECT_FALSE(TPortHolder(AF_INET6, Wanted).Held());
+    for (const bool IPv6 : {false, true}) {
+        EXPECT_EQ(Send({"GET", LoopbackUrl(Wanted, IPv6)}).Status, 200);
+    }
+
+    Server->StopServer();
+    EXPECT_FALSE(Server->IsListening());
+    EXPECT_TRUE(PortIsFree(Wanted));
+    EXPECT_FALSE(Send({"GET", LoopbackUrl(Wanted)}).Answered);
+    // The figures belong to the server object, not to one listening period.
+    EXPECT_EQ(Server->ScanServerStatics().TotalCalls(), 2);
+    Server->StopServer();
+}
+
+TEST_F(TPortTest, PortLowSixteenBitsAreUsed) {
+    const quint16 Wanted = FreePort();
+    ASSERT_NE(Wanted, 0);
+    Server = MakeServer(0x10000 + Wanted);
+    Server->StartServer();
+    EXPECT_EQ(Server->ListeningPort(), Wanted);
+    EXPECT_EQ(Send({"GET", LoopbackUrl(Wanted)}).Status, 200);
+}
+
+TEST_F(TPortTest, StopBeforeStartDoesNothing) {
+    Server = MakeServer(0);
+    EXPECT_NO_THROW(Server->StopServer());
+    EXPECT_FALSE(Server->IsListening());
+}
+
+TEST_F(TPortTest, ASecondServerCannotShareThePort) {
+    Server = MakeServer(0);
+    Server->StartServer();
+    TScanServer Second(GetLog(), Server->ListeningPort());
+    EXPECT_THROW(Second.StartServer(), EVestlaError);
+    EXPECT_FALSE(Second.IsListening());
+}
+
+struct TTakenCase {
+    const char* Name;
+    int Family;
+    const char* Address;
+};
+
+void PrintTo(const TTakenCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
+
+class TPortInUseTest : public TPortTest, public ::testing::WithParamInterface<TTakenCase> {};
+
+TEST_P(TPortInUseTest, StartFailsWithAClearMessageAndLeavesThePortAlone) {
+    const TTakenCase& Case = GetParam();
+    const quint16 Wanted = FreePort();
+    ASSERT_NE(Wanted, 0);
+    {
+        const TPortHolder Other(Case.Family, Wanted);
+        ASSERT_TRUE(Other.Held());
+        Server = MakeServer(Wanted);
+        try {
+            Server->StartServer();
+            FAIL() << "StartServer did not fail";
+        } catch (const EVestlaError& Failure) {
+            EXPECT_EQ(Failure.Message(),
+                      QStringLiteral("Ekki tókst að ræsa skannaþjóninn: port %1 á %2 er þegar í "
+                                     "notkun hjá öðru forriti.")
+                          .arg(QString::number(Wanted), QLatin1String(Case.Address)));
+        }
+        EXPECT_FALSE(Server->IsListening());
+        EXPECT_NO_THROW(Server->StopServer());
+    }
+    // Nothing of the failed start keeps the port, and a later start succeeds.
+    EXPECT_TRUE(PortIsFree(Wanted));
+    Server->StartServer();
+    EXPECT_EQ(Send({"GET", LoopbackUrl(Wanted, Case.Family == AF_INET6)}).Status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Taken, TPortInUseTest,
+                         ::testing::Values(TTakenCase{"IPv4", AF_INET, "127.0.0.1"},
+                                           TTakenCase{"IPv6", AF_INET6, "::1"}),
+                         [](const ::testing::TestParamInfo<TTakenCase>& Info) {
+                             return std::string(Info.param.Name);
+                         });
+
+} // namespace
+} // namespace vestla
