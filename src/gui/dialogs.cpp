@@ -3,6 +3,7 @@
 #include "logging/setup.h"
 
 #include <QDialog>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <cstdio>
@@ -14,6 +15,7 @@ namespace {
 bool GHeadless = false;
 TMessageHook GHook;
 TExecHook GExecHook;
+TPickFilesHook GPickFilesHook;
 
 QString Caption(TMessageKind Kind) {
     switch (Kind) {
@@ -77,6 +79,23 @@ bool Ask(const QString& Text, std::string_view Tag) {
     Box.addButton(QStringLiteral("Nei"), QMessageBox::NoRole);
     Box.exec();
     return Box.clickedButton() == static_cast<QAbstractButton*>(Yes);
+}
+
+TPickFilesHook SetPickFilesHook(TPickFilesHook Hook) {
+    return std::exchange(GPickFilesHook, std::move(Hook));
+}
+
+QStringList PickFiles(QWidget* Owner, const QString& Filter) {
+    if (GPickFilesHook)
+        return GPickFilesHook(Filter);
+    if (GHeadless)
+        return {};
+    QFileDialog Dialog(Owner, QString(), QString(), Filter);
+    Dialog.setFileMode(QFileDialog::ExistingFiles);
+    Dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    Dialog.setOption(QFileDialog::ReadOnly);
+    Dialog.setDefaultSuffix(QStringLiteral("jpg"));
+    return Dialog.exec() == QDialog::Accepted ? Dialog.selectedFiles() : QStringList();
 }
 
 TExecHook SetExecHook(TExecHook Hook) {

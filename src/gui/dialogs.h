@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <string_view>
 
 class QDialog;
+class QWidget;
 
 namespace vestla {
 
@@ -28,6 +30,10 @@ bool Ask(const QString& Text, std::string_view Tag);
 // Shows Dialog modally and returns its result; QDialog::Rejected in headless mode.
 int Exec(QDialog& Dialog);
 
+// Lets the user pick existing files to open (several allowed); none when cancelled, and
+// always none in headless mode.
+QStringList PickFiles(QWidget* Owner, const QString& Filter);
+
 // Tests: while set, boxes and questions go to the hook instead of the screen; its result
 // answers a question. Returns the previous hook.
 using TMessageHook = std::function<bool(TMessageKind Kind, const QString& Text)>;
@@ -37,6 +43,10 @@ TMessageHook SetMessageHook(TMessageHook Hook);
 // showing it, and returns the hook's result. Returns the previous hook.
 using TExecHook = std::function<int(QDialog& Dialog)>;
 TExecHook SetExecHook(TExecHook Hook);
+
+// Tests: while set, PickFiles returns what the hook returns.
+using TPickFilesHook = std::function<QStringList(const QString& Filter)>;
+TPickFilesHook SetPickFilesHook(TPickFilesHook Hook);
 
 } // namespace Dialogs
 } // namespace vestla

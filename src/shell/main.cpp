@@ -5,6 +5,7 @@
 #include "shell/termination_signals.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,9 @@ const QString InstanceName =
 
 struct TOptions {
     bool Headless = false;
+    // One test scan right after start; its PDF's path goes to standard output, and the
+    // program ends with 0 when it succeeded.
+    bool TestScan = false;
 };
 
 TOptions ParseOptions(int argc, char** argv) {
@@ -23,6 +27,8 @@ TOptions ParseOptions(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--headless") == 0)
             Options.Headless = true;
+        else if (std::strcmp(argv[i], "--test-scan") == 0)
+            Options.TestScan = true;
     }
     return Options;
 }
@@ -73,5 +79,14 @@ int main(int argc, char** argv) {
     QObject::connect(&App, &QGuiApplication::commitDataRequest, Form.get(),
                      &TMainForm::WMEndSession);
 
+    if (Options.TestScan) {
+        QTimer::singleShot(0, Form.get(), [&Form] {
+            const bool Scanned = TMainForm::RunGuarded([&Form] {
+                const QString FileName = Form->Scan(QString(), QString(), QString());
+                std::printf("%s\n", FileName.toUtf8().constData());
+            });
+            QCoreApplication::exit(Scanned ? 0 : 1);
+        });
+    }
     return App.exec();
 }

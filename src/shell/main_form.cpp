@@ -2,6 +2,7 @@
 
 #include "devices/sane_scan_devices.h"
 #include "gui/dialogs.h"
+#include "imaging/pdf_writer.h"
 #include "logging/setup.h"
 #include "shell/activity_indicator.h"
 
@@ -136,6 +137,13 @@ void TMainForm::FormCreate() {
 
 void TMainForm::AttachScanner(IScanDevices& Io) {
     FImageEnIOScan = &Io;
+    Io.SetAcquireEvents({
+        .OnAcquireBitmap = [this](QImage& Bitmap, int DpiX,
+                                  int DpiY) { ImageEnIOScanAcquireBitmap(Bitmap, DpiX, DpiY); },
+        .OnProgress = [this](int Percent) { ImageEnIOScanProgress(Percent); },
+        .OnAcquireClose = [this] { ImageEnIOScanAcquireClose(); },
+        .OnFinishWork = [this] { ImageEnIOScanFinishWork(); },
+    });
 }
 
 void TMainForm::ShowScForm() {
@@ -223,13 +231,9 @@ void TMainForm::ScanServerError(const QString& ErrorMessage) {
 // These items come alive with the features behind them.
 void TMainForm::Stillingar1Click() {
 }
-void TMainForm::Prfasknnun1Click() {
-}
 void TMainForm::Opnastasetninguatburarskra1Click() {
 }
 void TMainForm::Sendaatburarskrrtlvupsti1Click() {
-}
-void TMainForm::est1Click() {
 }
 void TMainForm::TrayIcon1DblClick() {
 }

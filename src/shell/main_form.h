@@ -6,7 +6,12 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <functional>
 #include <memory>
+
+namespace vestla {
+class TPdfWriter;
+}
 
 namespace vestla {
 
@@ -34,6 +39,10 @@ public:
     void SetStatusText(const QString& Text);
     void StartActivity();
     void StopActivity();
+
+    // Scans (or imports) into a new PDF and, given a web-service address, uploads it.
+    // Returns the PDF's path; throws EVestlaError with the message for the user.
+    QString Scan(const QString& Url, const QString& Token, const QString& SessionId);
 
     // Picks the source of a job, asking the user when the saved one cannot be trusted, and
     // selects it in the acquisition object. Returns its type code.
@@ -68,6 +77,16 @@ public:
     QAction* Close1 = nullptr;
     QAction* est1 = nullptr;
 
+    // The acquisition events: they run on the main thread while a device acquires.
+    void ImageEnIOScanAcquireBitmap(QImage& ABitmap, int DpiX, int DpiY);
+    void ImageEnIOScanAcquireClose();
+    void ImageEnIOScanFinishWork();
+    void ImageEnIOScanProgress(int per);
+
+    // Runs a handler's work; an error it raises is shown to the user in an error box, as
+    // every error that reaches the main loop. False when it failed.
+    static bool RunGuarded(const std::function<void()>& Action);
+
 public Q_SLOTS:
     void Close1Click();
     void Stillingar1Click();
@@ -88,6 +107,13 @@ protected:
 
 private:
     std::unique_ptr<IScanDevices> FScanDevices;
+    // The PDF document of the running job, between its opening and its closing.
+    std::unique_ptr<TPdfWriter> ImageEnIOPdf;
+
+    void AcquireToPdf(QString& FileName);
+    void ApplyScanSettings();
+    void LogScanSettings();
+    void ImportFilesToPdf(QString& FileName);
     IScanDevices* FImageEnIOScan = nullptr;
 
     void FormCreate();

@@ -27,7 +27,8 @@ for n in $names; do grep -q "^$n=" "$conf" || fail "setting $n not stored"; done
 grep -q '^\[2.0\]' "$conf" || fail "settings group"
 
 out=$("$exe" --headless 2>&1) || fail "second start exit code"
-[ "$out" = "Forritið er þegar keyrandi!" ] || fail "second start said: $out"
+# Standard error also carries the debug output of the log.
+grep -qx "Forritið er þegar keyrandi!" <<<"$out" || fail "second start said: $out"
 kill -0 "$pid" || fail "first copy ended"
 [ "$(grep -c 'Log started' "$log")" -eq 2 ] || fail "second start did not log"
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <ostream>
 
-// Lets GoogleTest show QString values in failure messages.
+// Lets GoogleTest print QString values as text in failure messages.
 inline void PrintTo(const QString& Text, std::ostream* Out) {
     *Out << '"' << Text.toStdString() << '"';
 }

@@ -1,0 +1,164 @@
+// Acquisition from the selected device: the preferences become device parameters, and
+// every page the device delivers goes into the job's PDF.
+#include "common/errors.h"
+#include "imaging/auto_crop.h"
+#include "imaging/blank_page.h"
+#include "imaging/jpeg_encoder.h"
+#include "imaging/pdf_writer.h"
+#include "imaging/pixel_format.h"
+#include "logging/setup.h"
+#include "shell/main_form.h"
+#include "shell/on_exit.h"
+#include "sources/source_types.h"
+#include "upload/identity.h"
+#include "upload/scan_file_store.h"
+
+#include <QLocale>
+
+namespace vestla {
+namespace {
+
+void Log(const QString& Text) {
+    GetLog()->Debug(Text, "sc");
+}
+
+QString BoolText(bool Value) {
+    return Value ? QStringLiteral("True") : QStringLiteral("False");
+}
+
+// TWAIN identity strings hold 32 characters.
+QString TwainIdentity(const QString& Text) {
+    return Text.left(32);
+}
+
+} // namespace
+
+void TMainForm::AcquireToPdf(QString& FileName) {
+    FileName = NewScanFileName();
+    Log(QStringLiteral("Skráarnafn er: ") + FileName);
+    ApplyScanSettings();
+    const TScanApi Api = FImageEnIOScan->SelectedSource().Api;
+    if (Api == TScanApi::None || FImageEnIOScan->SelectedSource().Name.isEmpty())
+        throw EVestlaError(QStringLiteral("Enginn skanni valin."));
+    SetStatusText(QStringLiteral("Sendi stillingar á skanna"));
+    if (Api == TScanApi::Twain) {
+        Log(QStringLiteral("Twain Realize"));
+        FImageEnIOScan->Update();
+    }
+    LogScanSettings();
+
+    ImageEnIOPdf = std::make_unique<TPdfWriter>(FileName);
+    const TOnExit DropDocument([this] { ImageEnIOPdf.reset(); });
+    Log(QStringLiteral("Vevara"));
+    SetStatusText(QStringLiteral("Sendi beiðni á skanna"));
+    const TAcquireResult Result = FImageEnIOScan->Acquire();
+    if (!Result.Error.isEmpty())
+        Log(QStringLiteral("Villa í skönnun: ") + Result.Error);
+    SetStatusText(QStringLiteral("Vuvedor lokið"));
+    Log(QStringLiteral("Vuvedor lokið"));
+    ImageEnIOPdf->Close();
+}
+
+void TMainForm::ApplyScanSettings() {
+    const PPreferances Prefs = GetPrefs();
+    Log(QStringLiteral("Stillingar fyrir update:"));
+    Log(QStringLiteral("Res: ") + QString::number(Prefs->GetResolution()));
+    Log(QStringLiteral("PixelType: ") + QString::number(Prefs->GetPixelType()));
+    Log(QStringLiteral("EnableDuplex: ") + QString::number(Prefs->GetDuplex()));
+    Log(QStringLiteral("AutoFeed: ") + QString::number(Prefs->GetTwainAutoFeed()));
+    Log(QStringLiteral("ShowScanDialog: ") + BoolText(Prefs->GetShowScanDialog()));
+    Log(QStringLiteral("ShowScanProgressDialog: ") + BoolText(Prefs->GetShowScanProgressDialog()));
+    Log(QStringLiteral("CompatibilityMode: ") + BoolText(Prefs->GetCompatibilityMode()));
+    Log(QStringLiteral("BufferedTransfer: ") + BoolText(Prefs->GetBufferedTransfer()));
+    Log(QStringLiteral("DoNotSendResolution: ") + BoolText(Prefs->GetDoNotSendResolution()));
+
+    // Nothing of an earlier job is sent again.
+    TAcquireParams& Params = FImageEnIOScan->AcquireParams();
+    TTwainParams& Twain = FImageEnIOScan->TwainParams();
+    Params = {};
+    Twain = {};
+    const auto IsTwain = [this] {
+        return FImageEnIOScan->SelectedSource().Api == TScanApi::Twain;
+    };
+
+    Twain.AppProductName = TwainIdentity(QStringLiteral("Davuvi EBS Vuvedor"));
+    Twain.AppManufacturer = TwainIdentity(QStringLiteral("Dornika ehf"));
+    Twain.AppVersionInfo = TwainIdentity(GetFileVersionStr());
+    if (IsTwain())
+        Twain.CompatibilityMode = Prefs->GetCompatibilityMode();
+    Params.VisibleDialog = Prefs->GetShowScanDialog();
+    if (!Prefs->GetDoNotSendResolution()) {
+        Params.XResolution = Prefs->GetResolution();
+        Params.YResolution = Prefs->GetResolution();
+        Params.PixelType = Prefs->GetPixelType();
+    }
+    if (IsTwain())
+        Twain.PixelType = Prefs->GetPixelType();
+    const bool Feeder = Prefs->GetTwainAutoFeed() == 1;
+    Params.FeederEnabled = Feeder;
+    Params.AutoFeed = Feeder;
+    Log(Feeder ? QStringLiteral("AutoFeed: On") : QStringLiteral("AutoFeed: Off"));
+    Params.DuplexEnabled = Prefs->GetDuplex() == 1;
+    if (IsTwain())
+        Twain.ProgressIndicators = Prefs->GetShowScanProgressDialog();
+    if (IsTwain())
+        Twain.BufferedTransfer = Prefs->GetBufferedTransfer();
+}
+
+void TMainForm::LogScanSettings() {
+    const TSelectedSource Source = FImageEnIOScan->SelectedSource();
+    const TDeviceSettings Device = FImageEnIOScan->DeviceSettings();
+    const TAcquireParams& Params = FImageEnIOScan->AcquireParams();
+    const TTwainParams& Twain = FImageEnIOScan->TwainParams();
+    const QLocale Locale;
+    Log(QStringLiteral("Stillingar update:"));
+    Log(QStringLiteral("SourceName: ") + Source.Name);
+    Log(QStringLiteral("SourceType: ") + ScanSourceTypeName(static_cast<int>(Source.Api)));
+    Log(QStringLiteral("PixelType: ") + QString::number(Device.PixelType));
+    Log(QStringLiteral("EnableDuplex: ") + BoolText(Device.DuplexEnabled));
+    Log(QStringLiteral("Res X: ") + Locale.toString(Device.XResolution));
+    Log(QStringLiteral("Res Y: ") + Locale.toString(Device.YResolution));
+    Log(QStringLiteral("EnableFeeder: ") + BoolText(Device.FeederEnabled));
+    Log(QStringLiteral("EnableAutoFeed: ") + BoolText(Device.AutoFeed));
+    Log(QStringLiteral("BufferedTransfer: ") + BoolText(Twain.BufferedTransfer));
+    Log(QStringLiteral("ShowScanDialog: ") + BoolText(Params.VisibleDialog));
+    Log(QStringLiteral("ProgressIndicators: ") + BoolText(Twain.ProgressIndicators));
+    Log(QStringLiteral("CompatibilityMode: ") + BoolText(Twain.CompatibilityMode));
+    Log(QStringLiteral("Duplex Supported: ") +
+        (Device.DuplexSupported ? QStringLiteral("-1") : QStringLiteral("0")));
+}
+
+void TMainForm::ImageEnIOScanAcquireBitmap(QImage& ABitmap, int DpiX, int DpiY) {
+    Log(QStringLiteral("ImageEnIOScanAcquireBitmap begin"));
+    Log(QStringLiteral("Bitmap.Width: ") + QString::number(ABitmap.width()));
+    Log(QStringLiteral("Bitmap.Height: ") + QString::number(ABitmap.height()));
+    Log(QStringLiteral("DpiX: ") + QString::number(DpiX));
+    Log(QStringLiteral("DpiY: ") + QString::number(DpiY));
+    Log(QStringLiteral("PixelFormat: ") + QString::number(PixelFormatCode(ABitmap)));
+    if (IsAllBlackPage(ABitmap)) {
+        Log(QStringLiteral("Black page not included"));
+    } else {
+        const PPreferances Prefs = GetPrefs();
+        if (const int AutoTrim = Prefs->GetAutoTrim(); AutoTrim != 0)
+            ABitmap = TrimPage(ABitmap, AutoTrim);
+        ImageEnIOPdf->AddPage(ABitmap, TJpegSettings::FromPrefs(Prefs->GetSaveBitsPerPixel(),
+                                                                Prefs->GetSaveQuality()));
+        ++PageCount;
+    }
+    Log(QStringLiteral("ImageEnIOScanAcquireBitmap end"));
+}
+
+void TMainForm::ImageEnIOScanAcquireClose() {
+    Log(QStringLiteral("AcquireClose"));
+}
+
+void TMainForm::ImageEnIOScanFinishWork() {
+    Log(QStringLiteral("FinishWork"));
+}
+
+void TMainForm::ImageEnIOScanProgress(int per) {
+    Log(QStringLiteral("Progress: ") + QString::number(per));
+    SetStatusText(QStringLiteral("Vevara: ") + QString::number(per) + QStringLiteral(" %"));
+}
+
+} // namespace vestla

@@ -1,0 +1,271 @@
+#include "pdf_tools.h"
+#include "qstring_print.h"
+#include "sane_test_backend.h"
+
+#include "common/errors.h"
+#include "devices/sane_scan_devices.h"
+#include "gui/dialogs.h"
+#include "logging/setup.h"
+#include "shell/activity_indicator.h"
+#include "shell/main_form.h"
+#include "sources/md5.h"
+#include "sources/source_types.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace vestla {
+namespace {
+
+const QString Tester = QStringLiteral("Noname frontend-tester virtual device");
+
+// A job as the tray's test scan runs it, through the SANE test backend, in a private home
+// and temporary folder.
+class ScanJobTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FHome.isValid());
+        qputenv("HOME", FHome.path().toUtf8());
+        qputenv("TMPDIR", QDir(FHome.path()).filePath(QStringLiteral("tmp")).toUtf8());
+        QDir(FHome.path()).mkdir(QStringLiteral("tmp"));
+        UseSaneTestBackend();
+        SetupLogger();
+        SetupPreferences();
+        auto Devices = std::make_unique<TSaneScanDevices>();
+        FDevices = Devices.get();
+        Form = std::make_unique<TMainForm>(std::move(Devices));
+        FPreviousMessageHook = Dialogs::SetMessageHook([this](TMessageKind, const QString& Text) {
+            Messages << Text;
+            return false;
+        });
+        // The first test device, remembered for a device list that has not changed.
+        const PPreferances Prefs = GetPrefs();
+        Prefs->SetScanSource(Tester);
+        Prefs->SetScanSourceType(ieaTwain);
+        Prefs->SetScanSourceHash(MD5String(QStringLiteral("Velja skrá af disk") + Tester + Tester +
+                                           QStringLiteral(" #2")));
+        // Small pages keep the suite fast; the picture still has every colour.
+        Prefs->SetResolution(50);
+        Prefs->SetTwainAutoFeed(0);
+    }
+    void TearDown() override {
+        Dialogs::SetMessageHook(FPreviousMessageHook);
+        Dialogs::SetPickFilesHook({});
+        Form.reset();
+        ReleaseLoggingAndPrefs();
+        qunsetenv("TMPDIR");
+    }
+
+    // The job's PDF, or the message it failed with.
+    QString Run(const QString& Url = QString()) {
+        try {
+            return Form->Scan(Url, QStringLiteral("token-1234567890"), QStringLiteral("s1"));
+        } catch (const EVestlaError& Error) {
+            return Error.Message();
+        }
+    }
+
+    QString ScLog() {
+        ReleaseLoggingAndPrefs();
+        QFile Log(AppFolder().filePath(QStringLiteral("scan_job_tests.00.sc.log")));
+        EXPECT_TRUE(Log.open(QIODevice::ReadOnly));
+        return QString::fromUtf8(Log.readAll());
+    }
+
+    QDir AppFolder() const {
+        return QDir(QDir(FHome.path()).filePath(QStringLiteral("Documents/VestlaSkönnun/v1.2")));
+    }
+
+    QTemporaryDir FHome;
+    TSaneScanDevices* FDevices = nullptr;
+    std::unique_ptr<TMainForm> Form;
+    Dialogs::TMessageHook FPreviousMessageHook;
+    QStringList Messages;
+};
+
+TEST_F(ScanJobTest, PixelTypeAndSaveSettingsDecideHowPagesAreStored) {
+    struct Case {
+        const char* Name;
+        int PixelType;
+        int SaveBitsPerPixel;
+        QString Colour;
+        QString Encoding;
+    };
+    const Case Cases[] = {
+        {"colour scan, colour pages", 2, 24, QStringLiteral("rgb"), QStringLiteral("jpeg")},
+        {"colour scan, grey pages", 2, 0, QStringLiteral("gray"), QStringLiteral("jpeg")},
+        {"grey scan", 1, 24, QStringLiteral("rgb"), QStringLiteral("jpeg")},
+        {"black and white scan, fax whatever the JPEG settings", 0, 24, QStringLiteral("gray"),
+         QStringLiteral("ccitt")},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        GetPrefs()->SetPixelType(C.PixelType);
+        GetPrefs()->SetSaveBitsPerPixel(C.SaveBitsPerPixel);
+        const QString File = Run();
+        ASSERT_TRUE(QFileInfo::exists(File)) << File.toStdString();
+        EXPECT_EQ(Form->PageCount, 1);
+        EXPECT_EQ(test::RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), File}).ExitCode,
+                  0);
+        const auto Images = test::PdfImages(File);
+        ASSERT_EQ(Images.size(), 1u);
+        EXPECT_EQ(Images[0].Colour, C.Colour);
+        EXPECT_EQ(Images[0].Encoding, C.Encoding);
+        // 210 x 297 mm at 50 dpi; one pixel is one point.
+        const auto Sizes = test::PdfPageSizes(File, 1);
+        EXPECT_EQ(Sizes.at(0), QSizeF(Images[0].Width, Images[0].Height));
+        EXPECT_EQ(Images[0].Width, 413);
+    }
+}
+
+TEST_F(ScanJobTest, TheFeederGivesEveryPageAndOnlyTheLatestPdfStays) {
+    GetPrefs()->SetTwainAutoFeed(1);
+    const QString First = Run();
+    EXPECT_EQ(Form->PageCount, 10);
+    EXPECT_EQ(test::PdfInfo(First)[QStringLiteral("Pages")], QStringLiteral("10"));
+    EXPECT_EQ(test::PdfInfo(First)[QStringLiteral("Title")], QStringLiteral("Davuvi Vuvedor"));
+
+    GetPrefs()->SetTwainAutoFeed(0);
+    const QString Second = Run();
+    EXPECT_EQ(Form->PageCount, 1);
+    EXPECT_FALSE(QFileInfo::exists(First));
+    EXPECT_EQ(QFileInfo(Second).dir().entryList(QDir::Files),
+              QStringList{QFileInfo(Second).fileName()});
+}
+
+TEST_F(ScanJobTest, AJobWithoutPagesFails) {
+    struct Case {
+        const char* Name;
+        QString Option;
+        QString Value;
+    };
+    const Case Cases[] = {
+        {"every page black", QStringLiteral("test-picture"), QStringLiteral("Solid black")},
+        {"the device fails at once", QStringLiteral("read-return-value"),
+         QStringLiteral("SANE_STATUS_IO_ERROR")},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        FDevices->ClearBackendOptions();
+        FDevices->SetBackendOption(C.Option, C.Value);
+        EXPECT_EQ(Run(QStringLiteral("http://127.0.0.1:9/never")),
+                  QStringLiteral("Engin síða var skönnuð"));
+        EXPECT_EQ(Form->PageCount, 0);
+        // Whatever way the job ends, the window is back in the tray.
+        EXPECT_FALSE(Form->isVisible());
+        EXPECT_FALSE(Form->ActivityIndicator->Animate());
+    }
+}
+
+TEST_F(ScanJobTest, TheDeviceTraceFollowsTheDebugPreference) {
+    const QString Trace = AppFolder().filePath(QStringLiteral("ScanAPIlog.txt"));
+    GetPrefs()->SetDebug(0);
+    Run();
+    EXPECT_FALSE(QFileInfo::exists(Trace));
+    GetPrefs()->SetDebug(1);
+    Run();
+    EXPECT_GT(QFileInfo(Trace).size(), 0);
+}
+
+TEST_F(ScanJobTest, TheLogShowsTheSettingsAskedForAndThoseTaken) {
+    GetPrefs()->SetDoNotSendResolution(true);
+    GetPrefs()->SetDuplex(2);
+    ASSERT_TRUE(QFileInfo::exists(Run()));
+    const QString Log = ScLog();
+    const QStringList Expected = {
+        QStringLiteral("Byrja skönnun: "),
+        QStringLiteral("Undibý skönnun"),
+        QStringLiteral("Skráarnafn er: "),
+        QStringLiteral("Stillingar fyrir update:"),
+        QStringLiteral("Res: 50"),
+        QStringLiteral("EnableDuplex: 2"),
+        QStringLiteral("DoNotSendResolution: True"),
+        QStringLiteral("AutoFeed: Off"),
+        QStringLiteral("Twain Realize"),
+        QStringLiteral("Stillingar update:"),
+        QStringLiteral("SourceName: ") + Tester,
+        QStringLiteral("SourceType: Twain"),
+        QStringLiteral("EnableDuplex: False"),
+        QStringLiteral("Duplex Supported: 0"),
+        QStringLiteral("Vevara [sc]"),
+        QStringLiteral("ImageEnIOScanAcquireBitmap begin"),
+        QStringLiteral("PixelFormat: 5"),
+        QStringLiteral("ImageEnIOScanAcquireBitmap end"),
+        QStringLiteral("Vuvedor lokið"),
+        QStringLiteral("Skrá: "),
+        QStringLiteral("Vista skrá endar"),
+    };
+    qsizetype From = 0;
+    for (const QString& Line : Expected) {
+        const qsizetype At = Log.indexOf(Line, From);
+        EXPECT_GE(At, 0) << "missing or out of order: " << Line.toStdString();
+        if (At >= 0)
+            From = At;
+    }
+    EXPECT_TRUE(Log.contains(QStringLiteral("Progress: ")));
+    EXPECT_TRUE(Log.contains(QStringLiteral("AcquireClose")));
+    EXPECT_TRUE(Log.contains(QStringLiteral("FinishWork")));
+}
+
+class ImportTest : public ScanJobTest {
+protected:
+    void SetUp() override {
+        ScanJobTest::SetUp();
+        GetPrefs()->SetScanSource(QStringLiteral("Velja skrá af disk"));
+        GetPrefs()->SetScanSourceType(ScanSourceFile);
+    }
+
+    QString MakeImage(const QString& Name, QSize Size, const char* Format, QColor Colour) {
+        QImage Image(Size, QImage::Format_RGB32);
+        Image.fill(Colour);
+        const QString Path = QDir(FHome.path()).filePath(Name);
+        EXPECT_TRUE(Image.save(Path, Format));
+        return Path;
+    }
+
+    void Pick(QStringList Files) {
+        Dialogs::SetPickFilesHook([Files](const QString& Filter) {
+            EXPECT_TRUE(Filter.startsWith(QStringLiteral("Allar myndir (")));
+            EXPECT_TRUE(Filter.contains(QStringLiteral("*.jpg")));
+            EXPECT_TRUE(Filter.endsWith(QStringLiteral(";;Allar skrár (*)")));
+            return Files;
+        });
+    }
+};
+
+TEST_F(ImportTest, EachPickedImageBecomesAPageInTheOrderPicked) {
+    Pick({MakeImage(QStringLiteral("a.jpg"), {30, 40}, "JPEG", Qt::red),
+          MakeImage(QStringLiteral("b.png"), {50, 20}, "PNG", Qt::black),
+          // No extension to go by: the content tells the format.
+          MakeImage(QStringLiteral("c.scan"), {10, 10}, "BMP", Qt::white)});
+    const QString File = Run();
+    EXPECT_EQ(Form->PageCount, 3);
+    const auto Sizes = test::PdfPageSizes(File, 3);
+    EXPECT_EQ(Sizes, (std::vector<QSizeF>{{30, 40}, {50, 20}, {10, 10}}));
+}
+
+TEST_F(ImportTest, NothingPickedOrNotAnImage) {
+    const QString Old = QDir(FHome.path()).filePath(QStringLiteral("tmp/Vevara/DUVIR_1.pdf"));
+    QDir().mkpath(QFileInfo(Old).path());
+    QFile(Old).open(QIODevice::WriteOnly);
+
+    Pick({});
+    EXPECT_EQ(Run(), QStringLiteral("Enginn skrá valin."));
+    EXPECT_TRUE(QFileInfo::exists(Old)) << "a cancelled import leaves the scan folder alone";
+
+    const QString Text = QDir(FHome.path()).filePath(QStringLiteral("notes.txt"));
+    QFile TextFile(Text);
+    ASSERT_TRUE(TextFile.open(QIODevice::WriteOnly));
+    TextFile.write("not an image\n");
+    TextFile.close();
+    Pick({MakeImage(QStringLiteral("a.png"), {10, 10}, "PNG", Qt::blue), Text});
+    EXPECT_EQ(Run(QStringLiteral("http://127.0.0.1:9/never")),
+              QStringLiteral("Skrártegund ekki stutt: notes.txt"));
+}
+
+} // namespace
+} // namespace vestla
