@@ -59,6 +59,11 @@ public:
     virtual void SetPort(int Value) = 0;
     virtual void InitDefaults() = 0;
     virtual void Save() = 0;
+
+    // Origins of web pages the user allowed to start scans, separated by blanks; stored
+    // after the other values.
+    virtual QString GetTrustedOrigins() = 0;
+    virtual void SetTrustedOrigins(const QString& Value) = 0;
 };
 
 using PPreferances = std::shared_ptr<IPreferances>;

@@ -168,6 +168,8 @@ std::span<const TPreferances::TStoredValue> TPreferances::StoredValues() {
         {TBoolean{"DoNotSendResolution"_L1, &TPreferances::FDoNotSendResolution, false}},
         {TBoolean{"ShowConfirmDialog"_L1, &TPreferances::FShowConfirmDialog, true}},
         {TInteger{"Port"_L1, &TPreferances::FPort, 19966}},
+        // Web pages the user allowed to start scans, separated by blanks.
+        {TText{"TrustedOrigins"_L1, &TPreferances::FTrustedOrigins, {}}},
     };
     return Values;
 }
@@ -460,6 +462,12 @@ void TPreferances::SetScanSourceType(int Value) {
     Assign(FScanSourceType, Value);
 }
 
+QString TPreferances::GetTrustedOrigins() {
+    return FTrustedOrigins;
+}
+void TPreferances::SetTrustedOrigins(const QString& Value) {
+    Assign(FTrustedOrigins, Value);
+}
 int TPreferances::GetPort() {
     return FPort;
 }

@@ -77,6 +77,8 @@ public:
     void SetShowConfirmDialog(bool Value) override;
     int GetScanSourceType() override;
     void SetScanSourceType(int Value) override;
+    QString GetTrustedOrigins() override;
+    void SetTrustedOrigins(const QString& Value) override;
     int GetPort() override;
     void SetPort(int Value) override;
     void InitDefaults() override;
@@ -126,6 +128,7 @@ private:
     bool FDoNotSendResolution{};
     bool FShowConfirmDialog{};
     int FPort{};
+    QString FTrustedOrigins;
 };
 
 } // namespace vestla

@@ -63,7 +63,7 @@ private:
     QTemporaryDir FTemp;
 };
 
-// The nineteen stored values as the store holds them, in their stored text form.
+// The nineteen stored values and the trusted origins as the store holds them, in their stored text form.
 TValues Snapshot(IPreferances& Prefs) {
     const auto Integer = [](int Value) {
         return std::to_string(Value);
@@ -91,6 +91,7 @@ TValues Snapshot(IPreferances& Prefs) {
         {"DoNotSendResolution", Boolean(Prefs.GetDoNotSendResolution())},
         {"ShowConfirmDialog", Boolean(Prefs.GetShowConfirmDialog())},
         {"Port", Integer(Prefs.GetPort())},
+        {"TrustedOrigins", Prefs.GetTrustedOrigins().toStdString()},
     };
 }
 
@@ -114,6 +115,7 @@ const TValues Defaults = {
     {"DoNotSendResolution", "0"},
     {"ShowConfirmDialog", "1"},
     {"Port", "19966"},
+    {"TrustedOrigins", ""},
 };
 
 TValues DefaultsWith(const TValues& Changes) {
@@ -222,6 +224,7 @@ const QByteArray FullStore = "; written by hand\n"
                              "CompatibilityMode=5\n"
                              "DoNotSendResolution=1\n"
                              "ShowConfirmDialog=0\n"
+                             "TrustedOrigins=https://vestla.example https://www.vestla.example\n"
                              "Version=3\n";
 
 const TValues FullStoreValues = {
@@ -244,6 +247,7 @@ const TValues FullStoreValues = {
     {"DoNotSendResolution", "1"},
     {"ShowConfirmDialog", "0"},
     {"Port", "8080"},
+    {"TrustedOrigins", "https://vestla.example https://www.vestla.example"},
 };
 
 QByteArray WithoutLine(QByteArray Text, const QByteArray& Line) {
