@@ -1,5 +1,7 @@
 #include "server/command_reader.h"
 
+#include "common/secret_text.h"
+
 #include "common/errors.h"
 
 #include <rapidjson/memorystream.h>
@@ -120,13 +122,6 @@ QString DecodeCommandBody(std::string_view Bytes) {
     return Text;
 }
 
-QString MaskToken(const QString& Token) {
-    if (Token.isEmpty()) {
-        return Token;
-    }
-    return QStringLiteral("****") + (Token.size() > 4 ? Token.right(4) : QString());
-}
-
 TCommandJson::TCommandJson(const QString& Text) : FUtf8(Text.toUtf8().toStdString()) {
     rapidjson::MemoryStream Stream(FUtf8.data(), FUtf8.size());
     TMemberCollector Collector(Stream, FUtf8, FMembers);
@@ -178,11 +173,11 @@ QString TCommandJson::MaskedText() const {
         switch (Member.Kind) {
         case TKind::String:
             Spans.push_back({Member.Begin, Member.End,
-                             '"' + MaskToken(Member.Text).toUtf8().toStdString() + '"'});
+                             '"' + MaskSecret(Member.Text).toUtf8().toStdString() + '"'});
             break;
         case TKind::Number:
             Spans.push_back(
-                {Member.Begin, Member.End, MaskToken(Member.Text).toUtf8().toStdString()});
+                {Member.Begin, Member.End, MaskSecret(Member.Text).toUtf8().toStdString()});
             break;
         case TKind::Object:
         case TKind::Array:

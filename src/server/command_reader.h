@@ -12,10 +12,6 @@ namespace vestla {
 // above it the replacement character U+FFFD (commands are expected in ASCII).
 QString DecodeCommandBody(std::string_view Bytes);
 
-// How a bearer token appears in the log: "****" and its last four characters; a token of
-// four characters or fewer shows none of them, and an empty one stays empty.
-QString MaskToken(const QString& Token);
-
 // A command text read as JSON. Only the members of a top-level object are kept, and of
 // duplicate names only the first.
 class TCommandJson final {

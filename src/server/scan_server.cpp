@@ -1,5 +1,7 @@
 #include "server/scan_server.h"
 
+#include "common/secret_text.h"
+
 #include "common/errors.h"
 #include "server/command_reader.h"
 #include "server/connection_pool.h"
@@ -537,7 +539,7 @@ void TScanServer::ProcessPostRequest(const TCommandRequest& Request) {
     Scan.Token = Json.ReadMember(QStringLiteral("token"));
     Scan.SessionId = Json.ReadMember(QStringLiteral("session"));
     FLog->Debug(QStringLiteral("Url: ") + Scan.Url, Tag);
-    FLog->Debug(QStringLiteral("Token: ") + MaskToken(Scan.Token), Tag);
+    FLog->Debug(QStringLiteral("Token: ") + MaskSecret(Scan.Token), Tag);
     FLog->Debug(QStringLiteral("SessionId: ") + Scan.SessionId, Tag);
     if (Scan.Url.isEmpty() || Scan.Token.isEmpty() || Scan.SessionId.isEmpty()) {
         FLog->Warn("Url, token or session id is empty", Tag);

@@ -4,6 +4,7 @@
 #include "gui/dialogs.h"
 #include "imaging/pdf_writer.h"
 #include "logging/setup.h"
+#include "server/version_form.h"
 #include "shell/activity_indicator.h"
 
 #include <QApplication>
@@ -54,6 +55,7 @@ TMainForm::TMainForm(std::unique_ptr<IScanDevices> Devices, QWidget* Parent)
 }
 
 TMainForm::~TMainForm() {
+    FormDestroy();
     GMainForm = nullptr;
 }
 
@@ -131,6 +133,12 @@ void TMainForm::CreateTrayMenu() {
 void TMainForm::FormCreate() {
     CloseFromTray = false;
     TrayIcon1->setToolTip(BalloonText);
+    FScanServer = std::make_unique<TScanServer>(GetLog(), GetPrefs()->GetPort());
+    FScanServer->SetOnError([this](const QString& Message) { ScanServerError(Message); });
+    FScanServer->SetOnScanCommand([this](const TScanCommand& Command) { EnqueueScan(Command); });
+    // Without its port the program still lives in the tray, so the user can read the error,
+    // change the port in the settings and start again.
+    RunGuarded([this] { FScanServer->StartServer(); });
     MinimizeToTray();
     AttachScanner(*FScanDevices);
 }
@@ -236,6 +244,16 @@ void TMainForm::Opnastasetninguatburarskra1Click() {
 void TMainForm::Sendaatburarskrrtlvupsti1Click() {
 }
 void TMainForm::TrayIcon1DblClick() {
+    if (Dialogs::Headless())
+        return;
+    auto* Window = new TFVersion;
+    Window->Open(FScanServer.get());
+}
+
+void TMainForm::FormDestroy() {
+    if (FScanServer)
+        FScanServer->StopServer();
+    FScanServer.reset();
 }
 
 } // namespace vestla

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "devices/scan_devices.h"
+#include "server/scan_server.h"
 
 #include <QLabel>
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QWidget>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -44,6 +46,13 @@ public:
     // Returns the PDF's path; throws EVestlaError with the message for the user.
     QString Scan(const QString& Url, const QString& Token, const QString& SessionId);
 
+    // Queues a job for a scan command; jobs run one at a time in arrival order, never
+    // inside another job's event loop.
+    void EnqueueScan(const TScanCommand& Command);
+    // Whether the web page Origin may start a scan: a command without an Origin comes from
+    // a local program; an origin not yet trusted is asked about once.
+    bool AllowOrigin(const QString& Origin);
+
     // Picks the source of a job, asking the user when the saved one cannot be trusted, and
     // selects it in the acquisition object. Returns its type code.
     int SelectScanSource();
@@ -54,6 +63,7 @@ public:
     // The acquisition object every job scans through.
     void AttachScanner(IScanDevices& Io);
     IScanDevices& ImageEnIOScan() { return *FImageEnIOScan; }
+    TScanServer* ScanServer() const { return FScanServer.get(); }
 
     // Pages written into the current PDF document.
     int PageCount = 0;
@@ -106,7 +116,10 @@ protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+    std::unique_ptr<TScanServer> FScanServer;
     std::unique_ptr<IScanDevices> FScanDevices;
+    std::deque<TScanCommand> FPendingScans;
+    bool FJobRunning = false;
     // The PDF document of the running job, between its opening and its closing.
     std::unique_ptr<TPdfWriter> ImageEnIOPdf;
 
@@ -117,6 +130,8 @@ private:
     IScanDevices* FImageEnIOScan = nullptr;
 
     void FormCreate();
+    void FormDestroy();
+    void RunPendingScans();
     void CreateControls();
     void CreateTrayMenu();
     void PStatusResize();

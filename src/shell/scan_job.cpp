@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
+#include <QTimer>
 #include <QUrl>
 
 namespace vestla {
@@ -31,6 +32,13 @@ QString TMainForm::Scan(const QString& Url, const QString& Token, const QString&
         QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat) +
         QStringLiteral(", útgáfa: ") + GetFileVersionStr());
     ShowScForm();
+    // Commands that arrive meanwhile wait for this job, and start when it has ended.
+    FJobRunning = true;
+    const TOnExit NextJob([this] {
+        FJobRunning = false;
+        if (!FPendingScans.empty())
+            QTimer::singleShot(0, this, &TMainForm::RunPendingScans);
+    });
     const TOnExit BackToTray([this] { MinimizeToTray(); });
     SetStatusText(QStringLiteral("Byrja skönnun...."));
     StartActivity();

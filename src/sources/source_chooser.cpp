@@ -2,61 +2,16 @@
 
 #include "devices/scan_devices.h"
 #include "gui/dialogs.h"
-#include "sources/device_images.h"
+#include "sources/device_item_delegate.h"
 #include "sources/source_types.h"
 
 #include <QApplication>
-#include <QPainter>
-#include <QStyledItemDelegate>
 #include <functional>
 
 namespace vestla {
 namespace {
 
 constexpr int PrefixLength = 7;
-constexpr int TypeRole = Qt::UserRole;
-
-// Paints an entry as the device lists of the program look: the type's icon 2 pixels from
-// the left, the text 5 pixels right of it, both centred vertically and greyed when the
-// list is disabled.
-class TDeviceItemDelegate final : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter* Painter, const QStyleOptionViewItem& Option,
-               const QModelIndex& Index) const override {
-        const bool Enabled = Option.state & QStyle::State_Enabled;
-        const bool Selected = Option.state & QStyle::State_Selected;
-        const QPalette::ColorGroup Group = Enabled ? QPalette::Normal : QPalette::Disabled;
-        Painter->save();
-        Painter->fillRect(Option.rect, Option.palette.brush(Group, Selected ? QPalette::Highlight
-                                                                            : QPalette::Base));
-        QPixmap Icon;
-        if (const TDImages* Images = DImages())
-            Icon = Images->imlDevices().value(DeviceImageIndex(Index.data(TypeRole).toInt()));
-        const int IconSize = 16;
-        const QRect IconRect(Option.rect.left() + 2,
-                             Option.rect.top() + (Option.rect.height() - IconSize) / 2, IconSize,
-                             IconSize);
-        if (!Icon.isNull())
-            Painter->drawPixmap(IconRect,
-                                Enabled ? Icon : QIcon(Icon).pixmap(IconSize, QIcon::Disabled));
-        const int TextLeft = IconRect.right() + 1 + 5;
-        const QRect TextRect(TextLeft, Option.rect.top(), Option.rect.right() + 1 - TextLeft,
-                             Option.rect.height());
-        const QString Text = ElideWithDots(Option.fontMetrics, Index.data().toString(),
-                                           Option.rect.width() - IconSize - 9);
-        Painter->setFont(Option.font);
-        Painter->setPen(
-            Option.palette.color(Group, Selected ? QPalette::HighlightedText : QPalette::Text));
-        Painter->drawText(TextRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, Text);
-        Painter->restore();
-    }
-
-    QSize sizeHint(const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
-        return {QStyledItemDelegate::sizeHint(Option, Index).width(), 18};
-    }
-};
 
 // The wait cursor for as long as the list is being filled, whichever way that ends.
 struct TWaitCursor final {
@@ -67,16 +22,6 @@ struct TWaitCursor final {
 };
 
 } // namespace
-
-QString ElideWithDots(const QFontMetrics& Metrics, const QString& Text, int Width) {
-    if (Metrics.horizontalAdvance(Text) <= Width)
-        return Text;
-    const QString Dots = QStringLiteral("...");
-    QString Kept = Text;
-    while (!Kept.isEmpty() && Metrics.horizontalAdvance(Kept + Dots) > Width)
-        Kept.chop(1);
-    return Kept + Dots;
-}
 
 TFFaTwainSource::TFFaTwainSource(QWidget* Parent) : QDialog(Parent) {
     setWindowTitle(QStringLiteral("Velja skönnunar búnað"));
@@ -173,7 +118,7 @@ void TFFaTwainSource::LoadScanSources(IScanDevices& ImageEnIO) {
 
 void TFFaTwainSource::AddEntry(const QString& Text, int SourceType) {
     auto* Item = new QListWidgetItem(Text, LBTwainSources);
-    Item->setData(TypeRole, SourceType);
+    Item->setData(SourceTypeRole, SourceType);
     FScanTypeList.push_back(SourceType);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sources/device_item_delegate.h" // ElideWithDots
+
 #include <QCheckBox>
 #include <QDialog>
 #include <QListWidget>
@@ -49,8 +51,5 @@ private:
     bool FInitDone = false;
     IScanDevices* FImageEnIO = nullptr;
 };
-
-// Shortens Text from its end with "..." until it fits in Width.
-QString ElideWithDots(const QFontMetrics& Metrics, const QString& Text, int Width);
 
 } // namespace vestla

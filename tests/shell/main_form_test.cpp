@@ -4,6 +4,7 @@
 #include "shell/main_form.h"
 
 #include <QApplication>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@ protected:
         qputenv("HOME", FHome.path().toUtf8());
         SetupLogger();
         SetupPreferences();
+        // A port of the system's choosing, so test programs running side by side never meet.
+        GetPrefs()->SetPort(0);
         FForm = std::make_unique<TMainForm>();
     }
     void TearDown() override {
@@ -146,6 +149,29 @@ TEST_F(MainFormTest, ServerErrorsReachTheUserAsErrorBoxes) {
     EXPECT_EQ(Shown[0].first, TMessageKind::Error);
     EXPECT_EQ(Shown[0].second,
               QStringLiteral("Eftirfarandi villa kom upp í skönnun: Value 'token' not found"));
+}
+
+} // namespace
+} // namespace vestla
+
+namespace vestla {
+namespace {
+
+TEST_F(MainFormTest, APortInUseIsReportedAndTheProgramStaysInTheTray) {
+    QTcpServer Other;
+    ASSERT_TRUE(Other.listen(QHostAddress::LocalHost));
+    GetPrefs()->SetPort(Other.serverPort());
+    QStringList Shown;
+    const auto Previous = Dialogs::SetMessageHook([&](TMessageKind, const QString& Text) {
+        Shown << Text;
+        return false;
+    });
+    TMainForm Form;
+    Dialogs::SetMessageHook(Previous);
+    ASSERT_EQ(Shown.size(), 1);
+    EXPECT_TRUE(Shown[0].contains(QString::number(Other.serverPort()))) << Shown[0].toStdString();
+    EXPECT_FALSE(Form.ScanServer()->IsListening());
+    EXPECT_TRUE(Form.TrayIcon1->isVisible());
 }
 
 } // namespace

@@ -35,6 +35,8 @@ protected:
         UseSaneTestBackend();
         SetupLogger();
         SetupPreferences();
+        // A port of the system's choosing, so test programs running side by side never meet.
+        GetPrefs()->SetPort(0);
         auto Devices = std::make_unique<TSaneScanDevices>();
         FDevices = Devices.get();
         Form = std::make_unique<TMainForm>(std::move(Devices));

@@ -39,6 +39,8 @@ protected:
         UseSaneTestBackend();
         SetupLogger();
         SetupPreferences();
+        // A port of the system's choosing, so test programs running side by side never meet.
+        GetPrefs()->SetPort(0);
         FPreviousHook = Dialogs::SetExecHook([this](QDialog& Dialog) {
             ++ChooserOpened;
             auto& Chooser = dynamic_cast<TFFaTwainSource&>(Dialog);

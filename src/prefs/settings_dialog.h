@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSpinBox>
+#include <vector>
+
+namespace vestla {
+
+class IScanDevices;
+
+// The user's editor for the preferences (GetPrefs): shows them, lists the devices so that a
+// default scan source can be picked, and stores everything on "Staðfesta". Created per use
+// without an owner, shown with ShowModal and freed afterwards. Main thread only.
+class TFSettings final : public QDialog {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(TFSettings)
+
+public:
+    // Devices is the acquisition object whose lists the source box shows; it is refreshed
+    // when the controls are filled.
+    explicit TFSettings(IScanDevices& Devices, QWidget* Parent = nullptr);
+    ~TFSettings() override;
+
+    // Fills the controls (first time only), then shows the dialog modally through the
+    // dialog seam; QDialog::Accepted after "Staðfesta". Throws what filling the controls
+    // throws (the cursor restored, nothing shown, nothing stored).
+    int ShowModal();
+
+    QGroupBox* GroupBox1 = nullptr;
+    QCheckBox* CBSkrifaItarSkra = nullptr;
+    QCheckBox* CBRozeduBaduMegin = nullptr;
+    QCheckBox* CBShowScanDialog = nullptr;
+    QCheckBox* CBShowScanProgress = nullptr;
+    QCheckBox* CBShowConfirmWindow = nullptr;
+    QCheckBox* CBBufferTransfer = nullptr;
+    QCheckBox* CBCompatibilityMode = nullptr;
+    QCheckBox* CBDoNotSendResInfo = nullptr;
+    // Each edit with its up-down control is one spin box; numbers typed outside the range
+    // are brought to its nearest end.
+    QSpinBox* EGaedi = nullptr;
+    QSpinBox* ESkera = nullptr;
+    QComboBox* ESkanni = nullptr;
+    QPushButton* BClear = nullptr;
+    QCheckBox* CBAutoRun = nullptr;
+    QSpinBox* EPort = nullptr;
+    // The web page origins trusted to start scans; a removal is stored on "Staðfesta".
+    QListWidget* LBTraustarVefsidur = nullptr;
+    QPushButton* BFjarlaegja = nullptr;
+    QPushButton* BStadfesta = nullptr;
+    QPushButton* BHaettavid = nullptr;
+
+protected:
+    void showEvent(QShowEvent* Event) override;
+
+private:
+    void CreateControls();
+    void FormActivate();
+    void LoadSettings();
+    void LoadScanSources();
+    void LoadTrustedOrigins();
+    void SaveSettings();
+    void BStadfestaClick();
+    void BClearClick();
+    void BFjarlaegjaClick();
+    void UpdateRemoveButton();
+
+    IScanDevices& FDevices;
+    std::vector<int> FScanTypeList;
+    bool FInitDone = false;
+};
+
+} // namespace vestla
