@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QStyle>
+#include <algorithm>
+#include <string_view>
 
 namespace vestla {
 namespace {
@@ -71,11 +73,9 @@ public:
 
     // Left and top are always kept; Right and Bottom as asked.
     void Anchor(QWidget* Widget, Qt::Edges Edges) {
-        if (FItems.empty() || !std::any_of(FItems.begin(), FItems.end(), [&](const TItem& Item) {
-                return Item.Widget->parentWidget() == Widget->parentWidget();
-            }))
-            Widget->parentWidget()->installEventFilter(this);
-        FItems.push_back({Widget, Edges, Widget->geometry(), Widget->parentWidget()->size()});
+        QWidget* Parent = Widget->parentWidget();
+        Parent->installEventFilter(this); // once per parent however often it is asked
+        FItems.push_back({Widget, Edges, Widget->geometry(), Parent->size()});
     }
 
 protected:
@@ -87,14 +87,18 @@ protected:
                 continue;
             const QSize Grown = Item.Widget->parentWidget()->size() - Item.ParentSize;
             QRect Rect = Item.Design;
-            if (Item.Edges & Qt::RightEdge)
-                Rect.setWidth(Rect.width() + Grown.width());
-            if (Item.Edges & Qt::BottomEdge)
-                Rect.setHeight(Rect.height() + Grown.height());
-            if ((Item.Edges & Qt::RightEdge) && !(Item.Edges & Qt::LeftEdge))
-                Rect.moveLeft(Item.Design.left() + Grown.width());
-            if ((Item.Edges & Qt::BottomEdge) && !(Item.Edges & Qt::TopEdge))
-                Rect.moveTop(Item.Design.top() + Grown.height());
+            if (Item.Edges & Qt::RightEdge) {
+                if (Item.Edges & Qt::LeftEdge)
+                    Rect.setWidth(Rect.width() + Grown.width());
+                else
+                    Rect.moveLeft(Rect.left() + Grown.width());
+            }
+            if (Item.Edges & Qt::BottomEdge) {
+                if (Item.Edges & Qt::TopEdge)
+                    Rect.setHeight(Rect.height() + Grown.height());
+                else
+                    Rect.moveTop(Rect.top() + Grown.height());
+            }
             Item.Widget->setGeometry(Rect);
         }
         return false;
@@ -170,9 +174,8 @@ void TFSettings::CreateControls() {
     GroupBox1->setGeometry(GroupBoxRect);
     QWidget* Box = GroupBox1;
 
-    CBSkrifaItarSkra =
-        NewCheckBox("CBSkrifaItarSkra", QStringLiteral("Skri&fa ítarlega atburðarskrá"), 14, 24,
-                    300, Box);
+    CBSkrifaItarSkra = NewCheckBox(
+        "CBSkrifaItarSkra", QStringLiteral("Skri&fa ítarlega atburðarskrá"), 14, 24, 300, Box);
     CBRozeduBaduMegin = NewCheckBox(
         "CBRozeduBaduMegin", QStringLiteral("Ska&nna báðu megin (Duplex)"), 14, 48, 300, Box);
     CBShowScanDialog =
@@ -184,14 +187,14 @@ void TFSettings::CreateControls() {
                     QStringLiteral("Sýna staðfestingarglugga í lok sendingar"), 14, 117, 300, Box);
     CBBufferTransfer = NewCheckBox(
         "CBBufferTransfer", QStringLiteral("Minnislægur flutningur gagna"), 14, 138, 300, Box);
-    CBCompatibilityMode = NewCheckBox(
-        "CBCompatibilityMode",
-        QStringLiteral("Ekki senda stillingar á skanna (nota ef villur við að skanna)"), 14, 161,
-        300, Box);
-    CBDoNotSendResInfo = NewCheckBox(
-        "CBDoNotSendResInfo",
-        QStringLiteral("Ekki senda upplausn á skanna (nota ef villur við að skanna)"), 14, 184,
-        300, Box);
+    CBCompatibilityMode =
+        NewCheckBox("CBCompatibilityMode",
+                    QStringLiteral("Ekki senda stillingar á skanna (nota ef villur við að skanna)"),
+                    14, 161, 300, Box);
+    CBDoNotSendResInfo =
+        NewCheckBox("CBDoNotSendResInfo",
+                    QStringLiteral("Ekki senda upplausn á skanna (nota ef villur við að skanna)"),
+                    14, 184, 300, Box);
 
     EGaedi = NewSpinBox("EGaedi", 1, 100, 10, 40, 14, 235, Box);
     NewLabel(QStringLiteral("&Gæði mynda (1 = minnstu gæði minnsta diskpláss, 100 = mestu gæði):"),
@@ -233,24 +236,36 @@ void TFSettings::CreateControls() {
     Anchors->Anchor(GroupBox1, LeftTop | Qt::RightEdge | Qt::BottomEdge);
 
     const int ButtonsTop = 490 + OriginsHeight;
-    BStadfesta = NewButton("BStadfesta", QStringLiteral("Staðfesta"), {11, ButtonsTop, 110, 29},
-                           this);
+    BStadfesta =
+        NewButton("BStadfesta", QStringLiteral("Staðfesta"), {11, ButtonsTop, 110, 29}, this);
     BStadfesta->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
     BStadfesta->setDefault(true);
     Anchors->Anchor(BStadfesta, Qt::LeftEdge | Qt::BottomEdge);
     connect(BStadfesta, &QPushButton::clicked, this, &TFSettings::BStadfestaClick);
-    BHaettavid = NewButton("BHaettavid", QStringLiteral("Hætta við"), {134, ButtonsTop, 111, 29},
-                           this);
+    BHaettavid =
+        NewButton("BHaettavid", QStringLiteral("Hætta við"), {134, ButtonsTop, 111, 29}, this);
     BHaettavid->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
     Anchors->Anchor(BHaettavid, Qt::LeftEdge | Qt::BottomEdge);
     connect(BHaettavid, &QPushButton::clicked, this, &QDialog::reject);
 
-    QWidget* const TabOrder[] = {CBSkrifaItarSkra,   CBRozeduBaduMegin,   CBShowScanDialog,
-                                 CBShowScanProgress, CBShowConfirmWindow, CBBufferTransfer,
-                                 CBCompatibilityMode, CBDoNotSendResInfo, EGaedi,
-                                 ESkera,             ESkanni,             BClear,
-                                 CBAutoRun,          EPort,               LBTraustarVefsidur,
-                                 BFjarlaegja,        BStadfesta,          BHaettavid};
+    QWidget* const TabOrder[] = {CBSkrifaItarSkra,
+                                 CBRozeduBaduMegin,
+                                 CBShowScanDialog,
+                                 CBShowScanProgress,
+                                 CBShowConfirmWindow,
+                                 CBBufferTransfer,
+                                 CBCompatibilityMode,
+                                 CBDoNotSendResInfo,
+                                 EGaedi,
+                                 ESkera,
+                                 ESkanni,
+                                 BClear,
+                                 CBAutoRun,
+                                 EPort,
+                                 LBTraustarVefsidur,
+                                 BFjarlaegja,
+                                 BStadfesta,
+                                 BHaettavid};
     for (std::size_t i = 1; i < std::size(TabOrder); ++i)
         setTabOrder(TabOrder[i - 1], TabOrder[i]);
 }
@@ -258,11 +273,6 @@ void TFSettings::CreateControls() {
 int TFSettings::ShowModal() {
     FormActivate();
     return Dialogs::Exec(*this);
-}
-
-void TFSettings::showEvent(QShowEvent* Event) {
-    FormActivate();
-    QDialog::showEvent(Event);
 }
 
 void TFSettings::FormActivate() {
@@ -306,7 +316,7 @@ void TFSettings::LoadScanSources() {
     const auto Add = [&](const QString& Text, int SourceType) {
         const QPixmap Icon =
             Images ? Images->imlDevices().value(DeviceImageIndex(SourceType)) : QPixmap();
-        ESkanni->addItem(QIcon(Icon), Text, SourceType);
+        ESkanni->addItem(QIcon(Icon), Text);
         ESkanni->setItemData(ESkanni->count() - 1, SourceType, SourceTypeRole);
         FScanTypeList.push_back(SourceType);
     };
@@ -338,8 +348,7 @@ void TFSettings::LoadScanSources() {
 
 void TFSettings::LoadTrustedOrigins() {
     LBTraustarVefsidur->clear();
-    LBTraustarVefsidur->addItems(
-        GetPrefs()->GetTrustedOrigins().split(u' ', Qt::SkipEmptyParts));
+    LBTraustarVefsidur->addItems(GetPrefs()->GetTrustedOrigins().split(u' ', Qt::SkipEmptyParts));
     UpdateRemoveButton();
 }
 
@@ -397,7 +406,8 @@ void TFSettings::SaveSettings() {
     QStringList Origins;
     for (int i = 0; i < LBTraustarVefsidur->count(); ++i)
         Origins << LBTraustarVefsidur->item(i)->text();
-    Prefs->SetTrustedOrigins(Origins.join(u' '));
+    if (Origins != Prefs->GetTrustedOrigins().split(u' ', Qt::SkipEmptyParts))
+        Prefs->SetTrustedOrigins(Origins.join(u' '));
 
     Prefs->Save();
 }

@@ -54,9 +54,6 @@ public:
     QPushButton* BStadfesta = nullptr;
     QPushButton* BHaettavid = nullptr;
 
-protected:
-    void showEvent(QShowEvent* Event) override;
-
 private:
     void CreateControls();
     void FormActivate();

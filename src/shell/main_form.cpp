@@ -3,7 +3,9 @@
 #include "devices/sane_scan_devices.h"
 #include "gui/dialogs.h"
 #include "imaging/pdf_writer.h"
+#include "logging/log_tools.h"
 #include "logging/setup.h"
+#include "prefs/settings_dialog.h"
 #include "server/version_form.h"
 #include "shell/activity_indicator.h"
 
@@ -236,12 +238,19 @@ void TMainForm::ScanServerError(const QString& ErrorMessage) {
                          "ss");
 }
 
-// These items come alive with the features behind them.
 void TMainForm::Stillingar1Click() {
+    RunGuarded([this] {
+        TFSettings Settings(*FImageEnIOScan);
+        Settings.ShowModal();
+    });
 }
+
 void TMainForm::Opnastasetninguatburarskra1Click() {
+    OpenAppFolder();
 }
+
 void TMainForm::Sendaatburarskrrtlvupsti1Click() {
+    SendLogsByEmail();
 }
 void TMainForm::TrayIcon1DblClick() {
     if (Dialogs::Headless())

@@ -13,8 +13,8 @@ void TDeviceItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& O
     const bool Selected = Option.state & QStyle::State_Selected;
     const QPalette::ColorGroup Group = Enabled ? QPalette::Normal : QPalette::Disabled;
     Painter->save();
-    Painter->fillRect(Option.rect, Option.palette.brush(Group, Selected ? QPalette::Highlight
-                                                                        : QPalette::Base));
+    Painter->fillRect(Option.rect,
+                      Option.palette.brush(Group, Selected ? QPalette::Highlight : QPalette::Base));
     QPixmap Icon;
     if (const TDImages* Images = DImages())
         Icon = Images->imlDevices().value(DeviceImageIndex(Index.data(SourceTypeRole).toInt()));

@@ -1,0 +1,587 @@
+#include "prefs/settings_dialog.h"
+
+#include "common/errors.h"
+#include "gui/dialogs.h"
+#include "listed_scan_devices.h"
+#include "logging/setup.h"
+#include "prefs/preferances_store.h"
+#include "prefs/prefs_change.h"
+#include "qstring_print.h"
+#include "sources/source_types.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstdlib>
+#include <functional>
+#include <gtest/gtest.h>
+#include <span>
+#include <vector>
+
+namespace vestla {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// Every test here runs in a HOME of its own, set before the application object exists and
+// whatever environment the program was started with, so that the settings and autostart entry of
+// the user are never touched.
+const struct TPrivateHome {
+    TPrivateHome() {
+        if (!Home.isValid())
+            std::abort();
+        qputenv("HOME", QFile::encodeName(Home.path()));
+        for (const char* Variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+            qunsetenv(Variable);
+    }
+    QTemporaryDir Home;
+} PrivateHome;
+
+struct TMessage {
+    TMessageKind Kind;
+    QString Text;
+};
+
+// The program's own preferences store, new for each test, with every box shown and every Save
+// recorded.
+class SettingsDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QFile::remove(TPrefsStorage::Default().SettingsFile);
+        SetupPreferences();
+        Prefs = GetPrefs();
+        FPreviousHook = Dialogs::SetMessageHook([this](TMessageKind Kind, const QString& Text) {
+            Messages.push_back({Kind, Text});
+            return false;
+        });
+        FSaveListener = SubscribePrefsChange([this](const TPrefsChangeMessage&) { ++Saves; });
+    }
+
+    void TearDown() override {
+        Dialogs::SetMessageHook(FPreviousHook);
+        FSaveListener = TPrefsChangeSubscription();
+        Prefs.reset();
+        ReleaseLoggingAndPrefs();
+    }
+
+    // Opens the dialog the way the tray does; User acts on the shown dialog. Returns the
+    // dialog's result.
+    int Run(IScanDevices& Devices, const std::function<void(TFSettings&)>& User) {
+        TFSettings Dialog(Devices);
+        const auto Previous = Dialogs::SetExecHook([&](QDialog&) {
+            Dialog.show();
+            User(Dialog);
+            Dialog.hide();
+            return Dialog.result();
+        });
+        const int Result = Dialog.ShowModal();
+        Dialogs::SetExecHook(Previous);
+        return Result;
+    }
+
+    int Run(const std::function<void(TFSettings&)>& User) {
+        TListedScanDevices NoDevices({});
+        return Run(NoDevices, User);
+    }
+
+    PPreferances Prefs;
+    std::vector<TMessage> Messages;
+    int Saves = 0;
+
+private:
+    Dialogs::TMessageHook FPreviousHook;
+    TPrefsChangeSubscription FSaveListener;
+};
+
+void PressOK(TFSettings& Dialog) {
+    Dialog.BStadfesta->click();
+}
+
+// Replaces what the spin box shows by Typed, key by key, as a user would.
+void Type(QSpinBox* Box, const QString& Typed) {
+    Box->setFocus();
+    Box->selectAll();
+    QTest::keyClick(Box, Qt::Key_Backspace);
+    QTest::keyClicks(Box, Typed);
+}
+
+TEST_F(SettingsDialog, ShowsStoredNumbersOrTheirFallbacks) {
+    struct Case {
+        const char* Name;
+        int Quality, Trim, Port;
+        int ShownQuality, ShownTrim;
+    };
+    const Case Cases[] = {
+        {"defaults", 100, -1, 19966, 100, 0},   {"quality 0", 0, -1, 19966, 40, 0},
+        {"quality 150", 150, -1, 19966, 40, 0}, {"quality 101", 101, -1, 19966, 40, 0},
+        {"quality 55", 55, -1, 19966, 55, 0},   {"quality 1", 1, -1, 19966, 1, 0},
+        {"trim 250", 100, 250, 19966, 100, 0},  {"trim 101", 100, 101, 19966, 100, 0},
+        {"trim 10", 100, 10, 19966, 100, 10},   {"trim 100", 100, 100, 19966, 100, 100},
+        {"trim 0", 100, 0, 19966, 100, 0},      {"port 8080", 100, -1, 8080, 100, 0},
+        {"port 32768", 100, -1, 32768, 100, 0},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Prefs->SetSaveQuality(C.Quality);
+        Prefs->SetAutoTrim(C.Trim);
+        Prefs->SetPort(C.Port);
+        Run([&](TFSettings& D) {
+            EXPECT_EQ(D.EGaedi->value(), C.ShownQuality);
+            EXPECT_EQ(D.EGaedi->text(), QString::number(C.ShownQuality));
+            EXPECT_EQ(D.ESkera->value(), C.ShownTrim);
+            EXPECT_EQ(D.ESkera->text(), QString::number(C.ShownTrim));
+            EXPECT_EQ(D.EPort->value(), C.Port);
+        });
+    }
+    EXPECT_EQ(Saves, 0);
+}
+
+TEST_F(SettingsDialog, OKWithoutChangesStoresTheShownNumbers) {
+    Prefs->SetSaveQuality(0);
+    EXPECT_EQ(Run(PressOK), QDialog::Accepted);
+    EXPECT_EQ(Saves, 1);
+    EXPECT_EQ(Prefs->GetAutoTrim(), 0);
+    EXPECT_EQ(Prefs->GetSaveQuality(), 40);
+    EXPECT_EQ(Prefs->GetPort(), 19966);
+    EXPECT_TRUE(Messages.empty());
+    QFile Stored(TPrefsStorage::Default().SettingsFile);
+    ASSERT_TRUE(Stored.open(QIODevice::ReadOnly));
+    const QByteArray Text = Stored.readAll();
+    EXPECT_TRUE(Text.contains("\nAutoTrim=0\n")) << Text.toStdString();
+    EXPECT_TRUE(Text.contains("\nSaveQuality=40\n")) << Text.toStdString();
+}
+
+TEST_F(SettingsDialog, EveryCheckBoxShowsAndStoresItsPreference) {
+    using TGet = std::function<int(IPreferances&)>;
+    using TSet = std::function<void(IPreferances&, int)>;
+    struct Setting {
+        const char* Name;
+        QCheckBox* TFSettings::*Box;
+        TGet Get;
+        TSet Set;
+        bool Integer; // ticked when greater than 0, stored as 1 or 0
+    };
+    const auto Flag = [](bool (IPreferances::*Get)(), void (IPreferances::*Set)(bool)) {
+        return std::pair<TGet, TSet>{[=](IPreferances& P) { return int((P.*Get)()); },
+                                     [=](IPreferances& P, int V) {
+                                         (P.*Set)(V != 0);
+                                     }};
+    };
+    const auto Number = [](int (IPreferances::*Get)(), void (IPreferances::*Set)(int)) {
+        return std::pair<TGet, TSet>{[=](IPreferances& P) { return (P.*Get)(); },
+                                     [=](IPreferances& P, int V) {
+                                         (P.*Set)(V);
+                                     }};
+    };
+    const std::pair<TGet, TSet>
+        Debug = Number(&IPreferances::GetDebug, &IPreferances::SetDebug),
+        Duplex = Number(&IPreferances::GetDuplex, &IPreferances::SetDuplex),
+        AutoRun = Flag(&IPreferances::GetAutoRun, &IPreferances::SetAutorun),
+        ScanDialog = Flag(&IPreferances::GetShowScanDialog, &IPreferances::SetShowScanDialog),
+        Progress = Flag(&IPreferances::GetShowScanProgressDialog,
+                        &IPreferances::SetShowScanProgressDialog),
+        Buffered = Flag(&IPreferances::GetBufferedTransfer, &IPreferances::SetBufferedTransfer),
+        Compatibility =
+            Flag(&IPreferances::GetCompatibilityMode, &IPreferances::SetCompatibilityMode),
+        NoResolution =
+            Flag(&IPreferances::GetDoNotSendResolution, &IPreferances::SetDoNotSendResolution),
+        Confirm = Flag(&IPreferances::GetShowConfirmDialog, &IPreferances::SetShowConfirmDialog);
+    const Setting Settings[] = {
+        {"Debug", &TFSettings::CBSkrifaItarSkra, Debug.first, Debug.second, true},
+        {"Duplex", &TFSettings::CBRozeduBaduMegin, Duplex.first, Duplex.second, true},
+        {"AutoRun", &TFSettings::CBAutoRun, AutoRun.first, AutoRun.second, false},
+        {"ShowScanDialog", &TFSettings::CBShowScanDialog, ScanDialog.first, ScanDialog.second,
+         false},
+        {"ShowScanProgressDialog", &TFSettings::CBShowScanProgress, Progress.first, Progress.second,
+         false},
+        {"BufferedTransfer", &TFSettings::CBBufferTransfer, Buffered.first, Buffered.second, false},
+        {"CompatibilityMode", &TFSettings::CBCompatibilityMode, Compatibility.first,
+         Compatibility.second, false},
+        {"DoNotSendResolution", &TFSettings::CBDoNotSendResInfo, NoResolution.first,
+         NoResolution.second, false},
+        {"ShowConfirmDialog", &TFSettings::CBShowConfirmWindow, Confirm.first, Confirm.second,
+         false},
+    };
+    struct Step {
+        int Stored;
+        bool Ticked;
+        bool Click;
+        int Saved;
+    };
+    const Step FlagSteps[] = {{0, false, true, 1}, {1, true, true, 0}, {1, true, false, 1}};
+    const Step NumberSteps[] = {
+        {0, false, true, 1}, {1, true, true, 0}, {2, true, false, 1}, {-1, false, false, 0}};
+    for (const Setting& S : Settings) {
+        for (const Step& St :
+             S.Integer ? std::span<const Step>(NumberSteps) : std::span<const Step>(FlagSteps)) {
+            SCOPED_TRACE(std::string(S.Name) + " stored " + std::to_string(St.Stored) +
+                         (St.Click ? ", clicked" : ""));
+            S.Set(*Prefs, St.Stored);
+            const int SavesBefore = Saves;
+            Run([&](TFSettings& D) {
+                QCheckBox* Box = D.*S.Box;
+                EXPECT_EQ(Box->isChecked(), St.Ticked);
+                if (St.Click)
+                    Box->click();
+                PressOK(D);
+            });
+            EXPECT_EQ(S.Get(*Prefs), St.Saved);
+            EXPECT_EQ(Saves, SavesBefore + 1);
+        }
+    }
+}
+
+TEST_F(SettingsDialog, SourceBoxSelectsOnlyTheSavedNameOfTheSavedType) {
+    TListedScanDevices Devices({{TScanApi::Twain, {u"A"_s, u"Scanner X"_s}},
+                                {TScanApi::WIA, {u"Scanner X"_s}},
+                                {TScanApi::DCIM, {u"Cam"_s}}});
+    const QStringList Entries = {u"Twain: A"_s, u"Twain: Scanner X"_s, u"WIA:   Scanner X"_s,
+                                 u"DCIM:  Cam"_s, u"Skrá:  Velja skrá af disk"_s};
+    struct Case {
+        const char* Name;
+        QString SavedName;
+        int SavedType;
+        int Selected;
+        std::function<void(TFSettings&)> User; // before OK
+        QString StoredName;
+        int StoredType;
+    };
+    const auto Nothing = [](TFSettings&) {
+    };
+    const Case Cases[] = {
+        {"nothing saved", QString(), -1, -1, Nothing, QString(), -1},
+        {"TWAIN source", u"Scanner X"_s, ieaTwain, 1, Nothing, u"Scanner X"_s, ieaTwain},
+        {"WIA device of the same name", u"Scanner X"_s, ieaWIA, 2, Nothing, u"Scanner X"_s, ieaWIA},
+        {"name saved with another type", u"Cam"_s, ieaTwain, -1, Nothing, QString(), -1},
+        {"files from disk", u"Velja skrá af disk"_s, ScanSourceFile, 4, Nothing,
+         u"Velja skrá af disk"_s, ScanSourceFile},
+        {"name without a type", u"A"_s, -1, -1, Nothing, QString(), -1},
+        {"type without a name", QString(), ieaTwain, -1, Nothing, QString(), -1},
+        {"device no longer there", u"Gone"_s, ieaTwain, -1, Nothing, QString(), -1},
+        {"prefix is not part of the name", u"Twain: A"_s, ieaTwain, -1, Nothing, QString(), -1},
+        {"cleared with Hreinsa", u"A"_s, ieaTwain, 0,
+         [](TFSettings& D) {
+             D.BClear->click();
+             EXPECT_EQ(D.ESkanni->currentIndex(), -1);
+             EXPECT_EQ(D.ESkanni->currentText(), QString());
+         },
+         QString(), -1},
+        {"another entry chosen", u"A"_s, ieaTwain, 0,
+         [](TFSettings& D) { D.ESkanni->setCurrentIndex(3); }, u"Cam"_s, ieaDCIM},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Prefs->SetScanSource(C.SavedName);
+        Prefs->SetScanSourceType(C.SavedType);
+        Prefs->SetScanSourceHash(u"ABC"_s);
+        Run(Devices, [&](TFSettings& D) {
+            QStringList Shown;
+            for (int i = 0; i < D.ESkanni->count(); ++i)
+                Shown << D.ESkanni->itemText(i);
+            EXPECT_EQ(Shown, Entries);
+            EXPECT_EQ(D.ESkanni->currentIndex(), C.Selected);
+            if (C.Selected < 0) {
+                EXPECT_EQ(D.ESkanni->currentText(), QString());
+            }
+            C.User(D);
+            PressOK(D);
+        });
+        EXPECT_EQ(Prefs->GetScanSource(), C.StoredName);
+        EXPECT_EQ(Prefs->GetScanSourceType(), C.StoredType);
+        EXPECT_EQ(Prefs->GetScanSourceHash(), u"ABC"_s);
+    }
+}
+
+TEST_F(SettingsDialog, OnlyAChangedPortBringsTheRestartMessage) {
+    struct Case {
+        const char* Name;
+        QString Typed; // empty: left alone
+        int Stored;
+        bool Message;
+    };
+    const Case Cases[] = {
+        {"unchanged", QString(), 19966, false},
+        {"changed", u"8080"_s, 8080, true},
+        {"typed as it was", u"19966"_s, 19966, false},
+        {"above the range", u"40000"_s, 32768, true},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Prefs->SetPort(19966);
+        Messages.clear();
+        Run([&](TFSettings& D) {
+            if (!C.Typed.isEmpty())
+                Type(D.EPort, C.Typed);
+            PressOK(D);
+            // The port is stored only after the user has seen the message.
+            EXPECT_EQ(Prefs->GetPort(), C.Stored);
+        });
+        ASSERT_EQ(Messages.size(), C.Message ? 1u : 0u);
+        if (C.Message) {
+            EXPECT_EQ(Messages[0].Kind, TMessageKind::Information);
+            EXPECT_EQ(Messages[0].Text,
+                      u"Endurræsa þarf forritið til að þessar breytingar taki gildi."_s);
+        }
+    }
+}
+
+TEST_F(SettingsDialog, TypedNumbersAreBroughtIntoRange) {
+    struct Case {
+        const char* Name;
+        QSpinBox* TFSettings::*Box;
+        QString Typed;
+        std::function<int(IPreferances&)> Stored;
+        int Expected;
+    };
+    const auto Quality = [](IPreferances& P) {
+        return P.GetSaveQuality();
+    };
+    const auto Trim = [](IPreferances& P) {
+        return P.GetAutoTrim();
+    };
+    const auto Port = [](IPreferances& P) {
+        return P.GetPort();
+    };
+    const Case Cases[] = {
+        {"quality 55", &TFSettings::EGaedi, u"55"_s, Quality, 55},
+        {"quality 150", &TFSettings::EGaedi, u"150"_s, Quality, 100},
+        {"quality 0", &TFSettings::EGaedi, u"0"_s, Quality, 1},
+        {"quality -7", &TFSettings::EGaedi, u"-7"_s, Quality, 1},
+        {"quality emptied", &TFSettings::EGaedi, QString(), Quality, 60},
+        {"quality letters", &TFSettings::EGaedi, u"abc"_s, Quality, 60},
+        {"trim 250", &TFSettings::ESkera, u"250"_s, Trim, 100},
+        {"trim -3", &TFSettings::ESkera, u"-3"_s, Trim, 0},
+        {"trim 30", &TFSettings::ESkera, u"30"_s, Trim, 30},
+        {"port -1", &TFSettings::EPort, u"-1"_s, Port, 0},
+        {"port 1234567", &TFSettings::EPort, u"1234567"_s, Port, 32768},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Prefs->SetSaveQuality(60);
+        Prefs->SetAutoTrim(20);
+        Prefs->SetPort(19966);
+        Run([&](TFSettings& D) {
+            Type(D.*C.Box, C.Typed);
+            PressOK(D);
+        });
+        EXPECT_EQ(C.Stored(*Prefs), C.Expected);
+    }
+}
+
+TEST_F(SettingsDialog, TrustedOriginsCanBeRemoved) {
+    struct Case {
+        const char* Name;
+        QString Stored;
+        int Removed; // row, -1 for none
+        QStringList Left;
+        QString Saved;
+    };
+    const Case Cases[] = {
+        {"one removed",
+         u"https://a.is https://b.is  http://localhost:8080"_s,
+         1,
+         {u"https://a.is"_s, u"http://localhost:8080"_s},
+         u"https://a.is http://localhost:8080"_s},
+        {"the last one removed", u"https://a.is"_s, 0, {}, QString()},
+        {"none removed",
+         u"https://a.is  https://b.is"_s,
+         -1,
+         {u"https://a.is"_s, u"https://b.is"_s},
+         u"https://a.is  https://b.is"_s},
+        {"none there", QString(), -1, {}, QString()},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Prefs->SetTrustedOrigins(C.Stored);
+        Run([&](TFSettings& D) {
+            EXPECT_FALSE(D.BFjarlaegja->isEnabled());
+            if (C.Removed >= 0) {
+                D.LBTraustarVefsidur->setCurrentRow(C.Removed);
+                EXPECT_TRUE(D.BFjarlaegja->isEnabled());
+                D.BFjarlaegja->click();
+            }
+            QStringList Left;
+            for (int i = 0; i < D.LBTraustarVefsidur->count(); ++i)
+                Left << D.LBTraustarVefsidur->item(i)->text();
+            EXPECT_EQ(Left, C.Left);
+            EXPECT_EQ(Prefs->GetTrustedOrigins(), C.Stored); // not before OK
+            PressOK(D);
+        });
+        EXPECT_EQ(Prefs->GetTrustedOrigins(), C.Saved);
+    }
+}
+
+TEST_F(SettingsDialog, ClosingWithoutOKStoresNothing) {
+    TListedScanDevices Devices({{TScanApi::Twain, {u"A"_s}}});
+    const auto EditEverything = [](TFSettings& D) {
+        D.CBRozeduBaduMegin->click();
+        D.CBSkrifaItarSkra->click();
+        D.CBShowConfirmWindow->click();
+        Type(D.EGaedi, u"70"_s);
+        Type(D.ESkera, u"5"_s);
+        Type(D.EPort, u"8080"_s);
+        D.BClear->click();
+        D.LBTraustarVefsidur->setCurrentRow(0);
+        D.BFjarlaegja->click();
+    };
+    struct Case {
+        const char* Name;
+        std::function<void(TFSettings&)> Close;
+    };
+    const Case Cases[] = {
+        {"Hætta við",
+         [](TFSettings& D) {
+             D.BHaettavid->click();
+         }},
+        {"Escape on the form",
+         [](TFSettings& D) {
+             QTest::keyClick(&D, Qt::Key_Escape);
+         }},
+        {"Escape in an edit",
+         [](TFSettings& D) {
+             QTest::keyClick(D.EPort, Qt::Key_Escape);
+         }},
+        {"window closed",
+         [](TFSettings& D) {
+             D.close();
+         }},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Prefs->SetScanSource(u"A"_s);
+        Prefs->SetScanSourceType(ieaTwain);
+        Prefs->SetTrustedOrigins(u"https://a.is"_s);
+        const int Result = Run(Devices, [&](TFSettings& D) {
+            EditEverything(D);
+            C.Close(D);
+            EXPECT_FALSE(D.isVisible());
+        });
+        EXPECT_EQ(Result, QDialog::Rejected);
+        EXPECT_EQ(Saves, 0);
+        EXPECT_TRUE(Messages.empty());
+        EXPECT_EQ(Prefs->GetDuplex(), 1);
+        EXPECT_EQ(Prefs->GetDebug(), 1);
+        EXPECT_TRUE(Prefs->GetShowConfirmDialog());
+        EXPECT_EQ(Prefs->GetSaveQuality(), 100);
+        EXPECT_EQ(Prefs->GetAutoTrim(), -1);
+        EXPECT_EQ(Prefs->GetPort(), 19966);
+        EXPECT_EQ(Prefs->GetScanSource(), u"A"_s);
+        EXPECT_EQ(Prefs->GetScanSourceType(), ieaTwain);
+        EXPECT_EQ(Prefs->GetTrustedOrigins(), u"https://a.is"_s);
+    }
+}
+
+// Device lists whose refresh can be made to fail, noting the cursor shown meanwhile.
+class TRefreshWatcher final : public IScanDevices {
+public:
+    explicit TRefreshWatcher(TListedScanDevices& Inner) : FInner(Inner) {}
+
+    int FailuresLeft = 0;
+    std::vector<Qt::CursorShape> Cursors;
+
+    void RefreshDevices() override {
+        const QCursor* Cursor = QApplication::overrideCursor();
+        Cursors.push_back(Cursor ? Cursor->shape() : Qt::ArrowCursor);
+        if (FailuresLeft > 0) {
+            --FailuresLeft;
+            throw EVestlaError(u"Tækjalistinn fékkst ekki"_s);
+        }
+        FInner.RefreshDevices();
+    }
+    QStringList SourceNames(TScanApi Api) const override { return FInner.SourceNames(Api); }
+    bool SetSource(TScanApi Api, const QString& Name) override {
+        return FInner.SetSource(Api, Name);
+    }
+    TSelectedSource SelectedSource() const override { return FInner.SelectedSource(); }
+    TAcquireParams& AcquireParams() override { return FInner.AcquireParams(); }
+    TTwainParams& TwainParams() override { return FInner.TwainParams(); }
+    void Update() override { FInner.Update(); }
+    TDeviceSettings DeviceSettings() const override { return FInner.DeviceSettings(); }
+    void SetAcquireEvents(TAcquireEvents Events) override {
+        FInner.SetAcquireEvents(std::move(Events));
+    }
+    TAcquireResult Acquire() override { return FInner.Acquire(); }
+    void SetTraceFile(const QString& Path) override { FInner.SetTraceFile(Path); }
+
+private:
+    TListedScanDevices& FInner;
+};
+
+TEST_F(SettingsDialog, FillsOnceWithTheWaitCursorAndAgainAfterAFailure) {
+    TListedScanDevices Listed({{TScanApi::Twain, {u"A"_s}}});
+    TRefreshWatcher Devices(Listed);
+    Devices.FailuresLeft = 1;
+    Prefs->SetScanSource(u"A"_s);
+    Prefs->SetScanSourceType(ieaTwain);
+    TFSettings Dialog(Devices);
+    EXPECT_FALSE(Dialog.ESkanni->isEnabled());
+    EXPECT_FALSE(Dialog.BClear->isEnabled());
+
+    int Shown = 0;
+    const auto Previous = Dialogs::SetExecHook([&](QDialog&) {
+        ++Shown;
+        EXPECT_TRUE(Dialog.ESkanni->isEnabled());
+        EXPECT_TRUE(Dialog.BClear->isEnabled());
+        EXPECT_EQ(Dialog.ESkanni->currentText(), u"Twain: A"_s);
+        return int(QDialog::Rejected);
+    });
+    // A failed fill shows nothing, so the designed values can never be stored.
+    EXPECT_THROW(Dialog.ShowModal(), EVestlaError);
+    EXPECT_EQ(Shown, 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(Dialog.ESkanni->isEnabled());
+
+    Dialog.ShowModal();
+    Dialog.ShowModal();
+    Dialogs::SetExecHook(Previous);
+    EXPECT_EQ(Shown, 2);
+    EXPECT_EQ(Devices.Cursors, (std::vector<Qt::CursorShape>{Qt::WaitCursor, Qt::WaitCursor}));
+    EXPECT_EQ(Listed.Refreshes, 1);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(Saves, 0);
+}
+
+TEST_F(SettingsDialog, ControlsAreAsDesigned) {
+    Run([](TFSettings& D) {
+        EXPECT_EQ(D.windowTitle(), u"Stillingar"_s);
+        EXPECT_EQ(D.GroupBox1->title(), u" Stillingar: "_s);
+        EXPECT_EQ(D.CBSkrifaItarSkra->text(), u"Skri&fa ítarlega atburðarskrá"_s);
+        EXPECT_EQ(D.CBRozeduBaduMegin->text(), u"Ska&nna báðu megin (Duplex)"_s);
+        struct Range {
+            const char* Name;
+            QSpinBox* Box;
+            int Minimum, Maximum, Step;
+        };
+        for (const Range& R :
+             {Range{"EGaedi", D.EGaedi, 1, 100, 10}, Range{"ESkera", D.ESkera, 0, 100, 10},
+              Range{"EPort", D.EPort, 0, 32768, 1}}) {
+            EXPECT_EQ(R.Box->objectName(), QString::fromLatin1(R.Name));
+            EXPECT_EQ(R.Box->minimum(), R.Minimum) << R.Name;
+            EXPECT_EQ(R.Box->maximum(), R.Maximum) << R.Name;
+            EXPECT_EQ(R.Box->singleStep(), R.Step) << R.Name;
+        }
+        EXPECT_TRUE(D.BStadfesta->isDefault());
+        // Growing the form widens the source box and keeps the buttons at the bottom.
+        const QRect Source = D.ESkanni->geometry();
+        const QRect OK = D.BStadfesta->geometry();
+        D.resize(D.size() + QSize(100, 50));
+        QApplication::processEvents();
+        EXPECT_EQ(D.ESkanni->geometry(), Source.adjusted(0, 0, 100, 0));
+        EXPECT_EQ(D.BClear->x(), 359 + 100);
+        EXPECT_EQ(D.BStadfesta->geometry(), OK.translated(0, 50));
+    });
+}
+
+TEST_F(SettingsDialog, HeadlessShowsNothingAndStoresNothing) {
+    Dialogs::SetHeadless(true);
+    TListedScanDevices NoDevices({});
+    TFSettings Dialog(NoDevices);
+    const int Result = Dialog.ShowModal();
+    Dialogs::SetHeadless(false);
+    EXPECT_EQ(Result, QDialog::Rejected);
+    EXPECT_EQ(Saves, 0);
+}
+
+} // namespace
+} // namespace vestla
