@@ -3,10 +3,39 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <future>
+#include <mutex>
+#include <pthread.h>
 #include <sane/sane.h>
 #include <stdexcept>
+#include <unistd.h>
 
 namespace vestla {
+namespace {
+
+void* WaitForCancel(void*) {
+    for (;;)
+        pause();
+    return nullptr;
+}
+
+// Backends stop their reader threads with asynchronous pthread_cancel. The first
+// cancellation in a process makes glibc load its unwinder (libgcc_s) under the dynamic
+// loader's lock; when that first happens inside a backend thread cancelled at an unlucky
+// moment, the thread dies holding the lock and every later dlopen or dlclose (sane_exit
+// among them) hangs for good. Cancelling one idle thread of our own first loads the
+// unwinder at a safe moment.
+void PrepareForBackendCancellation() {
+    static std::once_flag Once;
+    std::call_once(Once, [] {
+        pthread_t Idle;
+        if (pthread_create(&Idle, nullptr, WaitForCancel, nullptr) == 0) {
+            pthread_cancel(Idle);
+            pthread_join(Idle, nullptr);
+        }
+    });
+}
+
+} // namespace
 
 std::shared_ptr<TSaneLibrary> TSaneLibrary::Get() {
     // SANE itself is process-wide state; this is its one owner.
@@ -34,6 +63,7 @@ TSaneLibrary::~TSaneLibrary() {
 }
 
 void TSaneLibrary::ThreadMain() {
+    PrepareForBackendCancellation();
     SANE_Int Version = 0;
     const bool Initialised = sane_init(&Version, nullptr) == SANE_STATUS_GOOD;
     for (;;) {

@@ -1,5 +1,7 @@
 #include "server/version_form.h"
 
+#include "gui/dialogs.h"
+
 #include "server/scan_server.h"
 #include "upload/identity.h"
 
@@ -8,6 +10,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QScreen>
+#include <algorithm>
 
 namespace vestla {
 
@@ -64,6 +67,21 @@ TFVersion::TFVersion(QWidget* Parent) : QDialog(Parent) {
         AddLabel(GroupBox1, QStringLiteral("Label8"), QStringLiteral("Fjöldi skannana:"), 16, 130);
     LScanCalls =
         AddLabel(GroupBox1, QStringLiteral("LScanCalls"), QStringLiteral("LScanCalls"), 102, 130);
+
+    // The columns are designed for Tahoma; where another font stands in and a caption is
+    // wider, its figures move right together rather than run into it.
+    const auto Column = [](std::initializer_list<std::pair<QLabel*, QLabel*>> Rows) {
+        int Left = 0;
+        for (const auto& [Caption, Value] : Rows)
+            Left = std::max({Left, Value->x(), Caption->geometry().right() + 7});
+        for (const auto& [Caption, Value] : Rows)
+            Value->move(Left, Value->y());
+    };
+    Column({{Label1, LVersion}});
+    Column({{Label2, LStartTime},
+            {Label4, LLastCallTime},
+            {Label6, LTotalCalls},
+            {Label8, LScanCalls}});
 }
 
 void TFVersion::Open(const TScanServer* ScanServer) {
@@ -73,7 +91,7 @@ void TFVersion::Open(const TScanServer* ScanServer) {
     if (const QScreen* Screen = screen()) {
         move(Screen->availableGeometry().center() - rect().center());
     }
-    exec();
+    Dialogs::Exec(*this);
 }
 
 void TFVersion::ShowStatistics(const TScanServer& ScanServer) {

@@ -32,6 +32,7 @@ struct TShown {
     QString GroupBoxTitle;
     std::map<QString, QString> Texts;
     std::map<QString, QPoint> Positions;
+    std::map<QString, QRect> Geometries;
 };
 
 class TVersionFormTest : public ::testing::Test {
@@ -62,6 +63,7 @@ protected:
             for (const QLabel* Label : Form->GroupBox1->findChildren<QLabel*>()) {
                 Shown.Texts[Label->objectName()] = Label->text();
                 Shown.Positions[Label->objectName()] = Label->pos();
+                Shown.Geometries[Label->objectName()] = Label->geometry();
             }
             Form->close();
         });
@@ -104,9 +106,26 @@ TEST_F(TVersionFormTest, WindowLayoutAndCaptions) {
     for (const TLabelCase& Case : LabelCases) {
         const QString Name = QString::fromUtf8(Case.Name);
         ASSERT_TRUE(Shown.Texts.count(Name)) << Case.Name;
-        EXPECT_EQ(Shown.Positions.at(Name), Case.Position) << Case.Name;
+        // Figures keep the designed column unless a wider stand-in font pushes them right.
+        EXPECT_EQ(Shown.Positions.at(Name).y(), Case.Position.y()) << Case.Name;
         if (Case.Caption) {
+            EXPECT_EQ(Shown.Positions.at(Name).x(), Case.Position.x()) << Case.Name;
             EXPECT_EQ(Shown.Texts.at(Name), QString::fromUtf8(Case.Caption)) << Case.Name;
+        } else {
+            EXPECT_GE(Shown.Positions.at(Name).x(), Case.Position.x()) << Case.Name;
+        }
+    }
+}
+
+TEST_F(TVersionFormTest, NoTextRunsIntoAnother) {
+    QPointer<TFVersion> Window;
+    const TShown Shown = OpenAndRead(Window);
+    for (const auto& [Name, Geometry] : Shown.Geometries) {
+        for (const auto& [OtherName, Other] : Shown.Geometries) {
+            if (Name < OtherName) {
+                EXPECT_FALSE(Geometry.intersects(Other))
+                    << Name.toStdString() << " and " << OtherName.toStdString();
+            }
         }
     }
 }
