@@ -5,6 +5,7 @@
 #include "logging/setup.h"
 #include "sources/device_images.h"
 #include "sources/device_item_delegate.h"
+#include "sources/source_entries.h"
 #include "sources/source_types.h"
 
 #include <QApplication>
@@ -18,7 +19,6 @@
 namespace vestla {
 namespace {
 
-constexpr int PrefixLength = 7;
 constexpr std::string_view Tag = "main";
 
 // Design sizes; the form is taller than first drawn by the trusted-origins list.
@@ -320,16 +320,7 @@ void TFSettings::LoadScanSources() {
         ESkanni->setItemData(ESkanni->count() - 1, SourceType, SourceTypeRole);
         FScanTypeList.push_back(SourceType);
     };
-    const struct {
-        TScanApi Api;
-        const char* Prefix;
-    } Lists[] = {
-        {TScanApi::Twain, "Twain: "}, {TScanApi::WIA, "WIA:   "}, {TScanApi::DCIM, "DCIM:  "}};
-    for (const auto& List : Lists) {
-        for (const QString& Name : FDevices.SourceNames(List.Api))
-            Add(QString::fromLatin1(List.Prefix) + Name, static_cast<int>(List.Api));
-    }
-    Add(QStringLiteral("Skrá:  Velja skrá af disk"), ScanSourceFile);
+    ForEachSourceEntry(FDevices, Add);
 
     ESkanni->setCurrentIndex(-1);
     const PPreferances Prefs = GetPrefs();
@@ -338,7 +329,7 @@ void TFSettings::LoadScanSources() {
     if (Saved.isEmpty() || SavedType == ScanSourceNotSaved)
         return;
     for (int Row = 0; Row < ESkanni->count(); ++Row) {
-        if (ESkanni->itemText(Row).mid(PrefixLength) == Saved &&
+        if (ESkanni->itemText(Row).mid(SourceEntryPrefixLength) == Saved &&
             FScanTypeList.at(static_cast<std::size_t>(Row)) == SavedType) {
             ESkanni->setCurrentIndex(Row);
             return;
@@ -380,7 +371,7 @@ void TFSettings::SaveSettings() {
         Prefs->SetScanSource(QString());
         Prefs->SetScanSourceType(ScanSourceNotSaved);
     } else {
-        Prefs->SetScanSource(ESkanni->itemText(Row).mid(PrefixLength));
+        Prefs->SetScanSource(ESkanni->itemText(Row).mid(SourceEntryPrefixLength));
         Prefs->SetScanSourceType(FScanTypeList.at(static_cast<std::size_t>(Row)));
     }
     Prefs->SetDuplex(CBRozeduBaduMegin->isChecked() ? 1 : 0);

@@ -3,6 +3,7 @@
 #include "devices/scan_devices.h"
 #include "gui/dialogs.h"
 #include "sources/device_item_delegate.h"
+#include "sources/source_entries.h"
 #include "sources/source_types.h"
 
 #include <QApplication>
@@ -10,8 +11,6 @@
 
 namespace vestla {
 namespace {
-
-constexpr int PrefixLength = 7;
 
 // The wait cursor for as long as the list is being filled, whichever way that ends.
 struct TWaitCursor final {
@@ -84,8 +83,8 @@ bool TFFaTwainSource::ChooseWithoutAsking(IScanDevices& ImageEnIO, const QString
         return FScanTypeList.at(Row) != ScanSourceFile;
     };
     return (!PreferredName.isEmpty() && Find([&](int Row) {
-               return IsDevice(Row) &&
-                      LBTwainSources->item(Row)->text().mid(PrefixLength) == PreferredName;
+               return IsDevice(Row) && LBTwainSources->item(Row)->text().mid(
+                                           SourceEntryPrefixLength) == PreferredName;
            })) ||
            Find(IsDevice);
 }
@@ -102,16 +101,8 @@ void TFFaTwainSource::InitSourceList() {
 void TFFaTwainSource::LoadScanSources(IScanDevices& ImageEnIO) {
     LBTwainSources->clear();
     FScanTypeList.clear();
-    const struct {
-        TScanApi Api;
-        const char* Prefix;
-    } Lists[] = {
-        {TScanApi::Twain, "Twain: "}, {TScanApi::WIA, "WIA:   "}, {TScanApi::DCIM, "DCIM:  "}};
-    for (const auto& List : Lists) {
-        for (const QString& Name : ImageEnIO.SourceNames(List.Api))
-            AddEntry(QString::fromLatin1(List.Prefix) + Name, static_cast<int>(List.Api));
-    }
-    AddEntry(QStringLiteral("Skrá:  Velja skrá af disk"), ScanSourceFile);
+    ForEachSourceEntry(ImageEnIO,
+                       [this](const QString& Text, int SourceType) { AddEntry(Text, SourceType); });
     if (LBTwainSources->count() > 0)
         LBTwainSources->setCurrentRow(0);
 }
@@ -140,7 +131,7 @@ void TFFaTwainSource::LBTwainSourcesDblClick() {
 
 QString TFFaTwainSource::GetSourceName() const {
     const int Row = SelectedRow();
-    return Row >= 0 ? LBTwainSources->item(Row)->text().mid(PrefixLength) : QString();
+    return Row >= 0 ? LBTwainSources->item(Row)->text().mid(SourceEntryPrefixLength) : QString();
 }
 
 int TFFaTwainSource::GetSourceType() const {

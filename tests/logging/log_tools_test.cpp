@@ -1,4 +1,5 @@
 #include "logging/log_tools.h"
+#include "private_home.h"
 
 #include "gui/dialogs.h"
 #include "logging/async_log_writer.h"
@@ -31,19 +32,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-// Every test here runs in a HOME of its own, set before the application object exists and
-// whatever environment the program was started with, so that the logs of the user are never
-// touched.
-const struct TPrivateHome {
-    TPrivateHome() {
-        if (!Home.isValid())
-            std::abort();
-        qputenv("HOME", QFile::encodeName(Home.path()));
-        for (const char* Variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-            qunsetenv(Variable);
-    }
-    QTemporaryDir Home;
-} PrivateHome;
+const test::TPrivateHome PrivateHome;
 
 const QString NoLogFiles = u"Fann engar atburðarskrár"_s;
 const QString NoMailProgram =

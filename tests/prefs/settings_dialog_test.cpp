@@ -1,4 +1,5 @@
 #include "prefs/settings_dialog.h"
+#include "private_home.h"
 
 #include "common/errors.h"
 #include "gui/dialogs.h"
@@ -24,19 +25,7 @@ namespace {
 
 using namespace Qt::StringLiterals;
 
-// Every test here runs in a HOME of its own, set before the application object exists and
-// whatever environment the program was started with, so that the settings and autostart entry of
-// the user are never touched.
-const struct TPrivateHome {
-    TPrivateHome() {
-        if (!Home.isValid())
-            std::abort();
-        qputenv("HOME", QFile::encodeName(Home.path()));
-        for (const char* Variable : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-            qunsetenv(Variable);
-    }
-    QTemporaryDir Home;
-} PrivateHome;
+const test::TPrivateHome PrivateHome;
 
 struct TMessage {
     TMessageKind Kind;

@@ -1,3 +1,4 @@
+#include "log_lines.h"
 #include "pdf_tools.h"
 #include "qstring_print.h"
 #include "sane_test_backend.h"
@@ -201,13 +202,7 @@ TEST_F(ScanJobTest, TheLogShowsTheSettingsAskedForAndThoseTaken) {
         QStringLiteral("Skrá: "),
         QStringLiteral("Vista skrá endar"),
     };
-    qsizetype From = 0;
-    for (const QString& Line : Expected) {
-        const qsizetype At = Log.indexOf(Line, From);
-        EXPECT_GE(At, 0) << "missing or out of order: " << Line.toStdString();
-        if (At >= 0)
-            From = At;
-    }
+    test::ExpectLinesInOrder(Log, Expected);
     EXPECT_TRUE(Log.contains(QStringLiteral("Progress: ")));
     EXPECT_TRUE(Log.contains(QStringLiteral("AcquireClose")));
     EXPECT_TRUE(Log.contains(QStringLiteral("FinishWork")));

@@ -1,4 +1,5 @@
 #include "listed_scan_devices.h"
+#include "log_lines.h"
 #include "sane_test_backend.h"
 
 #include "common/errors.h"
@@ -261,13 +262,7 @@ TEST_F(SourceSelectionTest, EveryStepIsLogged) {
         QStringLiteral("Scan source from GetScanSource: ") + Tester,
         QStringLiteral("Scan source type: Twain"),
     };
-    qsizetype From = 0;
-    for (const QString& Line : Expected) {
-        const qsizetype At = Log.indexOf(Line, From);
-        EXPECT_GE(At, 0) << "missing or out of order: " << Line.toStdString();
-        if (At >= 0)
-            From = At;
-    }
+    test::ExpectLinesInOrder(Log, Expected);
 }
 
 } // namespace

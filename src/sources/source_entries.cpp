@@ -1,0 +1,22 @@
+#include "sources/source_entries.h"
+
+#include "devices/scan_devices.h"
+#include "sources/source_types.h"
+
+namespace vestla {
+
+void ForEachSourceEntry(const IScanDevices& Devices,
+                        const std::function<void(const QString& Text, int SourceType)>& Add) {
+    const struct {
+        TScanApi Api;
+        const char* Prefix;
+    } Lists[] = {
+        {TScanApi::Twain, "Twain: "}, {TScanApi::WIA, "WIA:   "}, {TScanApi::DCIM, "DCIM:  "}};
+    for (const auto& List : Lists) {
+        for (const QString& Name : Devices.SourceNames(List.Api))
+            Add(QString::fromLatin1(List.Prefix) + Name, static_cast<int>(List.Api));
+    }
+    Add(QStringLiteral("Skrá:  Velja skrá af disk"), ScanSourceFile);
+}
+
+} // namespace vestla
