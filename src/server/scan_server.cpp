@@ -498,6 +498,18 @@ void TScanServer::OnHTTPServerResponse(const httplib::Request& Request,
     FLog->Warn(Line, Tag);
 }
 
+// Credentials stay out of the log, which is mailed to support: the scheme is kept, the
+// secret masked like the bearer token.
+static QString HeaderValueForLog(const std::string& Name, const QString& Value) {
+    const QString Header = QString::fromStdString(Name);
+    if (Header.compare(QStringLiteral("Authorization"), Qt::CaseInsensitive) != 0 &&
+        Header.compare(QStringLiteral("Proxy-Authorization"), Qt::CaseInsensitive) != 0)
+        return Value;
+    const qsizetype Blank = Value.indexOf(QLatin1Char(' '));
+    return Blank < 0 ? MaskSecret(Value)
+                     : Value.left(Blank + 1) + MaskSecret(Value.mid(Blank + 1).trimmed());
+}
+
 void TScanServer::LogRequestInfo(const httplib::Request& Request) {
     FLog->Debug(QStringLiteral("Command: ") + FromStd(Request.method), Tag);
     FLog->Debug(QStringLiteral("Document: ") + FromStd(Request.path), Tag);
@@ -509,7 +521,7 @@ void TScanServer::LogRequestInfo(const httplib::Request& Request) {
                                        [&](const char* Layer) { return Name == Layer; });
         if (!Added) {
             FLog->Debug(QStringLiteral("RawHeaders: ") + FromStd(Name) + QStringLiteral(": ") +
-                            FromStd(Value),
+                            HeaderValueForLog(Name, FromStd(Value)),
                         Tag);
         }
     }

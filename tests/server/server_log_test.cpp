@@ -82,6 +82,7 @@ protected:
         Send({"POST", Url, {Json}, R"({"command":"scan","token":"tok-SECRET-9876)"});
         Send({"POST", Url, {Json}, std::string(64 * 1024 + 1, ' ')});
         Send({"GET", Url, {"Authorization: Bearer tok-SECRET-9876"}});
+        Send({"GET", Url, {"Authorization: Basic dXNlcjpSECRET1234"}});
         Send({"OPTIONS", LoopbackUrl(Port, true, "/")});
         TScanServer Second(GetLog(), Port);
         EXPECT_THROW(Second.StartServer(), EVestlaError);
@@ -203,6 +204,7 @@ const TSequenceCase SequenceCases[] = {
     {"Refusals",
      {{"WARNING", "Request refused with status 413, " + Local + "…"},
       {"WARNING", "Request refused with status 401, " + Local + "…"}}},
+    {"BasicCredentials", {{"DEBUG", "RawHeaders: Authorization: Basic ****1234"}}},
     {"IPv6Connection",
      {{"DEBUG", "New Connection, ip: ::1, port: {P}, peerip: ::1, peer port: …"},
       {"DEBUG", "Command other, ip: ::1, port: {P}, peerip: ::1, peer port: …"},
