@@ -56,7 +56,15 @@ void TMainForm::AcquireToPdf(QString& FileName) {
         Log(QStringLiteral("Villa í skönnun: ") + Result.Error);
     SetStatusText(QStringLiteral("Vuvedor lokið"));
     Log(QStringLiteral("Vuvedor lokið"));
-    ImageEnIOPdf->Close();
+    // Pages the device delivered stay in the document even when the last one could not be
+    // encoded; the job then counts what was written.
+    try {
+        ImageEnIOPdf->Close();
+    } catch (const EVestlaError& Error) {
+        Log(QStringLiteral("Villa í skönnun: ") + Error.Message());
+        ImageEnIOPdf->Close();
+    }
+    PageCount = ImageEnIOPdf->PageCount();
 }
 
 void TMainForm::ApplyScanSettings() {
@@ -141,9 +149,11 @@ void TMainForm::ImageEnIOScanAcquireBitmap(QImage& ABitmap, int DpiX, int DpiY) 
         const PPreferances Prefs = GetPrefs();
         if (const int AutoTrim = Prefs->GetAutoTrim(); AutoTrim != 0)
             ABitmap = TrimPage(ABitmap, AutoTrim);
-        ImageEnIOPdf->AddPage(ABitmap, TJpegSettings::FromPrefs(Prefs->GetSaveBitsPerPixel(),
-                                                                Prefs->GetSaveQuality()));
-        ++PageCount;
+        // The page is encoded and written beside the device reading the next one.
+        ImageEnIOPdf->AddPageAsync(
+            std::move(ABitmap),
+            TJpegSettings::FromPrefs(Prefs->GetSaveBitsPerPixel(), Prefs->GetSaveQuality()));
+        PageCount = ImageEnIOPdf->PageCount();
     }
     Log(QStringLiteral("ImageEnIOScanAcquireBitmap end"));
 }
