@@ -100,14 +100,21 @@ void SetModeAndDepth(TSaneDevice& Device, TModeRequest Request, const TOptionSna
         Restore(Device, SANE_NAME_BIT_DEPTH, Snapshot);
 }
 
+// Backends offer one resolution, or a separate horizontal and vertical one.
+struct TResolutionOptions {
+    std::string XName;
+    std::string YName;
+};
+
+TResolutionOptions ResolutionOptions(const TSaneDevice& Device) {
+    const auto Either = [&](const char* Own) {
+        return std::string(Device.Option(Own) ? Own : SANE_NAME_SCAN_RESOLUTION);
+    };
+    return {Either(SANE_NAME_SCAN_X_RESOLUTION), Either(SANE_NAME_SCAN_Y_RESOLUTION)};
+}
+
 void SetResolutions(TSaneDevice& Device, const TSaneJob& Job, const TOptionSnapshot& Snapshot) {
-    // Backends offer one resolution, or a separate vertical (and horizontal) one.
-    const std::string XName = Device.Option(SANE_NAME_SCAN_X_RESOLUTION)
-                                  ? SANE_NAME_SCAN_X_RESOLUTION
-                                  : SANE_NAME_SCAN_RESOLUTION;
-    const std::string YName = Device.Option(SANE_NAME_SCAN_Y_RESOLUTION)
-                                  ? SANE_NAME_SCAN_Y_RESOLUTION
-                                  : SANE_NAME_SCAN_RESOLUTION;
+    const auto [XName, YName] = ResolutionOptions(Device);
     for (const char* Name :
          {SANE_NAME_SCAN_RESOLUTION, SANE_NAME_SCAN_X_RESOLUTION, SANE_NAME_SCAN_Y_RESOLUTION}) {
         std::optional<double> Wanted;
@@ -142,12 +149,7 @@ int UnifiedPixelType(const SANE_Parameters& Parameters) {
 
 TDeviceSettings ReadBack(TSaneDevice& Device, const TSaneJob& Job) {
     TDeviceSettings Settings;
-    const std::string XName = Device.Option(SANE_NAME_SCAN_X_RESOLUTION)
-                                  ? SANE_NAME_SCAN_X_RESOLUTION
-                                  : SANE_NAME_SCAN_RESOLUTION;
-    const std::string YName = Device.Option(SANE_NAME_SCAN_Y_RESOLUTION)
-                                  ? SANE_NAME_SCAN_Y_RESOLUTION
-                                  : SANE_NAME_SCAN_RESOLUTION;
+    const auto [XName, YName] = ResolutionOptions(Device);
     Settings.XResolution = Device.GetNumber(XName).value_or(0);
     Settings.YResolution = Device.GetNumber(YName).value_or(0);
 
