@@ -13,7 +13,7 @@ namespace vestla {
 
 namespace {
 
-// Characters that force quoting of an Exec argument (Desktop Entry Specification).
+// Characters that force quoting of an Exec argument under the freedesktop desktop entry rules.
 constexpr QStringView ReservedExecCharacters = u" \t\n\"'\\><~|&;$*?#()`";
 
 // Characters that must be escaped with a backslash inside a quoted Exec argument.
