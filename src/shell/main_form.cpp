@@ -177,6 +177,7 @@ void TMainForm::MinimizeToTray() {
 
 void TMainForm::SetStatusText(const QString& Text) {
     LStatus->setText(Text);
+    Q_EMIT StatusTextChanged(Text);
     LStatus->repaint();
     QCoreApplication::processEvents();
 }

@@ -97,6 +97,10 @@ public:
     // every error that reaches the main loop. False when it failed.
     static bool RunGuarded(const std::function<void()>& Action);
 
+Q_SIGNALS:
+    // Each text the status window is given, as it is given.
+    void StatusTextChanged(const QString& Text);
+
 public Q_SLOTS:
     void Close1Click();
     void Stillingar1Click();

@@ -1,3 +1,4 @@
+#include "http_receiver.h"
 #include "log_lines.h"
 #include "pdf_tools.h"
 #include "qstring_print.h"
@@ -12,6 +13,7 @@
 #include "sources/md5.h"
 #include "sources/source_types.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -84,6 +86,7 @@ protected:
     }
 
     QTemporaryDir FHome;
+    test::THttpReceiver FService;
     TSaneScanDevices* FDevices = nullptr;
     std::unique_ptr<TMainForm> Form;
     Dialogs::TMessageHook FPreviousMessageHook;
@@ -162,6 +165,49 @@ TEST_F(ScanJobTest, AJobWithoutPagesFails) {
         EXPECT_FALSE(Form->isVisible());
         EXPECT_FALSE(Form->ActivityIndicator->Animate());
     }
+}
+
+TEST_F(ScanJobTest, AFeederThatJamsKeepsThePagesBeforeIt) {
+    GetPrefs()->SetTwainAutoFeed(1);
+    // The form's own handlers, with the paper jamming after the third page.
+    int Delivered = 0;
+    FDevices->SetAcquireEvents({
+        .OnAcquireBitmap =
+            [&](QImage& Bitmap, int DpiX, int DpiY) {
+                Form->ImageEnIOScanAcquireBitmap(Bitmap, DpiX, DpiY);
+                if (++Delivered == 3)
+                    FDevices->SetBackendOption(QStringLiteral("read-return-value"),
+                                               QStringLiteral("SANE_STATUS_JAMMED"));
+            },
+        .OnProgress = [&](int Percent) { Form->ImageEnIOScanProgress(Percent); },
+        .OnAcquireClose = [&] { Form->ImageEnIOScanAcquireClose(); },
+        .OnFinishWork = [&] { Form->ImageEnIOScanFinishWork(); },
+    });
+    const QString File = Run();
+    EXPECT_EQ(Form->PageCount, 3);
+    EXPECT_EQ(test::PdfInfo(File)[QStringLiteral("Pages")], QStringLiteral("3"));
+    EXPECT_EQ(test::RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), File}).ExitCode, 0);
+}
+
+TEST_F(ScanJobTest, StatusTextsFollowTheJob) {
+    QStringList Texts;
+    QObject::connect(Form.get(), &TMainForm::StatusTextChanged,
+                     [&](const QString& Text) { Texts << Text; });
+    FService.Answer({.Status = 201});
+    ASSERT_TRUE(QFileInfo::exists(Run(QString::fromStdString(FService.Url("/api")))));
+    QStringList Shown = Texts;
+    // Progress comes as often as the device reports it; one line stands for all of them.
+    Shown.removeIf([](const QString& Text) { return Text.startsWith(QStringLiteral("Vevara: ")); });
+    EXPECT_EQ(Shown,
+              (QStringList{QStringLiteral("Byrja skönnun...."), QStringLiteral("Vel skanna"),
+                           QStringLiteral("Sendi stillingar á skanna"),
+                           QStringLiteral("Sendi beiðni á skanna"), QStringLiteral("Vuvedor lokið"),
+                           QStringLiteral("Sendi skrá"), QStringLiteral("Lokið")}));
+    EXPECT_TRUE(Texts.contains(QStringLiteral("Vevara: 100 %")));
+    EXPECT_EQ(FService.Requests().size(), 1u);
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_FALSE(Form->ActivityIndicator->Animate());
+    EXPECT_FALSE(QApplication::overrideCursor());
 }
 
 TEST_F(ScanJobTest, TheDeviceTraceFollowsTheDebugPreference) {
