@@ -75,6 +75,9 @@ protected:
     }
 
     QString ScLog() {
+        // The window's server holds the logger too; only the last reference writes what is
+        // still queued.
+        Form.reset();
         ReleaseLoggingAndPrefs();
         QFile Log(AppFolder().filePath(QStringLiteral("scan_job_tests.00.sc.log")));
         EXPECT_TRUE(Log.open(QIODevice::ReadOnly));

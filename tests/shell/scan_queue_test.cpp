@@ -99,6 +99,9 @@ TEST_F(ScanQueueTest, CommandsBecomeJobsOneAfterTheOtherInArrivalOrder) {
     EXPECT_TRUE(Messages.isEmpty()) << Messages.join(QLatin1Char('\n')).toStdString();
 
     // A job never starts inside another: each begins after the one before has uploaded.
+    // The window's server holds the logger too; only the last reference writes what is
+    // still queued.
+    Form.reset();
     ReleaseLoggingAndPrefs();
     QFile Log(
         QDir(FHome.path())

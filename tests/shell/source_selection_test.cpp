@@ -83,6 +83,9 @@ protected:
     }
 
     QString ScLog() {
+        // The window's server holds the logger too; only the last reference writes what is
+        // still queued.
+        Form.reset();
         ReleaseLoggingAndPrefs();
         QFile Log(QDir(FHome.path())
                       .filePath(QStringLiteral(
