@@ -1,16 +1,13 @@
 #include "devices/sane_option_rules.h"
 
+#include "qstring_print.h"
+
 #include <gtest/gtest.h>
 
 namespace vestla {
 namespace {
 
-QStringList Strings(std::initializer_list<const char*> Texts) {
-    QStringList List;
-    for (const char* Text : Texts)
-        List.append(QString::fromUtf8(Text));
-    return List;
-}
+using test::Strings;
 
 // Source lists as backends report them.
 TEST(SaneOptionRules, SourceEntriesAreFoundByTheBackendsWords) {

@@ -3,6 +3,7 @@
 #include "pdf_tools.h"
 #include "qstring_print.h"
 #include "sane_test_backend.h"
+#include "test_device.h"
 
 #include "common/errors.h"
 #include "devices/sane_scan_devices.h"
@@ -24,7 +25,7 @@
 namespace vestla {
 namespace {
 
-const QString Tester = QStringLiteral("Noname frontend-tester virtual device");
+using test::TestDevice;
 
 // A job as the tray's test scan runs it, through the SANE test backend, in a private home
 // and temporary folder.
@@ -47,15 +48,7 @@ protected:
             Messages << Text;
             return false;
         });
-        // The first test device, remembered for a device list that has not changed.
-        const PPreferances Prefs = GetPrefs();
-        Prefs->SetScanSource(Tester);
-        Prefs->SetScanSourceType(ieaTwain);
-        Prefs->SetScanSourceHash(MD5String(QStringLiteral("Velja skrá af disk") + Tester + Tester +
-                                           QStringLiteral(" #2")));
-        // Small pages keep the suite fast; the picture still has every colour.
-        Prefs->SetResolution(50);
-        Prefs->SetTwainAutoFeed(0);
+        test::RememberTestDevice(*GetPrefs());
     }
     void TearDown() override {
         Dialogs::SetMessageHook(FPreviousMessageHook);
@@ -239,7 +232,7 @@ TEST_F(ScanJobTest, TheLogShowsTheSettingsAskedForAndThoseTaken) {
         QStringLiteral("AutoFeed: Off"),
         QStringLiteral("Twain Realize"),
         QStringLiteral("Stillingar update:"),
-        QStringLiteral("SourceName: ") + Tester,
+        QStringLiteral("SourceName: ") + TestDevice,
         QStringLiteral("SourceType: Twain"),
         QStringLiteral("EnableDuplex: False"),
         QStringLiteral("Duplex Supported: 0"),

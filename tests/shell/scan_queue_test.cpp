@@ -2,6 +2,7 @@
 #include "http_receiver.h"
 #include "qstring_print.h"
 #include "sane_test_backend.h"
+#include "test_device.h"
 
 #include "gui/dialogs.h"
 #include "logging/setup.h"
@@ -19,8 +20,6 @@
 namespace vestla {
 namespace {
 
-const QString Tester = QStringLiteral("Noname frontend-tester virtual device");
-
 // Scan commands sent over HTTP to the real server of the main window; every job that runs
 // scans from the SANE test device and uploads to a real web service.
 class ScanQueueTest : public ::testing::Test {
@@ -34,12 +33,7 @@ protected:
         SetupPreferences();
         const PPreferances Prefs = GetPrefs();
         Prefs->SetPort(0);
-        Prefs->SetScanSource(Tester);
-        Prefs->SetScanSourceType(ieaTwain);
-        Prefs->SetScanSourceHash(MD5String(QStringLiteral("Velja skrá af disk") + Tester + Tester +
-                                           QStringLiteral(" #2")));
-        Prefs->SetResolution(50);
-        Prefs->SetTwainAutoFeed(0);
+        test::RememberTestDevice(*Prefs);
         Prefs->SetShowConfirmDialog(false);
         FPreviousHook = Dialogs::SetMessageHook([this](TMessageKind Kind, const QString& Text) {
             (Kind == TMessageKind::Question ? Questions : Messages) << Text;

@@ -21,9 +21,7 @@ using test::TAnswer;
 using test::THttpReceiver;
 using test::TReceivedRequest;
 
-QString Q(const std::string& Text) {
-    return QString::fromStdString(Text);
-}
+using test::Q;
 
 // A GET of any resource with query parameters, to see the joining rules on the wire.
 class TResourceCall final : public TDorIvav {

@@ -1,8 +1,8 @@
 #include "upload/scan_file_store.h"
 
 #include "common/errors.h"
-#include "logging/setup.h"
 #include "common/private_folder.h"
+#include "logging/setup.h"
 
 #include <QDir>
 #include <QFile>

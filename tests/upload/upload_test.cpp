@@ -23,9 +23,7 @@ using test::TAnswer;
 using test::THttpReceiver;
 using test::TReceivedRequest;
 
-QString Q(const std::string& Text) {
-    return QString::fromStdString(Text);
-}
+using test::Q;
 
 // The real logger and preferences under a HOME of the test's own, a PDF to send and a web
 // service that receives it.
