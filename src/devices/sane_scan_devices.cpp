@@ -6,14 +6,25 @@
 #include "devices/sane_library.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 
 namespace vestla {
 
 namespace {
+
+// Backends stop their reader thread with an asynchronous cancel in sane_cancel. That is
+// safe while the reader waits in a system call, but a reader cancelled while it still
+// allocates (a device that fails as soon as it starts) dies holding the allocator's lock,
+// and the next allocation anywhere in the process hangs. After a failure the reader is
+// given the time to reach its first wait before the scan is cancelled.
+void LetReaderSettle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
 
 // Refuses a second blocking call while one runs on this object (its event loop spins).
 class TBusyGuard final {
@@ -263,6 +274,7 @@ TAcquireResult TSaneScanDevices::Acquire() {
                     break;
                 if (Page.Kind == TPageOutcome::TKind::Failed) {
                     PostFailure(Page.Error);
+                    LetReaderSettle();
                     break;
                 }
                 Gate.Close();
