@@ -6,14 +6,13 @@
 #include "shell/main_form.h"
 #include "sources/md5.h"
 #include "sources/source_chooser.h"
+#include "sources/source_entries.h"
 #include "sources/source_types.h"
 
 #include "common/errors.h"
 
 namespace vestla {
 namespace {
-
-const QString FileSourceName = QStringLiteral("Velja skrá af disk");
 
 void Log(const QString& Text) {
     GetLog()->Debug(Text, "sc");

@@ -16,7 +16,7 @@ void ForEachSourceEntry(const IScanDevices& Devices,
         for (const QString& Name : Devices.SourceNames(List.Api))
             Add(QString::fromLatin1(List.Prefix) + Name, static_cast<int>(List.Api));
     }
-    Add(QStringLiteral("Skrá:  Velja skrá af disk"), ScanSourceFile);
+    Add(QStringLiteral("Skrá:  ") + FileSourceName, ScanSourceFile);
 }
 
 } // namespace vestla

@@ -15,4 +15,8 @@ void ForEachSourceEntry(const IScanDevices& Devices,
 
 constexpr int SourceEntryPrefixLength = 7;
 
+// The name of the pseudo-source of files picked from disk; it also begins the text whose
+// digest tells whether the device list changed.
+inline const QString FileSourceName = QStringLiteral("Velja skrá af disk");
+
 } // namespace vestla
