@@ -6,7 +6,10 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -49,6 +52,10 @@ struct TInstanceRelease final {
     ~TInstanceRelease() { vestla::ReleaseOneInstance(); }
 };
 
+// How long the end of the program waits for a job to stop before it ends without it (a
+// device or network call that does not return).
+constexpr std::chrono::seconds JobStopWait{3};
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -73,20 +80,42 @@ int main(int argc, char** argv) {
     }
     const TInstanceRelease InstanceRelease;
 
-    const auto Form = std::make_unique<TMainForm>();
+    // Before any thread exists, so every thread (the job thread, SANE's readers) starts
+    // with the program's handler in place.
     TTerminationSignals Signals;
+    auto Form = std::make_unique<TMainForm>(TJobServices{GetLog(), GetPrefs(), GetAppFolder()});
     QObject::connect(&Signals, &TTerminationSignals::Received, Form.get(), &TMainForm::Close1Click);
     QObject::connect(&App, &QGuiApplication::commitDataRequest, Form.get(),
                      &TMainForm::WMEndSession);
 
-    if (Options.TestScan) {
-        QTimer::singleShot(0, Form.get(), [&Form] {
-            const bool Scanned = TMainForm::RunGuarded([&Form] {
-                const QString FileName = Form->Scan(QString(), QString(), QString());
-                std::printf("%s\n", FileName.toUtf8().constData());
-            });
-            QCoreApplication::exit(Scanned ? 0 : 1);
-        });
+    if (Options.Headless && !Form->ScanServer()->IsListening()) {
+        // Without its port a program without a screen can never do its job.
+        std::fprintf(stderr, "VestlaRozedu: the command server could not start; ending.\n");
+        Form->Shutdown(JobStopWait);
+        return 1;
     }
-    return App.exec();
+
+    std::atomic<int> ExitCode = 0;
+    if (Options.TestScan) {
+        TScanRequest Request;
+        Request.Kind = TScanRequest::TKind::Plain;
+        Request.OnEnd = [&ExitCode](const TJobStatus& Status, const QString& FileName) {
+            // On the job thread; the main thread reads the code after its loop has ended.
+            if (Status.State == TJobState::Done)
+                std::printf("%s\n", FileName.toUtf8().constData());
+            else
+                ExitCode = 1;
+            std::fflush(stdout);
+            QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection);
+        };
+        Form->ScanQueue().Enqueue(std::move(Request));
+    }
+    App.exec();
+    if (!Form->Shutdown(JobStopWait)) {
+        // The pending settings and the queued log lines still reach the disk.
+        GetPrefs()->Save();
+        GetLog()->Flush();
+        std::_Exit(ExitCode);
+    }
+    return ExitCode;
 }
