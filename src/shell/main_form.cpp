@@ -103,11 +103,10 @@ void TMainForm::CreateControls() {
     if (const QScreen* Screen = QGuiApplication::primaryScreen())
         move(Screen->availableGeometry().center() - rect().center());
 
-    auto* FormLayout = new QVBoxLayout(this);
-    FormLayout->setContentsMargins(0, 0, 0, 0);
+    // The panel fills the client area; its layout places the rest.
     PStatus = new QWidget(this);
     PStatus->setObjectName(QStringLiteral("PStatus"));
-    FormLayout->addWidget(PStatus);
+    PStatus->setGeometry(rect());
 
     LStatus = new QLabel(QStringLiteral("LStatus"), PStatus);
     LStatus->setObjectName(QStringLiteral("LStatus"));
@@ -216,15 +215,17 @@ void TMainForm::ShowScForm() {
     TrayIcon1->setVisible(false);
     if (Dialogs::Headless())
         return;
-    show();
     setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
     raise();
     activateWindow();
 }
 
 void TMainForm::MinimizeToTray() {
+    // Hidden is all the tray needs here. A minimised state set on a hidden window reaches
+    // the window system later and came back as a minimise of the next shown window, which
+    // sent the job's window straight back to the tray.
     hide();
-    setWindowState(windowState() | Qt::WindowMinimized);
     if (!Dialogs::Headless())
         TrayIcon1->setVisible(true);
     if (FServices.Prefs->GetFirstRun())
@@ -282,6 +283,11 @@ void TMainForm::OpenDocument(const QString& FileName) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(FileName));
 }
 
+void TMainForm::resizeEvent(QResizeEvent* Event) {
+    QWidget::resizeEvent(Event);
+    PStatus->setGeometry(rect());
+}
+
 void TMainForm::closeEvent(QCloseEvent* Event) {
     if (CloseFromTray) {
         Event->accept();
@@ -293,9 +299,16 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
 
 void TMainForm::changeEvent(QEvent* Event) {
     QWidget::changeEvent(Event);
+    // After the change: hidden from inside it, a window being shown minimised is shown again.
     if (Event->type() == QEvent::WindowStateChange && isVisible() &&
         (windowState() & Qt::WindowMinimized))
-        MinimizeToTray();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (windowState() & Qt::WindowMinimized)
+                    MinimizeToTray();
+            },
+            Qt::QueuedConnection);
 }
 
 void TMainForm::Close1Click() {
