@@ -130,13 +130,7 @@ void TScanQueue::RequestDeviceLists(std::function<void(const TDeviceLists& Lists
         if (FStopping)
             return;
         FItems.push_back({nullptr, [this, Done = std::move(Done)](IScanDevices& Devices) {
-                              Devices.RefreshDevices();
-                              const TDeviceLists Lists = Devices.Lists();
-                              {
-                                  std::lock_guard Lock(FMutex);
-                                  FLastLists = Lists;
-                              }
-                              Done(Lists);
+                              Done(RefreshLists(Devices));
                           }});
     }
     FWake.notify_one();
@@ -194,6 +188,18 @@ void TScanQueue::ForgetOldJobs() {
         FJobs.erase(Finished[Index].second);
 }
 
+TDeviceLists TScanQueue::RefreshLists(IScanDevices& Devices) {
+    try {
+        Devices.RefreshDevices();
+    } catch (const std::exception& Error) {
+        Log(QStringLiteral("Villa við að lesa lista tækja: ") + ExceptionText(Error));
+    }
+    const TDeviceLists Lists = Devices.Lists();
+    std::lock_guard Lock(FMutex);
+    FLastLists = Lists;
+    return Lists;
+}
+
 void TScanQueue::SetState(TJobEntry& Entry, TJobState State) {
     std::lock_guard Lock(FMutex);
     Entry.Status.State = State;
@@ -210,6 +216,8 @@ void TScanQueue::ThreadMain(std::promise<void> Ended) {
     {
         std::unique_ptr<IScanDevices> Devices = FMakeDevices();
         TScanJob Job(FServices, *Devices, FUi);
+        // The windows that list devices have a list from the start.
+        RefreshLists(*Devices);
         for (;;) {
             TItem Item;
             {
@@ -226,15 +234,13 @@ void TScanQueue::ThreadMain(std::promise<void> Ended) {
                 }
             }
             if (Item.Task) {
-                try {
-                    Item.Task(*Devices);
-                } catch (const std::exception& Error) {
-                    Log(QStringLiteral("Villa við að lesa lista tækja: ") + ExceptionText(Error));
-                }
+                Item.Task(*Devices);
                 continue;
             }
             RunJob(Job, *Item.Job);
+            // The job looked at the devices; the lists follow what it saw.
             std::lock_guard Lock(FMutex);
+            FLastLists = Devices->Lists();
             FRunning.reset();
         }
         // Jobs that never ran end as cancelled; their pages learn of it.

@@ -135,6 +135,7 @@ private:
     void Finish(TJobEntry& Entry, TJobState State, const QString& Message);
     void ForgetOldJobs();
     bool IsTrusted(const QString& Origin) const;
+    TDeviceLists RefreshLists(IScanDevices& Devices);
     void Log(const QString& Text) const;
 
     TJobServices FServices;
