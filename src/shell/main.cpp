@@ -1,37 +1,20 @@
 #include "gui/dialogs.h"
 #include "logging/setup.h"
+#include "shell/command_line.h"
 #include "shell/main_form.h"
 #include "shell/single_instance.h"
 #include "shell/termination_signals.h"
+#include "shell/tray_host.h"
 
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace {
 
 const QString InstanceName =
     QStringLiteral("VestlaSkönnun: {3AEBA1FB-D04E-4940-82A4-9454C650D3C5}");
-
-struct TOptions {
-    bool Headless = false;
-    // One test scan right after start; its PDF's path goes to standard output, and the
-    // program ends with 0 when it succeeded.
-    bool TestScan = false;
-};
-
-TOptions ParseOptions(int argc, char** argv) {
-    TOptions Options;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--headless") == 0)
-            Options.Headless = true;
-        else if (std::strcmp(argv[i], "--test-scan") == 0)
-            Options.TestScan = true;
-    }
-    return Options;
-}
 
 // Logger and preferences live for the whole run; they go last, so the preferences can
 // still write pending changes and the logger can still write what is queued.
@@ -53,7 +36,11 @@ struct TInstanceRelease final {
 
 int main(int argc, char** argv) {
     using namespace vestla;
-    const TOptions Options = ParseOptions(argc, argv);
+    const TStartDecision Start =
+        DecideStart(CommandLineArguments(argc, argv), TDisplayEnvironment::Current());
+    if (!Start.Options)
+        return FinishWithoutStart(Start);
+    const TCommandLineOptions Options = *Start.Options;
     if (Options.Headless)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
@@ -72,6 +59,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     const TInstanceRelease InstanceRelease;
+    if (!Options.Headless)
+        WarnWhenNoTrayHost();
 
     const auto Form = std::make_unique<TMainForm>();
     TTerminationSignals Signals;

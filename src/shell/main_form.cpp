@@ -2,6 +2,7 @@
 
 #include "devices/sane_scan_devices.h"
 #include "gui/dialogs.h"
+#include "icons/application_icon.h"
 #include "imaging/pdf_writer.h"
 #include "logging/log_tools.h"
 #include "logging/setup.h"
@@ -11,7 +12,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QPainter>
 #include <QScreen>
 
 namespace vestla {
@@ -21,24 +21,6 @@ TMainForm* GMainForm = nullptr;
 
 const QString BalloonText =
     QStringLiteral("Hægrismelltu til að fá mögulega valmyndir, tvísmella til að sjá stöðu");
-
-// A sheet of paper with the scanner's light bar across it.
-QIcon ApplicationIcon() {
-    QPixmap Pixmap(32, 32);
-    Pixmap.fill(Qt::transparent);
-    QPainter Painter(&Pixmap);
-    Painter.setRenderHint(QPainter::Antialiasing);
-    Painter.setPen(QPen(QColor(40, 60, 90), 1.5));
-    Painter.setBrush(Qt::white);
-    Painter.drawRect(QRectF(6.5, 2.5, 19, 27));
-    Painter.setPen(QPen(QColor(150, 160, 175), 1));
-    for (int y = 8; y <= 24; y += 4)
-        Painter.drawLine(10, y, 22, y);
-    Painter.setPen(Qt::NoPen);
-    Painter.setBrush(QColor(0, 150, 220));
-    Painter.drawRect(QRectF(3, 14, 26, 4));
-    return QIcon(Pixmap);
-}
 
 } // namespace
 
