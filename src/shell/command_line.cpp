@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 #include <QFileInfo>
 #include <cstdio>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -70,10 +71,18 @@ bool DisplayMissing(const QString& PlatformList, const TDisplayEnvironment& Envi
     return true;
 }
 
+TStartDecision Ending(int ExitCode, QString StandardOutput, QString StandardError) {
+    TStartDecision Decision;
+    Decision.ExitCode = ExitCode;
+    Decision.StandardOutput = std::move(StandardOutput);
+    Decision.StandardError = std::move(StandardError);
+    return Decision;
+}
+
 TStartDecision Refuse(const QString& Program, const QString& Problem) {
-    return {.ExitCode = ExitUsage,
-            .StandardError = Program + u": "_s + Problem + u"\nTry '"_s + Program +
-                             u" --help' for the options.\n"_s};
+    return Ending(ExitUsage, QString(),
+                  Program + u": "_s + Problem + u"\nTry '"_s + Program +
+                      u" --help' for the options.\n"_s);
 }
 
 } // namespace
@@ -115,24 +124,26 @@ TStartDecision DecideStart(const QStringList& Arguments, const TDisplayEnvironme
         // Without an application object Qt cannot name the program in its usage line.
         QString Text = Parser.helpText();
         Text.replace(u"<executable_name>"_s, Program);
-        return {.StandardOutput = Text};
+        return Ending(0, Text, QString());
     }
     if (Parser.isSet(Version))
-        return {.StandardOutput = Program + u' ' + QStringLiteral(VESTLA_VERSION_TEXT) + u'\n'};
+        return Ending(0, Program + u' ' + QStringLiteral(VESTLA_VERSION_TEXT) + u'\n', QString());
 
     const TCommandLineOptions Options{.Headless = Parser.isSet(Headless),
                                       .TestScan = Parser.isSet(TestScan)};
     const QString Platform =
         Parser.isSet(u"platform"_s) ? Parser.value(u"platform"_s) : Environment.Platform;
     if (!Options.Headless && DisplayMissing(Platform, Environment, Parser.isSet(u"display"_s))) {
-        return {.ExitCode = ExitNoDisplay,
-                .StandardError = Program +
-                                 u": there is no display to show windows on (neither DISPLAY nor "
-                                 u"WAYLAND_DISPLAY is set).\nTo run without windows, start it with "
-                                 u"--headless:  "_s +
-                                 Program + u" --headless\n"_s};
+        return Ending(ExitNoDisplay, QString(),
+                      Program +
+                          u": there is no display to show windows on (neither DISPLAY nor "
+                          u"WAYLAND_DISPLAY is set).\nTo run without windows, start it with "
+                          u"--headless:  "_s +
+                          Program + u" --headless\n"_s);
     }
-    return {.Options = Options};
+    TStartDecision Decision;
+    Decision.Options = Options;
+    return Decision;
 }
 
 QStringList CommandLineArguments(int argc, const char* const* argv) {
