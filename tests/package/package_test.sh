@@ -6,10 +6,7 @@
 # package_test.sh <build folder> <SANE test configuration> <version>
 set -euo pipefail
 build=$1 sane_config=$2 version=$3
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/../support/shell_test.sh"
 
 cpack --config "$build/CPackConfig.cmake" -B "$work/package" >"$work/cpack.log" 2>&1 ||
   fail "cpack: $(cat "$work/cpack.log")"
@@ -57,9 +54,8 @@ grep -v 'running with root privileges' "$work/lintian.log" || true
 
 [ "$("$root/usr/bin/VestlaRozedu" --version)" = "VestlaRozedu $version" ] || fail "--version"
 
-# A port nothing answers on yet, so other tests' programs are not in the way.
-port=$((20000 + RANDOM % 40000))
-while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((20000 + RANDOM % 40000)); done
+# A port of its own, so other tests' programs are not in the way.
+port=$(free_port)
 home=$work/home
 mkdir -p "$home/.config/Dornika" "$work/tmp"
 mkdir -m 700 "$work/run"

@@ -6,16 +6,7 @@
 # command_line_test.sh <VestlaRozedu> <version>
 set -euo pipefail
 exe=$1 version=$2
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+. "$(dirname "$0")/../support/shell_test.sh"
 
 export HOME=$work/home XDG_CONFIG_HOME= XDG_RUNTIME_DIR=$work/run TMPDIR=$work/tmp
 mkdir -p "$HOME" "$TMPDIR"
@@ -52,9 +43,7 @@ pids+=($!)
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "Xvfb did not start: $(cat "$work/xvfb.err")"
 
-# A port nothing answers on yet.
-port=$((20000 + RANDOM % 40000))
-while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((20000 + RANDOM % 40000)); done
+port=$(free_port)
 mkdir -p "$HOME/.config/Dornika"
 printf '[2.0]\nPort=%s\n' "$port" >"$HOME/.config/Dornika/Vevara.conf"
 # No session bus: nothing may offer a tray through D-Bus either.
