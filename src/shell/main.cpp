@@ -1,8 +1,10 @@
 #include "gui/dialogs.h"
 #include "logging/setup.h"
+#include "shell/command_line.h"
 #include "shell/main_form.h"
 #include "shell/single_instance.h"
 #include "shell/termination_signals.h"
+#include "shell/tray_host.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -10,31 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 namespace {
 
 const QString InstanceName =
     QStringLiteral("VestlaSkönnun: {3AEBA1FB-D04E-4940-82A4-9454C650D3C5}");
-
-struct TOptions {
-    bool Headless = false;
-    // One test scan right after start; its PDF's path goes to standard output, and the
-    // program ends with 0 when it succeeded.
-    bool TestScan = false;
-};
-
-TOptions ParseOptions(int argc, char** argv) {
-    TOptions Options;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--headless") == 0)
-            Options.Headless = true;
-        else if (std::strcmp(argv[i], "--test-scan") == 0)
-            Options.TestScan = true;
-    }
-    return Options;
-}
 
 // Logger and preferences live for the whole run; they go last, so the preferences can
 // still write pending changes and the logger can still write what is queued.
@@ -60,7 +43,11 @@ constexpr std::chrono::seconds JobStopWait{3};
 
 int main(int argc, char** argv) {
     using namespace vestla;
-    const TOptions Options = ParseOptions(argc, argv);
+    const TStartDecision Start =
+        DecideStart(CommandLineArguments(argc, argv), TDisplayEnvironment::Current());
+    if (!Start.Options)
+        return FinishWithoutStart(Start);
+    const TCommandLineOptions Options = *Start.Options;
     if (Options.Headless)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
@@ -79,6 +66,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     const TInstanceRelease InstanceRelease;
+    if (!Options.Headless)
+        WarnWhenNoTrayHost();
 
     // Before any thread exists, so every thread (the job thread, SANE's readers) starts
     // with the program's handler in place.

@@ -3,6 +3,7 @@
 #include "common/main_thread_queue.h"
 #include "devices/sane_scan_devices.h"
 #include "gui/dialogs.h"
+#include "icons/application_icon.h"
 #include "logging/log_tools.h"
 #include "prefs/settings_dialog.h"
 #include "server/version_form.h"
@@ -27,21 +28,17 @@ const QString BalloonText =
     QStringLiteral("Hægrismelltu til að fá mögulega valmyndir, tvísmella til að sjá stöðu");
 const QString JobRunningText = QStringLiteral("Skönnun í gangi");
 
-// A sheet of paper with the scanner's light bar across it; while a job runs, the bar glows.
-QIcon ApplicationIcon(bool JobRunning = false) {
-    QPixmap Pixmap(32, 32);
-    Pixmap.fill(Qt::transparent);
+// The program's icon; while a job runs, with a dot in the corner.
+QIcon TrayIcon(bool JobRunning) {
+    const QIcon Icon = ApplicationIcon();
+    if (!JobRunning)
+        return Icon;
+    QPixmap Pixmap = Icon.pixmap(32, 32);
     QPainter Painter(&Pixmap);
     Painter.setRenderHint(QPainter::Antialiasing);
-    Painter.setPen(QPen(QColor(40, 60, 90), 1.5));
-    Painter.setBrush(Qt::white);
-    Painter.drawRect(QRectF(6.5, 2.5, 19, 27));
-    Painter.setPen(QPen(QColor(150, 160, 175), 1));
-    for (int y = 8; y <= 24; y += 4)
-        Painter.drawLine(10, y, 22, y);
-    Painter.setPen(Qt::NoPen);
-    Painter.setBrush(JobRunning ? QColor(255, 150, 0) : QColor(0, 150, 220));
-    Painter.drawRect(QRectF(3, 14, 26, 4));
+    Painter.setPen(QPen(Qt::white, 1.5));
+    Painter.setBrush(QColor(255, 150, 0));
+    Painter.drawEllipse(QRectF(19, 19, 12, 12));
     return QIcon(Pixmap);
 }
 
@@ -205,7 +202,7 @@ void TMainForm::EnqueueScan(const TScanCommand& Command) {
 void TMainForm::SetJobRunning(bool Running) {
     FJobRunning = Running;
     BHaettavid->setEnabled(Running);
-    TrayIcon1->setIcon(ApplicationIcon(Running));
+    TrayIcon1->setIcon(TrayIcon(Running));
     TrayIcon1->setToolTip(Running ? JobRunningText : BalloonText);
     if (!Running)
         SetPageNumber(0);

@@ -104,6 +104,8 @@ protected:
     QTemporaryDir FHome;
     test::THttpReceiver FService;
     test::TRecordingScanUi Ui;
+    // Jobs may still ask after a test's last line: whatever they wait in outlives the queue.
+    TLatch Held;
     std::unique_ptr<TScanQueue> Queue;
 };
 
@@ -184,7 +186,6 @@ TEST_F(JobQueueTest, ConsentIsAskedOncePerPageAndANoHoldsForTheRun) {
 }
 
 TEST_F(JobQueueTest, APageCannotQueueUnboundedWork) {
-    TLatch Held;
     Ui.OnAsk = [&](const QString&) {
         Held.Wait();
         return false;
@@ -237,7 +238,6 @@ TEST_F(JobQueueTest, StatusFollowsTheJobAndFinishedJobsAreForgotten) {
 }
 
 TEST_F(JobQueueTest, TheStatesAJobPassesThrough) {
-    TLatch Held;
     Ui.OnAsk = [&](const QString&) {
         Held.Wait();
         return true;
@@ -287,7 +287,6 @@ TEST_F(JobQueueTest, CancellingEndsTheRunningJobAndTheNextOneRuns) {
 }
 
 TEST_F(JobQueueTest, DeviceListsWaitBehindTheRunningJob) {
-    TLatch Held;
     Ui.OnAsk = [&](const QString&) {
         Held.Wait();
         return false;
@@ -318,7 +317,6 @@ TEST_F(JobQueueTest, DeviceListsWaitBehindTheRunningJob) {
 }
 
 TEST_F(JobQueueTest, StoppingEndsWaitingJobsAsCancelled) {
-    TLatch Held;
     Ui.OnAsk = [&](const QString&) {
         Held.Wait();
         return false;
