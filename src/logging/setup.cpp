@@ -64,12 +64,13 @@ void SetupLogger() {
 }
 
 void SetupPreferences() {
-    auto ReportLoadProblem = [](const QString& Problem) {
+    // Problems of loading and of every later write, also the one at shutdown.
+    auto ReportProblem = [](const QString& Problem) {
         if (const PLogWriter Log = GetLog()) {
             Log->Warn(Problem, "prefs");
         }
     };
-    SharedPrefs = std::make_shared<TPreferances>(TPrefsStorage::Default(), ReportLoadProblem);
+    SharedPrefs = std::make_shared<TPreferances>(TPrefsStorage::Default(), ReportProblem);
     if (SharedPrefs->GetDebug() > 0 && SharedLog) {
         SharedLog->GetAppenders(DebugOutputAppender)->SetLogLevel(TLogType::Debug);
     }
