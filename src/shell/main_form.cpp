@@ -136,8 +136,13 @@ void TMainForm::FormCreate() {
     CloseFromTray = false;
     TrayIcon1->setToolTip(BalloonText);
     FScanServer = std::make_unique<TScanServer>(GetLog(), GetPrefs()->GetPort());
-    FScanServer->SetOnError([this](const QString& Message) { ScanServerError(Message); });
-    FScanServer->SetOnScanCommand([this](const TScanCommand& Command) { EnqueueScan(Command); });
+    FScanServer->SetOnError(
+        [this](const QString& Message, const QString&) { ScanServerError(Message); });
+    FScanServer->SetOnScanCommand([this](const TScanCommand& Command) {
+        QMetaObject::invokeMethod(
+            this, [this, Command] { EnqueueScan(Command); }, Qt::QueuedConnection);
+        return TEnqueueResult{.Queued = true, .JobId = {}};
+    });
     // Without its port the program still lives in the tray, so the user can read the error,
     // change the port in the settings and start again.
     RunGuarded([this] { FScanServer->StartServer(); });

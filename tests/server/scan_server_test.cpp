@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -67,13 +69,17 @@ protected:
 
     std::unique_ptr<TScanServer> MakeServer(int AtPort) {
         auto Made = std::make_unique<TScanServer>(GetLog(), AtPort);
-        Made->SetOnError([this](const QString& Message) {
+        Made->SetOnError([this](const QString& Message, const QString& Origin) {
             EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
             Errors.push_back(Message);
+            ErrorOrigins.push_back(Origin);
         });
+        // On the HTTP thread that read the command, before the reply.
         Made->SetOnScanCommand([this](const TScanCommand& Command) {
-            EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+            EXPECT_NE(QThread::currentThread(), QCoreApplication::instance()->thread());
+            std::lock_guard Guard(HandedLock);
             Handed.push_back(Describe(Command));
+            return TEnqueueResult{.Queued = QueueAccepts, .JobId = QStringLiteral("job")};
         });
         return Made;
     }
@@ -85,7 +91,10 @@ protected:
     std::unique_ptr<TScanServer> Server;
     quint16 Port = 0;
     std::vector<QString> Errors = {};
+    std::vector<QString> ErrorOrigins = {};
+    std::mutex HandedLock;
     std::vector<std::string> Handed = {};
+    std::atomic<bool> QueueAccepts{true};
 };
 
 // ---------------------------------------------------------------------------------------
@@ -112,10 +121,22 @@ struct TReplyCase {
     qint64 ScanCalls = 0;
     std::vector<QString> Errors = {};
     std::vector<std::string> Handed = {};
+    std::vector<QString> ErrorOrigins = {};
+    // The job queue refuses the command.
+    bool QueueFull = false;
 };
 
 void PrintTo(const TReplyCase& Case, std::ostream* Out) {
     *Out << Case.Name;
+}
+
+// "X-<n>: v" header lines.
+std::vector<std::string> ManyHeaders(int Count) {
+    std::vector<std::string> Lines;
+    for (int Number = 0; Number < Count; ++Number) {
+        Lines.push_back("X-" + std::to_string(Number) + ": v");
+    }
+    return Lines;
 }
 
 const std::string Multipart = "--XyZ\r\nContent-Disposition: form-data; name=\"command\"\r\n\r\n"
@@ -343,14 +364,122 @@ const TReplyCase ReplyCases[] = {
      .Body = ValidCommand,
      .ScanCalls = 1,
      .Handed = {ValidHanded}},
+    // A plain-text POST needs no preflight: any page can send it.
+    {.Name = "PostDeeplyNested",
+     .Method = "POST",
+     .Headers = {"Content-Type: text/plain"},
+     .Body = std::string(60000, '['),
+     .Kind = TReplyKind::Failed,
+     .Errors = {NoCommand}},
+    {.Name = "PostNotJsonFromAPage",
+     .Method = "POST",
+     .Headers = {"Content-Type: text/plain", "Origin: https://vefur.example"},
+     .Body = "{'command':'scan'}",
+     .Kind = TReplyKind::Failed,
+     .Errors = {NoCommand},
+     .ErrorOrigins = {QStringLiteral("https://vefur.example")}},
+    {.Name = "PostValidQueueFull",
+     .Method = "POST",
+     .Headers = {JsonType, "Origin: https://vefur.example"},
+     .Body = ValidCommand,
+     .Status = 429,
+     .Handed = {ValidHanded + "https://vefur.example"},
+     .QueueFull = true},
+    // The Host header names this program ({P} is the port), or the request came through
+    // another name (DNS rebinding).
+    {.Name = "HostLoopbackWithPort", .Method = "GET", .Headers = {"Host: 127.0.0.1:{P}"}},
+    {.Name = "HostLoopbackWithoutPort", .Method = "GET", .Headers = {"Host: 127.0.0.1"}},
+    {.Name = "HostIPv6LoopbackWithPort", .Method = "GET", .Headers = {"Host: [::1]:{P}"}},
+    {.Name = "HostIPv6LoopbackWithoutPort", .Method = "GET", .Headers = {"Host: [::1]"}},
+    {.Name = "HostLocalhostWithPort", .Method = "GET", .Headers = {"Host: localhost:{P}"}},
+    {.Name = "HostLocalhostInCapitals", .Method = "GET", .Headers = {"Host: LocalHost"}},
+    {.Name = "NoHostHeader", .Method = "GET", .Headers = {"Host:"}},
+    {.Name = "HostOfAnotherName",
+     .Method = "GET",
+     .Headers = {"Host: attacker.example:{P}"},
+     .Kind = TReplyKind::Refused,
+     .Status = 403,
+     .TotalCalls = 0},
+    {.Name = "HostWithAnotherPort",
+     .Method = "GET",
+     .Headers = {"Host: 127.0.0.1:1{P}"},
+     .Kind = TReplyKind::Refused,
+     .Status = 403,
+     .TotalCalls = 0},
+    {.Name = "HostEndingLikeOurs",
+     .Method = "GET",
+     .Headers = {"Host: evil-localhost:{P}"},
+     .Kind = TReplyKind::Refused,
+     .Status = 403,
+     .TotalCalls = 0},
+    {.Name = "HostStartingLikeOurs",
+     .Method = "GET",
+     .Headers = {"Host: 127.0.0.1.nip.io:{P}"},
+     .Kind = TReplyKind::Refused,
+     .Status = 403,
+     .TotalCalls = 0},
+    {.Name = "PostValidThroughAnotherName",
+     .Method = "POST",
+     .Headers = {JsonType, "Host: rebind.attacker.example:{P}",
+                 "Origin: http://rebind.attacker.example:{P}"},
+     .Body = ValidCommand,
+     .Kind = TReplyKind::Refused,
+     .Status = 403,
+     .TotalCalls = 0},
+    {.Name = "PreflightThroughAnotherName",
+     .Method = "OPTIONS",
+     .Headers = {"Host: attacker.example"},
+     .Kind = TReplyKind::Refused,
+     .Status = 403,
+     .TotalCalls = 0},
+    {.Name = "PostValidExpectingContinueThroughAnotherName",
+     .Method = "POST",
+     .Headers = {JsonType, "Expect: 100-continue", "Host: attacker.example"},
+     .Body = ValidCommand,
+     .Kind = TReplyKind::Refused,
+     .Status = 403,
+     .TotalCalls = 0},
+    // Header lines and bytes are bounded like the body.
+    {.Name = "NinetyHeaderLines", .Method = "GET", .Headers = ManyHeaders(90)},
+    {.Name = "HundredAndTwentyHeaderLines",
+     .Method = "GET",
+     .Headers = ManyHeaders(120),
+     .Kind = TReplyKind::Refused,
+     .Status = 431,
+     .TotalCalls = 0},
+    {.Name = "HeaderOver16KiB",
+     .Method = "GET",
+     .Headers = {"X-Big: " + std::string(20000, 'a')},
+     .Kind = TReplyKind::Refused,
+     .Status = 431,
+     .TotalCalls = 0},
+    {.Name = "PostValidWithManyHeaderLines",
+     .Method = "POST",
+     .Headers =
+         [] {
+             auto Lines = ManyHeaders(200);
+             Lines.push_back(JsonType);
+             return Lines;
+         }(),
+     .Body = ValidCommand,
+     .Kind = TReplyKind::Refused,
+     .Status = 431,
+     .TotalCalls = 0},
 };
 
 class TReplyTest : public TServerFixture, public ::testing::WithParamInterface<TReplyCase> {};
 
 TEST_P(TReplyTest, AnswersCountsAndHandsOver) {
     const TReplyCase& Case = GetParam();
-    const THttpReply Reply = Send(
-        {Case.Method, LoopbackUrl(Port, false, Case.Path), Case.Headers, Case.Body, Case.Chunked});
+    std::vector<std::string> Headers = Case.Headers;
+    for (std::string& Line : Headers) {
+        for (std::string::size_type At; (At = Line.find("{P}")) != std::string::npos;) {
+            Line.replace(At, 3, std::to_string(Port));
+        }
+    }
+    QueueAccepts = !Case.QueueFull;
+    const THttpReply Reply =
+        Send({Case.Method, LoopbackUrl(Port, false, Case.Path), Headers, Case.Body, Case.Chunked});
     ASSERT_TRUE(Reply.Answered) << Reply.Error;
 
     using Lines = std::vector<std::string>;
@@ -379,12 +508,21 @@ TEST_P(TReplyTest, AnswersCountsAndHandsOver) {
         break;
     }
 
-    // The reply came while this (the main) thread was not serving its queue.
+    // The job queue was told before the reply; errors reach the main thread's queue, which
+    // this thread was not serving.
+    {
+        std::lock_guard Guard(HandedLock);
+        EXPECT_EQ(Handed, Case.Handed);
+    }
     EXPECT_TRUE(Errors.empty());
-    EXPECT_TRUE(Handed.empty());
     RunQueuedCalls();
     EXPECT_EQ(Errors, Case.Errors);
-    EXPECT_EQ(Handed, Case.Handed);
+    if (!Case.Errors.empty()) {
+        const std::vector<QString> Origins = Case.ErrorOrigins.empty()
+                                                 ? std::vector<QString>(Case.Errors.size())
+                                                 : Case.ErrorOrigins;
+        EXPECT_EQ(ErrorOrigins, Origins);
+    }
     EXPECT_EQ(Server->ScanServerStatics().TotalCalls(), Case.TotalCalls);
     EXPECT_EQ(Server->ScanServerStatics().ScanCalls(), Case.ScanCalls);
     EXPECT_EQ(Server->ScanServerStatics().LastCallTime().isValid(), Case.TotalCalls > 0);
@@ -409,7 +547,6 @@ TEST_F(THandOverTest, CommandsAreHandedOverInArrivalOrder) {
     for (int Number = 0; Number < 5; ++Number) {
         ASSERT_EQ(Post(CommandWithSession(Number)).Status, 200);
     }
-    RunQueuedCalls();
     EXPECT_EQ(Handed, (std::vector<std::string>{"http://a | t | S0 | ", "http://a | t | S1 | ",
                                                 "http://a | t | S2 | ", "http://a | t | S3 | ",
                                                 "http://a | t | S4 | "}));
@@ -430,8 +567,6 @@ TEST_F(THandOverTest, CommandsSentAtOnceAreEachHandedOverOnce) {
     EXPECT_EQ(Server->ScanServerStatics().ScanCalls(), Clients);
     EXPECT_EQ(Server->ScanServerStatics().TotalCalls(), Clients);
 
-    EXPECT_TRUE(Handed.empty());
-    RunQueuedCalls();
     std::set<std::string> Expected;
     for (int Number = 0; Number < Clients; ++Number) {
         Expected.insert("http://a | t | S" + std::to_string(Number) + " | ");
@@ -450,14 +585,12 @@ TEST_F(THandOverTest, WithoutCallbacksFailuresAreOnlyLogged) {
     EXPECT_EQ(Server->ScanServerStatics().ScanCalls(), 1);
 }
 
-TEST_F(THandOverTest, CallsQueuedByADestroyedServerAreDropped) {
+TEST_F(THandOverTest, ErrorsQueuedByADestroyedServerAreDropped) {
     EXPECT_EQ(Post("ekki json").Status, 200);
-    EXPECT_EQ(Post(ValidCommand).Status, 200);
     Server->StopServer();
     Server.reset();
     RunQueuedCalls();
     EXPECT_TRUE(Errors.empty());
-    EXPECT_TRUE(Handed.empty());
 }
 
 // ---------------------------------------------------------------------------------------
