@@ -4,6 +4,7 @@
 #include "common/errors.h"
 #include "http_client.h"
 #include "logging/setup.h"
+#include "raw_connection.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -591,6 +592,88 @@ TEST_F(THandOverTest, ErrorsQueuedByADestroyedServerAreDropped) {
     Server.reset();
     RunQueuedCalls();
     EXPECT_TRUE(Errors.empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Clients that are slow, idle, or stop sending early.
+
+using TConnectionTest = TServerFixture;
+
+TEST_F(TConnectionTest, AClientThatHalfClosesAfterItsRequestGetsTheReply) {
+    struct TCase {
+        const char* Name;
+        bool IPv6;
+        std::string Request;
+        std::string Handed;
+    };
+    const std::string Command = ValidCommand;
+    const TCase Cases[] = {
+        {"GET", false, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", ""},
+        {"GET over IPv6", true, "GET / HTTP/1.1\r\nHost: [::1]\r\n\r\n", ""},
+        {"HTTP/1.0 GET", false, "GET / HTTP/1.0\r\n\r\n", ""},
+        {"scan POST", false,
+         "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+         "Content-Length: " +
+             std::to_string(Command.size()) + "\r\n\r\n" + Command,
+         ValidHanded},
+    };
+    for (const TCase& Case : Cases) {
+        test::TRawConnection Client(Port, Case.IPv6);
+        ASSERT_TRUE(Client.Connected()) << Case.Name;
+        ASSERT_TRUE(Client.Send(Case.Request)) << Case.Name;
+        Client.ShutdownWrite();
+        const std::string Reply = Client.ReadUntilClosed(std::chrono::seconds(10));
+        EXPECT_TRUE(Client.Closed()) << Case.Name;
+        EXPECT_EQ(Reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << Case.Name << ":\n" << Reply;
+        EXPECT_TRUE(Reply.ends_with("\r\n\r\n{}")) << Case.Name << ":\n" << Reply;
+    }
+    std::lock_guard Guard(HandedLock);
+    EXPECT_EQ(Handed, std::vector<std::string>{ValidHanded});
+}
+
+// Dozens of connections that never bring a whole request must not hold up a real one. The
+// client's time limit is far above a normal reply and far below the seconds a pool of
+// threads waiting on such connections would take.
+TEST_F(TConnectionTest, IdleAndSlowConnectionsDoNotHoldUpARealRequest) {
+    std::vector<std::unique_ptr<test::TRawConnection>> Hostile;
+    for (const bool IPv6 : {false, true}) {
+        for (int Number = 0; Number < 40; ++Number) {
+            Hostile.push_back(std::make_unique<test::TRawConnection>(Port, IPv6));
+            ASSERT_TRUE(Hostile.back()->Connected());
+            // Every other one sends the start of a head, as a slow-loris client does.
+            if (Number % 2 == 1) {
+                ASSERT_TRUE(Hostile.back()->Send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-a: "));
+            }
+        }
+    }
+    struct TCase {
+        const char* Name;
+        bool IPv6;
+        std::string Method;
+        std::optional<std::string> Body;
+    };
+    const TCase Cases[] = {
+        {"GET", false, "GET", std::nullopt},
+        {"GET over IPv6", true, "GET", std::nullopt},
+        {"scan POST", false, "POST", ValidCommand},
+        {"scan POST over IPv6", true, "POST", ValidCommand},
+    };
+    for (const TCase& Case : Cases) {
+        for (int Repeat = 0; Repeat < 5; ++Repeat) {
+            const THttpReply Reply = Send({.Method = Case.Method,
+                                           .Url = LoopbackUrl(Port, Case.IPv6),
+                                           .Headers = {JsonType},
+                                           .Body = Case.Body,
+                                           .TimeoutSeconds = 2});
+            ASSERT_TRUE(Reply.Answered) << Case.Name << ": " << Reply.Error;
+            EXPECT_EQ(Reply.Body, "{}") << Case.Name;
+        }
+    }
+    // The hostile connections are still open: nothing made room by closing them.
+    for (const auto& Connection : Hostile) {
+        Connection->ReadUntilClosed(std::chrono::milliseconds(1));
+        EXPECT_FALSE(Connection->Closed());
+    }
 }
 
 // ---------------------------------------------------------------------------------------
