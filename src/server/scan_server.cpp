@@ -689,8 +689,8 @@ void TScanServer::LogRequestInfo(const httplib::Request& Request) {
                     FromStd(Request.version),
                 Tag);
     for (const auto& [Name, Value] : Request.headers) {
-        const bool Added = std::any_of(std::begin(LayerHeaders), std::end(LayerHeaders),
-                                       [&](const char* Layer) { return Name == Layer; });
+        const bool Added = std::find(std::begin(LayerHeaders), std::end(LayerHeaders), Name) !=
+                           std::end(LayerHeaders);
         if (!Added) {
             FLog->Debug(QStringLiteral("RawHeaders: ") + FromStd(Name) + QStringLiteral(": ") +
                             HeaderValueForLog(Name, FromStd(Value)),
