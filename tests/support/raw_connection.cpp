@@ -1,5 +1,6 @@
 #include "raw_connection.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -65,11 +66,12 @@ void TRawConnection::ShutdownWrite() {
 std::string TRawConnection::ReadUntilClosed(std::chrono::milliseconds Timeout) {
     std::string Received;
     const auto Deadline = std::chrono::steady_clock::now() + Timeout;
-    while (!FClosed) {
+    while (!FClosed && FSocket >= 0) {
         const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(
             Deadline - std::chrono::steady_clock::now());
+        // Looks at least once, also with no time left.
         pollfd Wait{FSocket, POLLIN, 0};
-        if (Left.count() <= 0 || ::poll(&Wait, 1, static_cast<int>(Left.count())) <= 0) {
+        if (::poll(&Wait, 1, static_cast<int>(std::max<long>(0, Left.count()))) <= 0) {
             break;
         }
         char Buffer[4096];

@@ -24,7 +24,8 @@ public:
     bool Send(std::string_view Bytes);
     // No more bytes from this side; the peer reads the end of the stream.
     void ShutdownWrite();
-    // What the peer sends until it closes, or until Timeout. Closed() tells which.
+    // What the peer sends until it closes, or until Timeout (0: what has come so far).
+    // Closed() tells which.
     std::string ReadUntilClosed(std::chrono::milliseconds Timeout);
     bool Closed() const { return FClosed; }
 
