@@ -30,12 +30,11 @@ constexpr std::string_view Tag = "ss";
 constexpr std::size_t MaxBodySize = 64 * 1024;
 // The kernel's queue of connections not yet accepted; httplib's own is 5.
 constexpr int ListenBacklog = 1024;
-// Descriptors left to the rest of the program when connections are counted against the
-// process's limit. SANE backends and other libraries still use select(), which fails on a
-// descriptor of 1024 or more: with the usual limit of 1024 the connections never push the
-// program's own descriptors that high.
-constexpr std::size_t ReservedDescriptors = 256;
+// Open connections. SANE backends and other libraries still use select(), which cannot take
+// a descriptor of 1024 or more: 768 connections leave the program's own descriptors below
+// that. Fewer when the process may open fewer files; 256 are left to the rest of it.
 constexpr std::size_t MostConnections = 768;
+constexpr std::size_t ReservedDescriptors = 256;
 
 const QString IPv4Loopback = QStringLiteral("127.0.0.1");
 const QString IPv6Loopback = QStringLiteral("::1");
@@ -239,6 +238,15 @@ namespace {
 
 thread_local TConnectionState* ServedConnection = nullptr;
 
+// The connection the calling thread serves, for as long as the scope lives.
+class TServedScope final {
+public:
+    explicit TServedScope(TConnectionState& State) { ServedConnection = &State; }
+    ~TServedScope() { ServedConnection = nullptr; }
+    TServedScope(const TServedScope&) = delete;
+    TServedScope& operator=(const TServedScope&) = delete;
+};
+
 // httplib's listener runs each accepted connection as a task; this queue runs it at once,
 // on the listener thread, where the task only hands the socket to the reactor.
 class TInlineTaskQueue final : public httplib::TaskQueue {
@@ -277,10 +285,11 @@ public:
 
     void Serve(httplib::Stream& Stream) override {
         TConnectionState State;
-        ServedConnection = &State;
-        bool Closed = false;
-        process_request(Stream, /*close_connection=*/true, Closed, {});
-        ServedConnection = nullptr;
+        {
+            const TServedScope Scope(State);
+            bool Closed = false;
+            process_request(Stream, /*close_connection=*/true, Closed, {});
+        }
         FOnServed(State);
     }
 
