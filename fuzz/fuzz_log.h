@@ -23,6 +23,7 @@ public:
     void Warn(std::string_view Message, std::string_view Tag) override { Line(Message, Tag); }
     void Error(std::string_view Message, std::string_view Tag) override { Line(Message, Tag); }
     std::shared_ptr<ILogAppender> GetAppenders(int) override { return nullptr; }
+    void Flush() override {}
 
 private:
     static void Line(std::string_view Message, std::string_view Tag) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sources/source_types.h"
+
 #include <QString>
 #include <functional>
 
@@ -14,9 +16,5 @@ void ForEachSourceEntry(const IScanDevices& Devices,
                         const std::function<void(const QString& Text, int SourceType)>& Add);
 
 constexpr int SourceEntryPrefixLength = 7;
-
-// The name of the pseudo-source of files picked from disk; it also begins the text whose
-// digest tells whether the device list changed.
-inline const QString FileSourceName = QStringLiteral("Velja skrá af disk");
 
 } // namespace vestla
