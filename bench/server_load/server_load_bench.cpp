@@ -3,7 +3,10 @@
 // oversized-header and garbage connections are open on both loopback addresses, and the
 // program's peak memory. Bounded in connections and in time; it only reports.
 //
-//   server_load_bench [idle connections] [slow-loris connections] [normal requests]
+//   server_load_bench [idle connections] [slow-loris connections] [normal requests] [program]
+//
+// The program is the one built next to the benchmark unless another is named (to compare
+// with an older build).
 #include "raw_connection.h"
 
 #include <QDir>
@@ -229,6 +232,8 @@ int main(int argc, char** argv) {
     const int Idle = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int Slow = argc > 2 ? std::atoi(argv[2]) : 50;
     const int Requests = argc > 3 ? std::atoi(argv[3]) : 400;
+    const QString ProgramFile =
+        argc > 4 ? QString::fromLocal8Bit(argv[4]) : QStringLiteral(VESTLA_PROGRAM);
     RaiseDescriptorLimit();
     const auto Deadline = Clock::now() + RunLimit;
 
@@ -250,7 +255,7 @@ int main(int argc, char** argv) {
     Program.setProcessEnvironment(Environment);
     Program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     Program.setStandardErrorFile(QProcess::nullDevice());
-    Program.start(QStringLiteral(VESTLA_PROGRAM), {QStringLiteral("--headless")});
+    Program.start(ProgramFile, {QStringLiteral("--headless")});
     if (!Program.waitForStarted(10000)) {
         std::fprintf(stderr, "the program did not start\n");
         return 1;
@@ -267,9 +272,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const qint64 Pid = Program.processId();
-    std::printf("VestlaRozedu --headless, pid %lld, port %u; %d normal GETs per phase, "
+    std::printf("%s --headless, pid %lld, port %u; %d normal GETs per phase, "
                 "alternating 127.0.0.1 and [::1]\n",
-                static_cast<long long>(Pid), Port, Requests);
+                ProgramFile.toLocal8Bit().constData(), static_cast<long long>(Pid), Port, Requests);
     std::printf("memory at rest: VmRSS %s\n", ProcStatus(Pid, "VmRSS:").c_str());
 
     const TTimes Alone = Measure(Port, Requests, Deadline);
