@@ -181,8 +181,14 @@ void TMainForm::FormCreate() {
     CloseFromTray = false;
     TrayIcon1->setToolTip(BalloonText);
     FScanServer = std::make_unique<TScanServer>(FServices.Log, FServices.Prefs->GetPort());
-    FScanServer->SetOnError([this](const QString& Message) { ScanServerError(Message); });
-    FScanServer->SetOnScanCommand([this](const TScanCommand& Command) { EnqueueScan(Command); });
+    FScanServer->SetOnError([this](const QString& Message, const QString& Origin) {
+        ScanServerError(Message, Origin);
+    });
+    FScanServer->SetOnScanCommand([this](const TScanCommand& Command) {
+        QMetaObject::invokeMethod(
+            this, [this, Command] { EnqueueScan(Command); }, Qt::QueuedConnection);
+        return TEnqueueResult{.Queued = true, .JobId = {}};
+    });
     // Without its port the program still lives in the tray, so the user can read the error,
     // change the port in the settings and start again.
     RunGuarded([this] { FScanServer->StartServer(); });

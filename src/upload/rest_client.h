@@ -24,6 +24,13 @@ struct TRestClient {
     void SetBaseURL(const QString& Address);
 };
 
+// Why an upload to Address with Token and SessionId may not go out; empty when it may. The
+// Icelandic message names the first problem: a control character (C0 or DEL) in the token or
+// the session, or an address that, normalised as TRestClient::SetBaseURL does, holds a
+// control character or a '#', is not http or https, or is not a well-formed URL with a host.
+// An address password never appears in the message.
+QString UploadInputProblem(const QString& Address, const QString& Token, const QString& SessionId);
+
 // A file sent as the whole request body. It is opened here, so a missing file fails before
 // any network activity, and read while the request goes out, never whole into memory.
 class TRestBodyFile final {
@@ -85,8 +92,10 @@ protected:
     void ResetRequest();
 
     // Sends RESTRequest and fills RESTResponse. Throws EVestlaError before any network
-    // activity when the address is not http or https, and "REST request failed: <reason>"
-    // when the transfer fails (no connection, name resolution, timeout, TLS).
+    // activity when the base address may not be used (see UploadInputProblem) or a header
+    // holds a control character, and "REST request failed: <reason>" when the transfer fails
+    // (no connection, name resolution, timeout, TLS). A redirect repeats a POST with its
+    // body, whatever its status.
     void Execute();
 
     // Base address, resource and query string as they go out.
@@ -108,8 +117,8 @@ public:
 
     // POSTs the file as the raw "application/pdf" body to the resource "upload" with the
     // bearer token and the query parameters filename, pkg, accessid, csid, usid and ver.
-    // Sets ResultCode to the HTTP status and returns the answer's text. Throws what
-    // TRestBodyFile and Execute throw.
+    // Sets ResultCode to the HTTP status and returns the answer's text. Throws the problem of
+    // UploadInputProblem before anything else, and what TRestBodyFile and Execute throw.
     QString SendFile(const QString& Token, const QString& FileName, const QString& PkgName,
                      const QString& SessionID, const QString& Compsid, const QString& Usrsid,
                      const QString& Version, int& ResultCode);

@@ -1,11 +1,12 @@
 #include "upload/scan_file_store.h"
 
 #include "common/errors.h"
-#include "logging/setup.h"
 #include "common/private_folder.h"
+#include "logging/setup.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +25,27 @@ bool EntryExists(const QString& Path) {
 
 [[noreturn]] void RaiseFolderError(const QString& Folder) {
     throw EVestlaError(QStringLiteral("Gat ekki lesið skráarsvæði: ") + Folder);
+}
+
+void DeleteEntries(const QString& Folder, const QStringList& Names) {
+    for (const QString& Name : Names) {
+        const QString Path = Folder + Name;
+        GetLog()->Debug(QStringLiteral("Eyði: ") + Path, LogTag);
+        // unlink, not a recursive remove: a folder named like a PDF stays, as on Windows.
+        if (::unlink(QFile::encodeName(Path).constData()) != 0)
+            GetLog()->Debug(QStringLiteral("Gat ekki eytt: ") + Path, LogTag);
+    }
+}
+
+// A job killed while it wrote its PDF leaves the writer's temporary file: the PDF's name and
+// the six characters mkostemp chose. Only that exact form is ours to remove.
+void DeleteLeftoverTemporaryFiles(const QString& Folder) {
+    static const QRegularExpression Ours(QStringLiteral("^DUVIR_[0-9]+\\.pdf\\.[A-Za-z0-9]{6}$"));
+    QStringList Names = QDir(Folder).entryList(
+        {QStringLiteral("DUVIR_*.pdf.*")},
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    Names.removeIf([](const QString& Name) { return !Ours.match(Name).hasMatch(); });
+    DeleteEntries(Folder, Names);
 }
 
 } // namespace
@@ -58,6 +80,7 @@ QString NewScanFileName(const std::function<std::uint32_t()>& TickCount) {
 
     const QString Folder = ScanFolder + QLatin1Char('/');
     DeleteFiles(Folder, QStringLiteral("*.pdf"));
+    DeleteLeftoverTemporaryFiles(Folder);
 
     // A name taken by an entry that could not be deleted is tried again once the counter
     // has moved on.
@@ -69,16 +92,10 @@ QString NewScanFileName(const std::function<std::uint32_t()>& TickCount) {
 }
 
 void DeleteFiles(const QString& Folder, const QString& Mask) {
-    const QStringList Names = QDir(Folder).entryList(
-        {Mask}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDir::Unsorted);
-    for (const QString& Name : Names) {
-        const QString Path = Folder + Name;
-        GetLog()->Debug(QStringLiteral("Eyði: ") + Path, LogTag);
-        // unlink, not a recursive remove: a folder named like a PDF stays, as on Windows.
-        if (::unlink(QFile::encodeName(Path).constData()) != 0)
-            GetLog()->Debug(QStringLiteral("Gat ekki eytt: ") + Path, LogTag);
-    }
+    DeleteEntries(Folder, QDir(Folder).entryList({Mask},
+                                                 QDir::AllEntries | QDir::Hidden | QDir::System |
+                                                     QDir::NoDotAndDotDot,
+                                                 QDir::Unsorted));
 }
 
 std::uint32_t GetTickCount() {

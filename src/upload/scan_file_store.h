@@ -11,8 +11,10 @@ namespace vestla {
 QString GetTempFolder();
 
 // Full path of a new scan file "DUVIR_<ticks>.pdf" in the folder "Vevara" below the
-// temporary folder. Creates the folder (mode 0700) when missing and deletes the PDF files
-// of earlier jobs first; the file itself is not created. Throws EVestlaError
+// temporary folder. Creates the folder (mode 0700) when missing, or closes an existing one to
+// others, and deletes the PDF files of earlier jobs first, with the temporary files
+// "DUVIR_<ticks>.pdf.XXXXXX" of a job that was killed while writing; the file itself is not
+// created. Throws EVestlaError
 // "Gat ekki lesið skráarsvæði: <folder>" when the folder cannot be created or belongs to
 // someone else. Main thread (one scan job at a time).
 QString NewScanFileName();

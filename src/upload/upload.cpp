@@ -38,12 +38,17 @@ void SendaSkra(const QString& Url, const QString& Token, const QString& SessionI
                const QString& FileName, const TShowInformation& ShowInformation,
                const std::vector<std::string>& MachineIdFiles) {
     Log(QStringLiteral("Byrja SendaSkra"));
-    Log(QStringLiteral("Url: ") + Url);
+    Log(QStringLiteral("Url: ") + MaskUrlPassword(Url));
     Log(QStringLiteral("Token: ") + MaskSecret(Token));
     Log(QStringLiteral("SessionId: ") + SessionId);
     Log(QStringLiteral("FileName: ") + FileName);
     if (Url.isEmpty())
         throw EVestlaError(QStringLiteral("Url fyrir vefþjónustu er tómt!"));
+    // Refused before the identity is read and before anything reaches the network.
+    if (const QString Problem = UploadInputProblem(Url, Token, SessionId); !Problem.isEmpty()) {
+        Log(QStringLiteral("Hætt við sendingu: ") + Problem);
+        throw EVestlaError(Problem);
+    }
 
     const QString Version = GetFileVersionStr();
     const QString Compsid = GetComputerSid(MachineIdFiles);

@@ -12,8 +12,10 @@ using TShowInformation = std::function<void(const QString& Text)>;
 
 // Sends the scanned PDF FileName (full path) to the web service at Url with the bearer
 // Token, the session identifier and this installation's identity, logging each step with
-// the tag "sc" (the token masked). Throws EVestlaError with the message for the user:
-// empty Url, identity lookup, file, transport, or an HTTP status of 300 or more. After a
+// the tag "sc" (the token and an address password masked). Throws EVestlaError with the
+// message for the user: empty Url, input that may not be sent (UploadInputProblem, logged
+// before anything else happens), identity lookup, file, transport, or an HTTP status of 300
+// or more. After a
 // successful upload, when the ShowConfirmDialog preference is on, ShowInformation shows
 // "Búið að skanna og senda skrána inn í Vestla.". Main thread of the scan job; needs the
 // logger and the preferences.

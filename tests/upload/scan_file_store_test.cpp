@@ -91,16 +91,33 @@ TEST_F(ScanFileStore, NewNameDeletesOldPdfFilesOnly) {
     struct Entry {
         const char* Name;
         TKind Kind;
-        bool Matches; // the mask "*.pdf", ignoring case
+        // The mask "*.pdf", ignoring case, or exactly a temporary file of the PDF writer.
+        bool Matches;
         bool Removed;
     };
     const Entry Entries[] = {
-        {"old.pdf", File, true, true},          {"UPPER.PDF", File, true, true},
-        {"Mixed.Pdf", File, true, true},        {".hidden.pdf", File, true, true},
-        {"link.pdf", LinkOutside, true, true},  {"dangling.pdf", DanglingLink, true, true},
-        {"stuck.pdf", FullFolder, true, false}, {"note.txt", File, false, false},
-        {"old.pdf.bak", File, false, false},    {"pdf", File, false, false},
+        {"old.pdf", File, true, true},
+        {"UPPER.PDF", File, true, true},
+        {"Mixed.Pdf", File, true, true},
+        {".hidden.pdf", File, true, true},
+        {"link.pdf", LinkOutside, true, true},
+        {"dangling.pdf", DanglingLink, true, true},
+        {"stuck.pdf", FullFolder, true, false},
+        {"note.txt", File, false, false},
+        {"old.pdf.bak", File, false, false},
+        {"pdf", File, false, false},
         {"folder", FullFolder, false, false},
+        // Left by a job killed while it wrote its PDF.
+        {"DUVIR_123456.pdf.a1B2c3", File, true, true},
+        {"DUVIR_0.pdf.ZZZZZZ", File, true, true},
+        {"DUVIR_77.pdf.Xy12ab", FullFolder, true, false},
+        {"DUVIR_123456.pdf.a1B2c", File, false, false},
+        {"DUVIR_123456.pdf.a1B2c3d", File, false, false},
+        {"DUVIR_123456.pdf.a1-2c3", File, false, false},
+        {"duvir_123456.pdf.a1B2c3", File, false, false},
+        {"DUVIR_12x.pdf.a1B2c3", File, false, false},
+        {"DUVIR_.pdf.a1B2c3", File, false, false},
+        {"XDUVIR_1.pdf.a1B2c3", File, false, false},
     };
     const QString Outside = FTemp.path() + QStringLiteral("/outside.pdf");
     MakeFile(Outside);
@@ -191,6 +208,17 @@ TEST_F(ScanFileStore, MakesMissingLevelsAndAPrivateScanFolder) {
     struct stat Info {};
     ASSERT_EQ(::lstat(QFile::encodeName(Deep + QStringLiteral("/Vevara")).constData(), &Info), 0);
     EXPECT_EQ(Info.st_mode & 0777, 0700u);
+}
+
+TEST_F(ScanFileStore, AnExistingScanFolderIsClosedToOthers) {
+    const QString Vevara = FTemp.path() + QStringLiteral("/Vevara");
+    ASSERT_TRUE(QDir().mkpath(Vevara));
+    ASSERT_EQ(::chmod(QFile::encodeName(Vevara).constData(), 0777), 0);
+    const QString Path = NewScanFileName();
+    EXPECT_TRUE(Path.startsWith(Vevara + QStringLiteral("/DUVIR_")));
+    struct stat Info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(Vevara).constData(), &Info), 0);
+    EXPECT_EQ(Info.st_mode & 07777, 0700u);
 }
 
 TEST_F(ScanFileStore, RefusesAScanFolderThatIsNotOurs) {
