@@ -1,15 +1,14 @@
 #include "server/scan_server.h"
 
 #include "common/errors.h"
+#include "common/main_thread_queue.h"
+#include "common/os_error.h"
 #include "common/secret_text.h"
+#include "common/version.h"
 #include "server/command_reader.h"
 #include "server/connection_reactor.h"
 #include "server/request_probe.h"
-#include "upload/identity.h"
 
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QObject>
 
 #include <algorithm>
 #include <atomic>
@@ -327,7 +326,7 @@ struct TScanServer::TCommandRequest {
 };
 
 TScanServer::TScanServer(PLogWriter ALog, int Port)
-    : FLog(std::move(ALog)), FPort(Port), FMainThread(std::make_unique<QObject>()) {
+    : FLog(std::move(ALog)), FPort(Port), FMainThread(std::make_unique<TMainThreadQueue>()) {
     FLog->Debug("HTTP Server instance created", Tag);
     FLog->Debug(QStringLiteral("Server version: ") + GetFileVersionStr(), Tag);
 }
@@ -758,14 +757,11 @@ TEnqueueResult TScanServer::HandOver(const TScanCommand& Command) {
 }
 
 void TScanServer::QueueOnError(const QString& ErrorMessage, const QString& Origin) {
-    QMetaObject::invokeMethod(
-        FMainThread.get(),
-        [this, ErrorMessage, Origin] {
-            if (FOnError) {
-                FOnError(ErrorMessage, Origin);
-            }
-        },
-        Qt::QueuedConnection);
+    FMainThread->Post([this, ErrorMessage, Origin] {
+        if (FOnError) {
+            FOnError(ErrorMessage, Origin);
+        }
+    });
 }
 
 TRequestProbe::TRequestProbe(TScanServer& Server, int LocalPort)

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-class QObject;
 
 namespace httplib {
 class ContentReader;
@@ -23,6 +22,8 @@ struct Response;
 } // namespace httplib
 
 namespace vestla {
+
+class TMainThreadQueue;
 
 class TConnectionReactor;
 struct TConnectionAddresses;
@@ -132,7 +133,7 @@ private:
     TOnScanCommand FOnScanCommand;
     TScanServerStatics FScanServerStatics;
     // Lives on the main thread; calls queued on it are dropped when the server goes.
-    std::unique_ptr<QObject> FMainThread;
+    std::unique_ptr<TMainThreadQueue> FMainThread;
     quint16 FListeningPort = 0;
 };
 

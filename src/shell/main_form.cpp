@@ -184,25 +184,24 @@ void TMainForm::FormCreate() {
     FScanServer->SetOnError([this](const QString& Message, const QString& Origin) {
         ScanServerError(Message, Origin);
     });
-    FScanServer->SetOnScanCommand([this](const TScanCommand& Command) {
-        QMetaObject::invokeMethod(
-            this, [this, Command] { EnqueueScan(Command); }, Qt::QueuedConnection);
-        return TEnqueueResult{.Queued = true, .JobId = {}};
-    });
+    // On the HTTP thread that read the command; the queue answers at once.
+    FScanServer->SetOnScanCommand(
+        [this](const TScanCommand& Command) { return EnqueueScan(Command); });
     // Without its port the program still lives in the tray, so the user can read the error,
     // change the port in the settings and start again.
     RunGuarded([this] { FScanServer->StartServer(); });
     MinimizeToTray();
 }
 
-void TMainForm::EnqueueScan(const TScanCommand& Command) {
+TEnqueueResult TMainForm::EnqueueScan(const TScanCommand& Command) {
     TScanRequest Request;
     Request.Kind = TScanRequest::TKind::Command;
     Request.Url = Command.Url;
     Request.Token = Command.Token;
     Request.SessionId = Command.SessionId;
     Request.Origin = Command.Origin;
-    FScanQueue->Enqueue(std::move(Request));
+    const TEnqueued Queued = FScanQueue->Enqueue(std::move(Request));
+    return {.Queued = Queued.Queued, .JobId = Queued.JobId};
 }
 
 void TMainForm::SetJobRunning(bool Running) {
