@@ -348,6 +348,7 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
     {
         std::lock_guard Lock(FMutex);
         Entry.Status.Pages = Job.PageCount;
+        Entry.Status.UploadStatus = Job.UploadStatus;
     }
 
     if (Final == TJobState::Done && Request.Kind == TScanRequest::TKind::TrayTest) {

@@ -9,7 +9,6 @@
 #include "server/connection_reactor.h"
 #include "server/request_probe.h"
 
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>

@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-
 namespace httplib {
 class ContentReader;
 struct Request;

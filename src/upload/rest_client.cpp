@@ -3,7 +3,6 @@
 #include "common/errors.h"
 #include "common/secret_text.h"
 #include "upload/identity.h"
-#include "upload/worker_call.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -109,6 +108,10 @@ int SeekBody(void* User, curl_off_t Offset, int Origin) {
         return CURL_SEEKFUNC_CANTSEEK;
     Reader.Offset = Offset;
     return CURL_SEEKFUNC_OK;
+}
+
+int StopRequested(void* User, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(User)->stop_requested() ? 1 : 0;
 }
 
 size_t KeepAnswer(char* Data, size_t Size, size_t Count, void* User) {
@@ -242,6 +245,7 @@ void TDorIvav::ResetRequest() {
     RESTClient->ContentType = QStringLiteral("application/json");
     RESTClient->AcceptCharset = QStringLiteral("UTF-8");
     RESTRequest->TimeOut = FTimeOut;
+    RESTRequest->Stop = FStop;
 }
 
 QString TDorIvav::RequestURL() const {
@@ -323,9 +327,15 @@ void TDorIvav::Execute() {
     Curl.Set(CURLOPT_WRITEFUNCTION, &KeepAnswer);
     Curl.Set(CURLOPT_WRITEDATA, &Answer);
 
-    CURLcode Result = CURLE_OK;
-    RunKeepingEventsFlowing([&] { Result = curl_easy_perform(Curl.Get()); });
+    // Asked between blocks of the transfer, at least once a second while it waits.
+    Curl.Set(CURLOPT_NOPROGRESS, 0L);
+    Curl.Set(CURLOPT_XFERINFOFUNCTION, &StopRequested);
+    Curl.Set(CURLOPT_XFERINFODATA, &Request.Stop);
+
+    const CURLcode Result = curl_easy_perform(Curl.Get());
     if (Result != CURLE_OK) {
+        if (Result == CURLE_ABORTED_BY_CALLBACK && Request.Stop.stop_requested())
+            throw ERequestStopped();
         if (Reader.Error != 0)
             RaiseTransportError(FileErrorText("Cannot read file \"%1\". %2",
                                               Request.Body->FileName(), Reader.Error));

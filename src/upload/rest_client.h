@@ -1,8 +1,11 @@
 #pragma once
 
+#include "common/errors.h"
+
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -65,6 +68,14 @@ struct TRestRequest {
     std::unique_ptr<TRestBodyFile> Body;
     // Milliseconds, both to connect and without any data moving.
     int TimeOut = 30000;
+    // Ends the transfer when a stop is requested.
+    std::stop_token Stop;
+};
+
+// The transfer ended because a stop was requested.
+class ERequestStopped final : public EVestlaError {
+public:
+    ERequestStopped() : EVestlaError(QStringLiteral("REST request failed: stopped")) {}
 };
 
 // The answer of the last call, whatever its status.
@@ -77,15 +88,17 @@ struct TRestResponse {
 // brought into a known state before every call. Lives for one upload. An HTTP error status
 // is not an exception: it reaches the caller in RESTResponse.
 //
-// A call may be made from any thread. On the application's main thread the transfer runs on
-// a worker thread while the event loop keeps going (user input held back), so windows
-// repaint; the call still returns only when the transfer has ended.
+// A call may be made from any thread and blocks it until the transfer has ended (the job
+// thread makes the program's uploads).
 class TDorIvav {
 public:
     TDorIvav(const QString& ServerPath, int TimeOut);
     virtual ~TDorIvav();
     TDorIvav(const TDorIvav&) = delete;
     TDorIvav& operator=(const TDorIvav&) = delete;
+
+    // Every later call ends with ERequestStopped when a stop is requested on Stop.
+    void SetStopToken(std::stop_token Stop) { FStop = std::move(Stop); }
 
 protected:
     // Called by the constructor and at the start of every operation of a derived class.
@@ -108,6 +121,7 @@ protected:
 private:
     QString FServerPath;
     int FTimeOut;
+    std::stop_token FStop;
 };
 
 // The upload of a scanned document.

@@ -2,7 +2,6 @@
 
 #include "common/errors.h"
 #include "common/private_folder.h"
-#include "logging/setup.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,25 +26,25 @@ bool EntryExists(const QString& Path) {
     throw EVestlaError(QStringLiteral("Gat ekki lesið skráarsvæði: ") + Folder);
 }
 
-void DeleteEntries(const QString& Folder, const QStringList& Names) {
+void DeleteEntries(ILogWriter& Log, const QString& Folder, const QStringList& Names) {
     for (const QString& Name : Names) {
         const QString Path = Folder + Name;
-        GetLog()->Debug(QStringLiteral("Eyði: ") + Path, LogTag);
+        Log.Debug(QStringLiteral("Eyði: ") + Path, LogTag);
         // unlink, not a recursive remove: a folder named like a PDF stays, as on Windows.
         if (::unlink(QFile::encodeName(Path).constData()) != 0)
-            GetLog()->Debug(QStringLiteral("Gat ekki eytt: ") + Path, LogTag);
+            Log.Debug(QStringLiteral("Gat ekki eytt: ") + Path, LogTag);
     }
 }
 
 // A job killed while it wrote its PDF leaves the writer's temporary file: the PDF's name and
 // the six characters mkostemp chose. Only that exact form is ours to remove.
-void DeleteLeftoverTemporaryFiles(const QString& Folder) {
+void DeleteLeftoverTemporaryFiles(ILogWriter& Log, const QString& Folder) {
     static const QRegularExpression Ours(QStringLiteral("^DUVIR_[0-9]+\\.pdf\\.[A-Za-z0-9]{6}$"));
     QStringList Names = QDir(Folder).entryList(
         {QStringLiteral("DUVIR_*.pdf.*")},
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
     Names.removeIf([](const QString& Name) { return !Ours.match(Name).hasMatch(); });
-    DeleteEntries(Folder, Names);
+    DeleteEntries(Log, Folder, Names);
 }
 
 } // namespace
@@ -59,13 +58,9 @@ QString GetTempFolder() {
     return Folder;
 }
 
-QString NewScanFileName() {
-    return NewScanFileName(GetTickCount);
-}
-
-QString NewScanFileName(const std::function<std::uint32_t()>& TickCount) {
+QString NewScanFileName(ILogWriter& Log, const std::function<std::uint32_t()>& TickCount) {
     const QString TempFolder = GetTempFolder();
-    GetLog()->Debug(QStringLiteral("Windows temp skráarsvæði: ") + TempFolder, LogTag);
+    Log.Debug(QStringLiteral("Windows temp skráarsvæði: ") + TempFolder, LogTag);
 
     if (qEnvironmentVariableIsEmpty("TMPDIR")) {
         if (!EnsurePrivateFolder(PrivateTempFolder()))
@@ -79,8 +74,8 @@ QString NewScanFileName(const std::function<std::uint32_t()>& TickCount) {
         RaiseFolderError(ScanFolder);
 
     const QString Folder = ScanFolder + QLatin1Char('/');
-    DeleteFiles(Folder, QStringLiteral("*.pdf"));
-    DeleteLeftoverTemporaryFiles(Folder);
+    DeleteFiles(Log, Folder, QStringLiteral("*.pdf"));
+    DeleteLeftoverTemporaryFiles(Log, Folder);
 
     // A name taken by an entry that could not be deleted is tried again once the counter
     // has moved on.
@@ -91,11 +86,11 @@ QString NewScanFileName(const std::function<std::uint32_t()>& TickCount) {
     }
 }
 
-void DeleteFiles(const QString& Folder, const QString& Mask) {
-    DeleteEntries(Folder, QDir(Folder).entryList({Mask},
-                                                 QDir::AllEntries | QDir::Hidden | QDir::System |
-                                                     QDir::NoDotAndDotDot,
-                                                 QDir::Unsorted));
+void DeleteFiles(ILogWriter& Log, const QString& Folder, const QString& Mask) {
+    DeleteEntries(Log, Folder,
+                  QDir(Folder).entryList(
+                      {Mask}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                      QDir::Unsorted));
 }
 
 std::uint32_t GetTickCount() {

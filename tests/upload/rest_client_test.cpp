@@ -6,9 +6,10 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -423,20 +424,23 @@ TEST_F(RestCom, RedirectsRepeatThePostWithItsBodyAndOnlyToHttp) {
     }
 }
 
-TEST_F(RestCom, MainEventLoopRunsDuringTheTransfer) {
+TEST_F(RestCom, AStopRequestEndsATransferThatWaits) {
     const QString Pdf = WriteFile(u"DUVIR_1.pdf"_s, "%PDF-1.4\n");
-    // The answer waits for a timer of the main thread: it only comes if events are delivered.
+    // The service never answers by itself; only the stop ends the call.
     FReceiver.Hold();
-    bool TimerRan = false;
-    QTimer::singleShot(0, [&] {
-        TimerRan = true;
-        FReceiver.Release();
+    std::stop_source Stop;
+    std::thread Stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Stop.request_stop();
     });
+    TRestCom Com(Q(FReceiver.Url()), 300000);
+    Com.SetStopToken(Stop.get_token());
     int ResultCode = 0;
-    TRestCom(Q(FReceiver.Url()), 300000)
-        .SendFile(u"t"_s, Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode);
-    EXPECT_TRUE(TimerRan);
-    EXPECT_EQ(ResultCode, 200);
+    EXPECT_THROW(Com.SendFile(u"t"_s, Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode),
+                 ERequestStopped);
+    Stopper.join();
+    FReceiver.Release();
+    EXPECT_EQ(ResultCode, 0);
 }
 
 TEST_F(RestCom, WorksOnAnotherThread) {

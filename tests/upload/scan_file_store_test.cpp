@@ -140,7 +140,7 @@ TEST_F(ScanFileStore, NewNameDeletesOldPdfFilesOnly) {
         }
     }
 
-    const QString Name = NewScanFileName();
+    const QString Name = NewScanFileName(*GetLog());
 
     const QString Log = ScLog();
     for (const Entry& Row : Entries) {
@@ -160,7 +160,7 @@ TEST_F(ScanFileStore, EachJobGetsAFreshNameAndDeletesThePreviousPdf) {
     const QRegularExpression Pattern(QStringLiteral("^DUVIR_(0|[1-9][0-9]*)\\.pdf$"));
     QString Previous;
     for (int Job = 0; Job < 3; ++Job) {
-        const QString Path = NewScanFileName();
+        const QString Path = NewScanFileName(*GetLog());
         const QFileInfo Info(Path);
         EXPECT_EQ(Info.absolutePath() + QLatin1Char('/'), ScanFolder()) << "job " << Job;
         const QRegularExpressionMatch Match = Pattern.match(Info.fileName());
@@ -183,7 +183,7 @@ TEST_F(ScanFileStore, TakenNameWaitsForTheNextTick) {
     MakeFullFolder(ScanFolder() + QStringLiteral("DUVIR_7.pdf"));
     std::vector<std::uint32_t> Ticks{7, 7, 7, 8, 9};
     std::size_t Calls = 0;
-    const QString Path = NewScanFileName([&] { return Ticks.at(Calls++); });
+    const QString Path = NewScanFileName(*GetLog(), [&] { return Ticks.at(Calls++); });
     EXPECT_EQ(Path, ScanFolder() + QStringLiteral("DUVIR_8.pdf"));
 }
 
@@ -192,7 +192,7 @@ TEST_F(ScanFileStore, LogsTheTemporaryFolderWithOneTrailingSeparator) {
     const QString Trailing = FTemp.path() + QStringLiteral("/other/");
     for (const QString& Folder : {Plain, Trailing}) {
         qputenv("TMPDIR", QFile::encodeName(Folder));
-        NewScanFileName();
+        NewScanFileName(*GetLog());
     }
     const QString Log = ScLog();
     EXPECT_TRUE(
@@ -203,7 +203,7 @@ TEST_F(ScanFileStore, LogsTheTemporaryFolderWithOneTrailingSeparator) {
 TEST_F(ScanFileStore, MakesMissingLevelsAndAPrivateScanFolder) {
     const QString Deep = FTemp.path() + QStringLiteral("/a/b");
     qputenv("TMPDIR", QFile::encodeName(Deep));
-    const QString Path = NewScanFileName();
+    const QString Path = NewScanFileName(*GetLog());
     EXPECT_TRUE(Path.startsWith(Deep + QStringLiteral("/Vevara/DUVIR_")));
     struct stat Info {};
     ASSERT_EQ(::lstat(QFile::encodeName(Deep + QStringLiteral("/Vevara")).constData(), &Info), 0);
@@ -214,7 +214,7 @@ TEST_F(ScanFileStore, AnExistingScanFolderIsClosedToOthers) {
     const QString Vevara = FTemp.path() + QStringLiteral("/Vevara");
     ASSERT_TRUE(QDir().mkpath(Vevara));
     ASSERT_EQ(::chmod(QFile::encodeName(Vevara).constData(), 0777), 0);
-    const QString Path = NewScanFileName();
+    const QString Path = NewScanFileName(*GetLog());
     EXPECT_TRUE(Path.startsWith(Vevara + QStringLiteral("/DUVIR_")));
     struct stat Info {};
     ASSERT_EQ(::lstat(QFile::encodeName(Vevara).constData(), &Info), 0);
@@ -257,7 +257,7 @@ TEST_F(ScanFileStore, RefusesAScanFolderThatIsNotOurs) {
         Row.Prepare(Vevara);
         qputenv("TMPDIR", QFile::encodeName(Row.TempFolder));
         try {
-            NewScanFileName();
+            NewScanFileName(*GetLog());
             ADD_FAILURE() << Row.Name << ": no exception";
         } catch (const EVestlaError& Error) {
             EXPECT_EQ(Error.Message(), QStringLiteral("Gat ekki lesið skráarsvæði: ") + Vevara)

@@ -55,9 +55,11 @@ protected:
     std::optional<QString> Send(const QString& Url, const QString& Token, const QString& SessionId,
                                 const std::vector<std::string>& MachineIds = MachineIdFiles()) {
         try {
-            SendaSkra(
-                Url, Token, SessionId, FPdf, [this](const QString& Text) { FShown << Text; },
-                MachineIds);
+            FStatus = SendaSkra(Url, Token, SessionId, FPdf,
+                                {.Log = GetLog(),
+                                 .Prefs = GetPrefs(),
+                                 .ShowInformation = [this](const QString& Text) { FShown << Text; },
+                                 .MachineIdFiles = MachineIds});
             return std::nullopt;
         } catch (const EVestlaError& Error) {
             return Error.Message();
@@ -98,12 +100,15 @@ protected:
     QString FToken = u"leyndo-Mál&tákn=12345678"_s;
     QString FSessionId = u"lota 7&a=b"_s;
     QStringList FShown;
+    // What the last successful upload returned.
+    int FStatus = 0;
     THttpReceiver FReceiver;
 };
 
 TEST_F(SendaSkraTest, SendsThePdfWithTheIdentity) {
     FReceiver.Answer({201, "ok"});
     EXPECT_EQ(Send(Q(FReceiver.Url("/vefur/"))), std::nullopt);
+    EXPECT_EQ(FStatus, 201);
 
     const std::vector<TReceivedRequest> Requests = FReceiver.Requests();
     ASSERT_EQ(Requests.size(), 1u);
@@ -145,7 +150,9 @@ TEST_F(SendaSkraTest, StatusFromThreeHundredIsAnError) {
     };
     for (const Case& Row : Cases) {
         FReceiver.Answer({Row.Status, Row.Body, "text/html; charset=utf-8"});
+        FStatus = 0;
         EXPECT_EQ(Send(Q(FReceiver.Url())), Row.Message) << Row.Status;
+        EXPECT_EQ(FStatus, Row.Message ? 0 : Row.Status);
     }
     EXPECT_EQ(FReceiver.Requests().size(), std::size(Cases));
 }
