@@ -141,7 +141,7 @@ export async function isAvailable(options = {}) {
  */
 export async function scan(command, options = {}) {
   const base = baseUrl(options);
-  const { signal, onProgress } = options;
+  const { signal } = options;
   let reply;
   try {
     reply = await request(`${base}/`, {
@@ -168,10 +168,10 @@ export async function scan(command, options = {}) {
     throw new VestlaScanError("busy", "too many scans are waiting; try again later", {
       httpStatus: 429,
     });
-  const answer = await reply.json().catch(() => ({}));
-  if (!answer.job)
+  const job = reply.headers.get("X-Vestla-Job");
+  if (!job)
     throw new VestlaScanError("bad-command", "VestlaRozedu took no job for this command");
-  return follow(base, answer.job, { ...options, onProgress, signal });
+  return follow(base, job, options);
 }
 
 async function follow(base, job, options) {
@@ -203,6 +203,9 @@ async function follow(base, job, options) {
       if (status.revision !== revision) {
         revision = status.revision;
         onProgress?.(status);
+      } else {
+        // The program had no place to hold the request open: ask again in a moment.
+        await new Promise((resolve) => setTimeout(resolve, 1000));
       }
       switch (status.state) {
       case "done":

@@ -7,6 +7,7 @@
 #include "common/version.h"
 #include "server/command_reader.h"
 #include "server/connection_reactor.h"
+#include "server/job_report.h"
 #include "server/request_probe.h"
 
 #include <algorithm>
@@ -23,6 +24,29 @@ namespace vestla {
 namespace {
 
 constexpr std::string_view Tag = "ss";
+
+// A page following its job asks with ?wait=seconds: at most this long, and at most this many
+// such requests wait at once.
+constexpr int MaxStatusWaitSeconds = 25;
+constexpr int MaxWaitingPolls = 2;
+
+// The reply header that names the job a scan command started.
+constexpr const char* JobIdHeader = "X-Vestla-Job";
+
+// One of the places of the requests that wait; counted while it lives.
+class TWaitSlot final {
+public:
+    TWaitSlot(std::atomic<int>& Waiting, int Places)
+        : FWaiting(Waiting), FTaken(++FWaiting <= Places) {}
+    ~TWaitSlot() { --FWaiting; }
+    TWaitSlot(const TWaitSlot&) = delete;
+    TWaitSlot& operator=(const TWaitSlot&) = delete;
+    bool Taken() const { return FTaken; }
+
+private:
+    std::atomic<int>& FWaiting;
+    const bool FTaken;
+};
 
 // Larger request bodies are refused with 413: a local process could otherwise exhaust memory.
 constexpr std::size_t MaxBodySize = 64 * 1024;
@@ -601,11 +625,19 @@ void TScanServer::OnHTTPServerCommandGet(const httplib::Request& Request,
         FLog->Debug(QStringLiteral("Command get, ") + ConnectionText(Request), Tag);
         LogRequestInfo(Request);
         FScanServerStatics.AddCall();
-        const bool Queued = Request.method != "POST" ||
-                            ProcessPostRequest(TCommandRequest{Request, std::move(PostStream)});
+        if (Request.method != "POST" && ServeJobRequest(Request, Response))
+            return;
+        TEnqueueResult Result{.Queued = true, .JobId = {}};
+        if (Request.method == "POST")
+            Result = ProcessPostRequest(TCommandRequest{Request, std::move(PostStream)});
         AddCrossOriginLines(Response);
+        // The job's id lets the page follow it; the body stays what pages have always read.
+        if (Result.Queued && !Result.JobId.isEmpty()) {
+            Response.set_header(JobIdHeader, Result.JobId.toStdString());
+            Response.set_header("Access-Control-Expose-Headers", JobIdHeader);
+        }
         Response.set_content("{}", "text/json; charset=utf-8");
-        if (!Queued) {
+        if (!Result.Queued) {
             // The page learns that nothing will happen, and may try again later.
             Response.status = 429;
         }
@@ -623,6 +655,8 @@ void TScanServer::OnHTTPServerCommandOther(const httplib::Request& Request,
     FLog->Debug(QStringLiteral("Command other, ") + ConnectionText(Request), Tag);
     LogRequestInfo(Request);
     FScanServerStatics.AddCall();
+    if (CancelJobRequest(Request, Response))
+        return;
     AddCrossOriginLines(Response);
     // Lets pages served from public sites reach the local port.
     if (Request.method == "OPTIONS" &&
@@ -706,23 +740,24 @@ void TScanServer::LogRequestInfo(const httplib::Request& Request) {
     }
 }
 
-bool TScanServer::ProcessPostRequest(const TCommandRequest& Request) {
+TEnqueueResult TScanServer::ProcessPostRequest(const TCommandRequest& Request) {
+    const TEnqueueResult NoJob{.Queued = true, .JobId = {}};
     if (!Request.PostStream) {
-        return true;
+        return NoJob;
     }
     const QString Body = DecodeCommandBody(*Request.PostStream);
     const TCommandJson Json(Body);
     // Logs are mailed to support: the bearer token never appears in them.
     FLog->Debug(QStringLiteral("Body: ") + Json.MaskedText(), Tag);
     if (Body.isEmpty()) {
-        return true;
+        return NoJob;
     }
 
     const QString Command = Json.ReadMember(QStringLiteral("command"));
     FLog->Debug(QStringLiteral("Command: ") + Command, Tag);
     if (Command != QLatin1String("scan")) {
         FLog->Warn(QStringLiteral("Unknown Command: ") + Command, Tag);
-        return true;
+        return NoJob;
     }
 
     TScanCommand Scan;
@@ -734,15 +769,81 @@ bool TScanServer::ProcessPostRequest(const TCommandRequest& Request) {
     FLog->Debug(QStringLiteral("SessionId: ") + Scan.SessionId, Tag);
     if (Scan.Url.isEmpty() || Scan.Token.isEmpty() || Scan.SessionId.isEmpty()) {
         FLog->Warn("Url, token or session id is empty", Tag);
-        return true;
+        return NoJob;
     }
 
     Scan.Origin = FromStd(Request.Http.get_header_value("Origin"));
-    if (!HandOver(Scan).Queued) {
+    const TEnqueueResult Result = HandOver(Scan);
+    if (!Result.Queued) {
         FLog->Warn("Scan command refused: the queue is full", Tag);
-        return false;
+        return Result;
     }
     FScanServerStatics.AddScanCall();
+    if (!Result.JobId.isEmpty())
+        FLog->Debug(QStringLiteral("Job: ") + Result.JobId, Tag);
+    return Result;
+}
+
+std::optional<TJobStatus> TScanServer::VisibleJob(const httplib::Request& Request,
+                                                  const QString& Id, quint64 After,
+                                                  std::chrono::milliseconds Wait) {
+    if (!FJobs)
+        return std::nullopt;
+    std::optional<TJobStatus> Status = FJobs->Status(Id, After, Wait);
+    // Another page gets the answer of an unknown job: it learns nothing of this one.
+    if (Status && Status->Origin != FromStd(Request.get_header_value("Origin")))
+        return std::nullopt;
+    return Status;
+}
+
+bool TScanServer::ServeJobRequest(const httplib::Request& Request, httplib::Response& Response) {
+    static const std::string JobsPath = "/jobs/";
+    if (Request.path == "/version") {
+        AddCrossOriginLines(Response);
+        Response.set_content(VersionReport(FJobs && FJobs->Busy()).toStdString(),
+                             "application/json; charset=utf-8");
+        return true;
+    }
+    if (Request.path.rfind(JobsPath, 0) != 0)
+        return false;
+    const QString Id = FromStd(Request.path.substr(JobsPath.size()));
+    // Waiting for a change holds a worker: a few may wait at once, the rest are answered at
+    // once, so plain requests always find a free worker.
+    bool Ok = false;
+    const qlonglong After = FromStd(Request.get_param_value("after")).toLongLong(&Ok);
+    const int Seconds = std::clamp(FromStd(Request.get_param_value("wait")).toInt(), 0,
+                                   MaxStatusWaitSeconds);
+    std::optional<TWaitSlot> Slot;
+    if (Ok && After >= 0 && Seconds > 0)
+        Slot.emplace(FWaitingPolls, MaxWaitingPolls);
+    const std::chrono::milliseconds Wait =
+        Slot && Slot->Taken() ? std::chrono::seconds(Seconds) : std::chrono::seconds(0);
+    const std::optional<TJobStatus> Status =
+        VisibleJob(Request, Id, Ok && After >= 0 ? quint64(After) : 0, Wait);
+    AddCrossOriginLines(Response);
+    if (!Status) {
+        Response.status = 404;
+        Response.set_content(R"({"error":"unknown job"})", "application/json; charset=utf-8");
+        return true;
+    }
+    Response.set_content(JobReport(*Status).toStdString(), "application/json; charset=utf-8");
+    return true;
+}
+
+bool TScanServer::CancelJobRequest(const httplib::Request& Request, httplib::Response& Response) {
+    static const std::string JobsPath = "/jobs/";
+    if (Request.method != "DELETE" || Request.path.rfind(JobsPath, 0) != 0)
+        return false;
+    const QString Id = FromStd(Request.path.substr(JobsPath.size()));
+    AddCrossOriginLines(Response);
+    if (!VisibleJob(Request, Id, 0, {}) || !FJobs->Cancel(Id)) {
+        Response.status = 404;
+        Response.set_content(R"({"error":"unknown job"})", "application/json; charset=utf-8");
+        return true;
+    }
+    FLog->Debug(QStringLiteral("Job cancelled by the page: ") + Id, Tag);
+    Response.status = 202;
+    Response.set_content("{}", "application/json; charset=utf-8");
     return true;
 }
 

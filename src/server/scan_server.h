@@ -1,9 +1,12 @@
 #pragma once
 
+#include "common/job_status.h"
 #include "logging/log_writer.h"
 #include "server/scan_server_statics.h"
 
 #include <QString>
+#include <atomic>
+#include <chrono>
 #include <QtGlobal>
 #include <exception>
 #include <functional>
@@ -79,6 +82,9 @@ public:
     void SetOnError(TOnError Handler) { FOnError = std::move(Handler); }
     // Without a handler, accepted commands are only counted.
     void SetOnScanCommand(TOnScanCommand Handler);
+    // The jobs GET /version and /jobs/<id> tell of; set before StartServer. Without one the
+    // program reports no jobs.
+    void SetJobDirectory(IJobDirectory* Jobs) { FJobs = Jobs; }
 
     const TScanServerStatics& ScanServerStatics() const { return FScanServerStatics; }
 
@@ -116,7 +122,14 @@ private:
     void OnHTTPServerResponse(const httplib::Request& Request, const httplib::Response& Response);
     void LogRequestInfo(const httplib::Request& Request);
     // False when the job queue refused the command.
-    bool ProcessPostRequest(const TCommandRequest& Request);
+    TEnqueueResult ProcessPostRequest(const TCommandRequest& Request);
+    // GET /version and GET /jobs/<id>; false for any other request.
+    bool ServeJobRequest(const httplib::Request& Request, httplib::Response& Response);
+    // DELETE /jobs/<id>; false for any other request.
+    bool CancelJobRequest(const httplib::Request& Request, httplib::Response& Response);
+    // The job Request may see: one its own Origin started.
+    std::optional<TJobStatus> VisibleJob(const httplib::Request& Request, const QString& Id,
+                                         quint64 After, std::chrono::milliseconds Wait);
     TEnqueueResult HandOver(const TScanCommand& Command);
 
     void QueueOnError(const QString& ErrorMessage, const QString& Origin);
@@ -130,6 +143,9 @@ private:
     TOnError FOnError;
     std::mutex FOnScanCommandLock;
     TOnScanCommand FOnScanCommand;
+    IJobDirectory* FJobs = nullptr;
+    // Requests waiting for a job to change, each holding a worker.
+    std::atomic<int> FWaitingPolls{0};
     TScanServerStatics FScanServerStatics;
     // Lives on the main thread; calls queued on it are dropped when the server goes.
     std::unique_ptr<TMainThreadQueue> FMainThread;

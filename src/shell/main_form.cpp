@@ -187,6 +187,7 @@ void TMainForm::FormCreate() {
     // On the HTTP thread that read the command; the queue answers at once.
     FScanServer->SetOnScanCommand(
         [this](const TScanCommand& Command) { return EnqueueScan(Command); });
+    FScanServer->SetJobDirectory(FScanQueue.get());
     // Without its port the program still lives in the tray, so the user can read the error,
     // change the port in the settings and start again.
     RunGuarded([this] { FScanServer->StartServer(); });
