@@ -21,8 +21,8 @@ enum class TJobState {
 };
 
 inline bool IsFinal(TJobState State) {
-    return State == TJobState::Done || State == TJobState::Failed ||
-           State == TJobState::Refused || State == TJobState::Cancelled;
+    return State == TJobState::Done || State == TJobState::Failed || State == TJobState::Refused ||
+           State == TJobState::Cancelled;
 }
 
 // What is known of one job; holds no token, no file path and no PDF.

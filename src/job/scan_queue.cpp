@@ -165,8 +165,9 @@ bool TScanQueue::Cancel(const QString& JobId) {
             FRunningStop.request_stop();
             return true;
         }
-        const auto Item = std::find_if(FItems.begin(), FItems.end(),
-                                       [&](const TItem& Item) { return Item.Job == Found->second; });
+        const auto Item = std::find_if(FItems.begin(), FItems.end(), [&](const TItem& Item) {
+            return Item.Job == Found->second;
+        });
         if (Item == FItems.end())
             return false;
         Waiting = Item->Job;

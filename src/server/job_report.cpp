@@ -43,7 +43,8 @@ QByteArray JobReport(const TJobStatus& Status) {
     const QJsonObject Report{
         {QStringLiteral("id"), Status.Id},
         {QStringLiteral("state"), JobStateName(Status.State)},
-        {QStringLiteral("stage"), JobStateName(IsFinal(Status.State) ? Status.Stage : Status.State)},
+        {QStringLiteral("stage"),
+         JobStateName(IsFinal(Status.State) ? Status.Stage : Status.State)},
         {QStringLiteral("pages"), Status.Pages},
         {QStringLiteral("message"), Status.Message},
         {QStringLiteral("uploadStatus"), Status.UploadStatus},

@@ -811,8 +811,8 @@ bool TScanServer::ServeJobRequest(const httplib::Request& Request, httplib::Resp
     // once, so plain requests always find a free worker.
     bool Ok = false;
     const qlonglong After = FromStd(Request.get_param_value("after")).toLongLong(&Ok);
-    const int Seconds = std::clamp(FromStd(Request.get_param_value("wait")).toInt(), 0,
-                                   MaxStatusWaitSeconds);
+    const int Seconds =
+        std::clamp(FromStd(Request.get_param_value("wait")).toInt(), 0, MaxStatusWaitSeconds);
     std::optional<TWaitSlot> Slot;
     if (Ok && After >= 0 && Seconds > 0)
         Slot.emplace(FWaitingPolls, MaxWaitingPolls);

@@ -5,9 +5,9 @@
 #include "server/scan_server_statics.h"
 
 #include <QString>
+#include <QtGlobal>
 #include <atomic>
 #include <chrono>
-#include <QtGlobal>
 #include <exception>
 #include <functional>
 #include <memory>
