@@ -56,9 +56,9 @@ void TScanQueue::Log(const QString& Text) const {
 }
 
 bool TScanQueue::IsTrusted(const QString& Origin) const {
-    return FServices.Prefs->GetTrustedOrigins()
-        .split(QLatin1Char(' '), Qt::SkipEmptyParts)
-        .contains(Origin);
+    return Origin != OpaqueOrigin && FServices.Prefs->GetTrustedOrigins()
+                                         .split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                                         .contains(Origin);
 }
 
 TEnqueued TScanQueue::Enqueue(TScanRequest Request) {

@@ -88,6 +88,8 @@ public:
                                      std::chrono::milliseconds Wait) override;
     bool Cancel(const QString& JobId) override;
     bool Busy() const override;
+    // The user trusts the page at Origin to scan (an opaque origin never is).
+    bool IsTrusted(const QString& Origin) const;
 
     // Ends the job thread: no new jobs, waiting ones end as cancelled, the running one is
     // asked to stop. True when the thread ended within Wait; false when it is stuck in a
@@ -110,7 +112,6 @@ private:
     void Changed(TJobEntry& Entry);
     void Finish(TJobEntry& Entry, TJobState State, const QString& Message);
     void ForgetOldJobs();
-    bool IsTrusted(const QString& Origin) const;
     TDeviceLists RefreshLists(IScanDevices& Devices);
     void Log(const QString& Text) const;
 

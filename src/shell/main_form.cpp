@@ -331,11 +331,16 @@ void TMainForm::BHaettavidClick() {
 }
 
 void TMainForm::ScanServerError(const QString& ErrorMessage, const QString& Origin) {
-    Q_UNUSED(Origin);
-    // One box at a time: a page sending broken commands must not stack boxes on the user.
+    // Any page can send broken commands: only a local program's or a trusted page's errors
+    // reach the screen, and only one box at a time.
+    if (!Origin.isEmpty() && !FScanQueue->IsTrusted(Origin)) {
+        FServices.Log->Warn(
+            QStringLiteral("Error of a page not trusted, not shown: ") + ErrorMessage, "ss");
+        return;
+    }
     if (FShowingServerError) {
         ++FServerErrorsNotShown;
-        FServices.Log->Warn(QStringLiteral("Error not shown (a box is open): ") + ErrorMessage,
+        FServices.Log->Warn(QStringLiteral("Error not shown while another is: ") + ErrorMessage,
                             "ss");
         return;
     }
@@ -344,6 +349,12 @@ void TMainForm::ScanServerError(const QString& ErrorMessage, const QString& Orig
                          QStringLiteral("Eftirfarandi villa kom upp í skönnun: ") + ErrorMessage,
                          "ss");
     FShowingServerError = false;
+    if (FServerErrorsNotShown > 0) {
+        FServices.Log->Warn(
+            QStringLiteral("%1 more errors came while the box was open").arg(FServerErrorsNotShown),
+            "ss");
+        FServerErrorsNotShown = 0;
+    }
 }
 
 void TMainForm::Prfasknnun1Click() {
