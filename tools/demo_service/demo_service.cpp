@@ -92,76 +92,91 @@ void AnswerText(httplib::Response& Response, int Status, const std::string& Text
     Response.set_content(Text + "\n", "text/plain; charset=utf-8");
 }
 
+void ServeReceived(const TReceivedStore& Store, const std::string& Name,
+                   httplib::Response& Response) {
+    const std::optional<std::filesystem::path> Path = Store.Find(Name);
+    if (!Path) {
+        AnswerText(Response, 404, "no such document");
+        return;
+    }
+    std::ifstream In(*Path, std::ios::binary);
+    Response.set_content(
+        std::string{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()},
+        "application/pdf");
+    Response.set_header("Content-Disposition", "inline; filename=\"" + Name + "\"");
+}
+
+void ServeWebFile(const TWebFolders& Web, const std::string& Name, httplib::Response& Response) {
+    std::optional<TWebFile> File = Web.Read(Name);
+    if (!File) {
+        AnswerText(Response, 404, "not found");
+        return;
+    }
+    Response.set_content(std::move(File->Bytes), File->ContentType.c_str());
+}
+
+void ReceiveUpload(TReceivedStore& Store, const httplib::Request& Request,
+                   httplib::Response& Response) {
+    const TUploadHeaders Headers{Request.target, Request.get_header_value("Authorization"),
+                                 Request.get_header_value("Content-Type")};
+    std::string Name;
+    switch (Store.Store(Request.body, Headers, Name)) {
+    case TStoreResult::Stored:
+        std::cerr << "Received " << (Store.Folder() / Name).string() << std::endl;
+        Response.status = 201;
+        Response.set_content(R"({"stored":")" + Name + R"("})", "application/json");
+        return;
+    case TStoreResult::NotPdf:
+        AnswerText(Response, 415, "not a PDF");
+        return;
+    case TStoreResult::Full:
+        AnswerText(Response, 507, "the folder of received documents is full");
+        return;
+    }
+}
+
+// A web service that fails, for the tests: the status with a short page, as servers answer.
+void AnswerStatus(const std::string& Code, httplib::Response& Response) {
+    const int Status = std::stoi(Code);
+    if (Status < 200 || Status > 599) {
+        AnswerText(Response, 404, "not found");
+        return;
+    }
+    Response.status = Status;
+    Response.set_content("<!doctype html><title>" + Code + "</title><p>Prufuþjónustan svarar " +
+                             Code + ".</p>",
+                         "text/html; charset=utf-8");
+}
+
 void RegisterRoutes(httplib::Server& Server, TReceivedStore& Store, const TWebFolders& Web,
                     int Port) {
+    using THandled = httplib::Server::HandlerResponse;
     Server.set_pre_routing_handler(
         [Port](const httplib::Request& Request, httplib::Response& Response) {
             Response.set_header("X-Content-Type-Options", "nosniff");
             Response.set_header("Cache-Control", "no-store");
             if (HostIsOurs(Request, Port))
-                return httplib::Server::HandlerResponse::Unhandled;
+                return THandled::Unhandled;
             AnswerText(Response, 403, "unknown host");
-            return httplib::Server::HandlerResponse::Handled;
+            return THandled::Handled;
         });
     Server.Get("/", [&Store](const httplib::Request&, httplib::Response& Response) {
         Response.set_content(ReceivedPage(Store.List()), "text/html; charset=utf-8");
     });
-    Server.Get(R"(/received/([^/]*))", [&Store](const httplib::Request& Request,
-                                                httplib::Response& Response) {
-        const std::optional<std::filesystem::path> Path = Store.Find(Request.matches[1].str());
-        if (!Path) {
-            AnswerText(Response, 404, "no such document");
-            return;
-        }
-        std::ifstream In(*Path, std::ios::binary);
-        Response.set_content(
-            std::string{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()},
-            "application/pdf");
-        Response.set_header("Content-Disposition",
-                            "inline; filename=\"" + Path->filename().string() + "\"");
-    });
+    Server.Get(R"(/received/([^/]*))",
+               [&Store](const httplib::Request& Request, httplib::Response& Response) {
+                   ServeReceived(Store, Request.matches[1].str(), Response);
+               });
     Server.Get(R"(/([^/]*))", [&Web](const httplib::Request& Request, httplib::Response& Response) {
-        std::optional<TWebFile> File = Web.Read(Request.matches[1].str());
-        if (!File) {
-            AnswerText(Response, 404, "not found");
-            return;
-        }
-        Response.set_content(std::move(File->Bytes), File->ContentType.c_str());
+        ServeWebFile(Web, Request.matches[1].str(), Response);
     });
     Server.Post("/api/upload",
                 [&Store](const httplib::Request& Request, httplib::Response& Response) {
-                    std::string Name;
-                    switch (Store.Store(Request.body,
-                                        TUploadHeaders{Request.target,
-                                                       Request.get_header_value("Authorization"),
-                                                       Request.get_header_value("Content-Type")},
-                                        Name)) {
-                    case TStoreResult::Stored:
-                        std::cerr << "Received " << (Store.Folder() / Name).string() << std::endl;
-                        Response.status = 201;
-                        Response.set_content(R"({"stored":")" + Name + R"("})", "application/json");
-                        return;
-                    case TStoreResult::NotPdf:
-                        AnswerText(Response, 415, "not a PDF");
-                        return;
-                    case TStoreResult::Full:
-                        AnswerText(Response, 507, "the folder of received documents is full");
-                        return;
-                    }
+                    ReceiveUpload(Store, Request, Response);
                 });
-    // For the tests of failed uploads.
     Server.Post(R"(/status/([0-9]{3})/api/upload)",
                 [](const httplib::Request& Request, httplib::Response& Response) {
-                    const int Status = std::stoi(Request.matches[1].str());
-                    if (Status < 200 || Status > 599) {
-                        AnswerText(Response, 404, "not found");
-                        return;
-                    }
-                    Response.status = Status;
-                    Response.set_content("<!doctype html><title>" + std::to_string(Status) +
-                                             "</title><p>Prufuþjónustan svarar " +
-                                             std::to_string(Status) + ".</p>",
-                                         "text/html; charset=utf-8");
+                    AnswerStatus(Request.matches[1].str(), Response);
                 });
 }
 
