@@ -55,8 +55,9 @@ TReceivedStore::TReceivedStore(fs::path Folder) : FFolder(std::move(Folder)) {
     // Numbers go on from the last run's, also past a .txt whose PDF never came.
     for (const fs::directory_entry& Entry : fs::directory_iterator(FFolder)) {
         const std::string Name = Entry.path().filename().string();
-        const std::optional<unsigned> Number =
-            NumberOf(Name, ".pdf") ? NumberOf(Name, ".pdf") : NumberOf(Name, ".txt");
+        std::optional<unsigned> Number = NumberOf(Name, ".pdf");
+        if (!Number)
+            Number = NumberOf(Name, ".txt");
         FLastNumber = std::max(FLastNumber, Number.value_or(0));
     }
 }
