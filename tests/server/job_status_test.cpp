@@ -48,14 +48,18 @@ public:
         return FJobs.count(Id) > 0;
     }
     bool Busy() const override { return Running; }
+    std::vector<QString> CancelledSoFar() {
+        std::lock_guard Lock(FMutex);
+        return Cancelled;
+    }
 
     std::atomic<bool> Running = false;
-    std::vector<QString> Cancelled;
 
 private:
     std::mutex FMutex;
     std::condition_variable FChanged;
     std::map<QString, TJobStatus> FJobs;
+    std::vector<QString> Cancelled;
 };
 
 TJobStatus Job(const QString& Id, TJobState State, const QString& Origin = Page) {
@@ -196,10 +200,10 @@ TEST_F(JobStatusTest, APageCancelsOnlyItsOwnJob) {
     Jobs.Set(Job(QStringLiteral("pagejob"), TJobState::Scanning));
     EXPECT_EQ(Request("DELETE", "/jobs/pagejob", QStringLiteral("https://other.example")).Status,
               404);
-    EXPECT_TRUE(Jobs.Cancelled.empty());
+    EXPECT_TRUE(Jobs.CancelledSoFar().empty());
     const THttpReply Reply = Request("DELETE", "/jobs/pagejob", Page);
     EXPECT_EQ(Reply.Status, 202);
-    EXPECT_EQ(Jobs.Cancelled, std::vector<QString>{QStringLiteral("pagejob")});
+    EXPECT_EQ(Jobs.CancelledSoFar(), std::vector<QString>{QStringLiteral("pagejob")});
 }
 
 TEST_F(JobStatusTest, AFollowerGetsTheNextChangeWithoutAskingAgain) {

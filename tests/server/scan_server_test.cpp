@@ -93,6 +93,12 @@ protected:
     quint16 Port = 0;
     std::vector<QString> Errors = {};
     std::vector<QString> ErrorOrigins = {};
+    // What the server handed over so far; HTTP threads add to it.
+    std::vector<std::string> HandedSoFar() {
+        std::lock_guard Guard(HandedLock);
+        return Handed;
+    }
+
     std::mutex HandedLock;
     std::vector<std::string> Handed = {};
     std::atomic<bool> QueueAccepts{true};
@@ -513,7 +519,7 @@ TEST_P(TReplyTest, AnswersCountsAndHandsOver) {
     // this thread was not serving.
     {
         std::lock_guard Guard(HandedLock);
-        EXPECT_EQ(Handed, Case.Handed);
+        EXPECT_EQ(HandedSoFar(), Case.Handed);
     }
     EXPECT_TRUE(Errors.empty());
     RunQueuedCalls();
@@ -548,9 +554,10 @@ TEST_F(THandOverTest, CommandsAreHandedOverInArrivalOrder) {
     for (int Number = 0; Number < 5; ++Number) {
         ASSERT_EQ(Post(CommandWithSession(Number)).Status, 200);
     }
-    EXPECT_EQ(Handed, (std::vector<std::string>{"http://a | t | S0 | ", "http://a | t | S1 | ",
-                                                "http://a | t | S2 | ", "http://a | t | S3 | ",
-                                                "http://a | t | S4 | "}));
+    EXPECT_EQ(HandedSoFar(),
+              (std::vector<std::string>{"http://a | t | S0 | ", "http://a | t | S1 | ",
+                                        "http://a | t | S2 | ", "http://a | t | S3 | ",
+                                        "http://a | t | S4 | "}));
 }
 
 TEST_F(THandOverTest, CommandsSentAtOnceAreEachHandedOverOnce) {
@@ -572,6 +579,7 @@ TEST_F(THandOverTest, CommandsSentAtOnceAreEachHandedOverOnce) {
     for (int Number = 0; Number < Clients; ++Number) {
         Expected.insert("http://a | t | S" + std::to_string(Number) + " | ");
     }
+    const std::vector<std::string> Handed = HandedSoFar();
     EXPECT_EQ(Handed.size(), static_cast<std::size_t>(Clients));
     EXPECT_EQ(std::set<std::string>(Handed.begin(), Handed.end()), Expected);
 }
