@@ -6,6 +6,9 @@
 
 namespace vestla {
 
+// The port of the command server until the user sets another.
+constexpr int DefaultPort = 19966;
+
 // The per-user settings. One store exists per process (see GetPrefs); it is used on the
 // main thread only.
 class IPreferances {

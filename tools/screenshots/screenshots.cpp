@@ -7,7 +7,6 @@
 #include "prefs/settings_dialog.h"
 #include "server/version_form.h"
 #include "shell/main_form.h"
-#include "sources/device_images.h"
 #include "sources/source_chooser.h"
 
 #include <QApplication>
@@ -64,7 +63,6 @@ int main(int argc, char** argv) {
         std::printf("box: %s\n", Text.toUtf8().constData());
         return false;
     });
-    const TDImages Images;
     bool Saved = true;
     {
         TMainForm Form;
