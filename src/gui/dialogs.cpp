@@ -3,9 +3,12 @@
 #include "logging/setup.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <cstdio>
 #include <utility>
 
@@ -16,6 +19,8 @@ bool GHeadless = false;
 TMessageHook GHook;
 TExecHook GExecHook;
 TPickFilesHook GPickFilesHook;
+// Where the user last picked files in this run.
+QString GLastPickFolder;
 
 QString Caption(TMessageKind Kind) {
     switch (Kind) {
@@ -64,7 +69,9 @@ void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag) {
     }
     QMessageBox Box(Kind == TMessageKind::Error ? QMessageBox::Critical : QMessageBox::Information,
                     Caption(Kind), Text, QMessageBox::Ok);
-    Box.exec();
+    Box.setDefaultButton(QMessageBox::Ok);
+    Box.setEscapeButton(QMessageBox::Ok);
+    Exec(Box);
 }
 
 bool Ask(const QString& Text, std::string_view Tag) {
@@ -76,8 +83,11 @@ bool Ask(const QString& Text, std::string_view Tag) {
     }
     QMessageBox Box(QMessageBox::Question, Caption(TMessageKind::Question), Text);
     QPushButton* Yes = Box.addButton(QStringLiteral("Já"), QMessageBox::YesRole);
-    Box.addButton(QStringLiteral("Nei"), QMessageBox::NoRole);
-    Box.exec();
+    QPushButton* No = Box.addButton(QStringLiteral("Nei"), QMessageBox::NoRole);
+    // The box can appear while the user types elsewhere: a stray Enter must not say yes.
+    Box.setDefaultButton(No);
+    Box.setEscapeButton(No);
+    Exec(Box);
     return Box.clickedButton() == static_cast<QAbstractButton*>(Yes);
 }
 
@@ -90,12 +100,29 @@ QStringList PickFiles(QWidget* Owner, const QString& Filter) {
         return GPickFilesHook(Filter);
     if (GHeadless)
         return {};
-    QFileDialog Dialog(Owner, QString(), QString(), Filter);
+    QFileDialog Dialog(Owner, QString(), PickFilesFolder(), Filter);
     Dialog.setFileMode(QFileDialog::ExistingFiles);
     Dialog.setAcceptMode(QFileDialog::AcceptOpen);
     Dialog.setOption(QFileDialog::ReadOnly);
     Dialog.setDefaultSuffix(QStringLiteral("jpg"));
-    return Dialog.exec() == QDialog::Accepted ? Dialog.selectedFiles() : QStringList();
+    if (Exec(Dialog) != QDialog::Accepted)
+        return {};
+    const QStringList Files = Dialog.selectedFiles();
+    if (!Files.isEmpty())
+        GLastPickFolder = QFileInfo(Files.first()).absolutePath();
+    return Files;
+}
+
+QString PickFilesFolder() {
+    if (!GLastPickFolder.isEmpty() && QFileInfo(GLastPickFolder).isDir())
+        return GLastPickFolder;
+    for (const auto Location :
+         {QStandardPaths::PicturesLocation, QStandardPaths::DocumentsLocation}) {
+        const QString Folder = QStandardPaths::writableLocation(Location);
+        if (!Folder.isEmpty() && QFileInfo(Folder).isDir())
+            return Folder;
+    }
+    return QDir::homePath();
 }
 
 TExecHook SetExecHook(TExecHook Hook) {
