@@ -1,6 +1,7 @@
 // Pages from image files picked on disk instead of a device.
 #include "common/errors.h"
 #include "gui/dialogs.h"
+#include "imaging/image_import.h"
 #include "imaging/jpeg_encoder.h"
 #include "imaging/pdf_writer.h"
 #include "logging/setup.h"
@@ -8,7 +9,6 @@
 #include "shell/on_exit.h"
 #include "upload/scan_file_store.h"
 
-#include <QFileInfo>
 #include <QImageReader>
 
 namespace vestla {
@@ -41,12 +41,7 @@ void TMainForm::ImportFilesToPdf(QString& FileName) {
     ImageEnIOPdf = std::make_unique<TPdfWriter>(FileName);
     const TOnExit DropDocument([this] { ImageEnIOPdf.reset(); });
     for (const QString& File : Files) {
-        QImageReader Reader(File);
-        Reader.setDecideFormatFromContent(true);
-        const QImage Page = Reader.read();
-        if (Page.isNull())
-            throw EVestlaError(QStringLiteral("Skrártegund ekki stutt: ") +
-                               QFileInfo(File).fileName());
+        const QImage Page = ReadPageFromFile(File);
         const PPreferances Prefs = GetPrefs();
         ImageEnIOPdf->AddPage(
             Page, TJpegSettings::FromPrefs(Prefs->GetSaveBitsPerPixel(), Prefs->GetSaveQuality()));
