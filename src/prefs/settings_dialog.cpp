@@ -147,9 +147,6 @@ void TFSettings::CreateControls() {
     ESkera = NewSpinBox("ESkera", 0, 100, 10, 0, Box);
     QLabel* LSkera =
         NewLabel(QStringLiteral("S&kera burtu auð svæði (0 = ekkert, 100 = allt):"), Box, ESkera);
-    // The column is as wide as its longest check box; these captions wrap to it.
-    for (QLabel* Caption : {LGaedi, LSkera})
-        Caption->setWordWrap(true);
 
     ESkanni = new TDeviceComboBox(Box);
     ESkanni->setObjectName(QStringLiteral("ESkanni"));
@@ -188,10 +185,20 @@ void TFSettings::CreateControls() {
     // Two columns, so the dialog fits a screen of 500 logical pixels in height: how pages are
     // scanned on the left, the source, start and web settings of the program on the right.
     auto* Scanning = new QVBoxLayout;
+    int ColumnWidth = 0;
     for (QCheckBox* Check :
          {CBSkrifaItarSkra, CBRozeduBaduMegin, CBShowScanDialog, CBShowScanProgress,
-          CBShowConfirmWindow, CBBufferTransfer, CBCompatibilityMode, CBDoNotSendResInfo})
+          CBShowConfirmWindow, CBBufferTransfer, CBCompatibilityMode, CBDoNotSendResInfo}) {
         Scanning->addWidget(Check);
+        ColumnWidth = std::max(ColumnWidth, Check->sizeHint().width());
+    }
+    // The column is as wide as its longest check box; these captions wrap to it. Layouts do
+    // not weigh a wrapped text's height when they work out the smallest dialog, so each gets
+    // the height it needs at that width.
+    for (QLabel* Caption : {LGaedi, LSkera}) {
+        Caption->setWordWrap(true);
+        Caption->setMinimumHeight(Caption->heightForWidth(ColumnWidth));
+    }
     Scanning->addSpacing(Scanning->spacing());
     Scanning->addWidget(LGaedi);
     Scanning->addLayout(Row({EGaedi}));
