@@ -34,6 +34,38 @@ QString Caption(TMessageKind Kind) {
     return QStringLiteral("Upplýsingar");
 }
 
+// What a box shows of Text, so that it fits a small screen: runs of characters without a
+// blank get an invisible break chance every 40 characters (Qt would let them run past the
+// box's edge), and of a text longer than 1000 characters the middle is left out.
+QString BoxText(const QString& Text) {
+    constexpr qsizetype Longest = 1000;
+    constexpr qsizetype LongestRun = 40;
+    QString Shown = Text;
+    if (Text.size() > Longest) {
+        QString Start = Text.left(Longest * 2 / 3);
+        QString End = Text.right(Longest / 3);
+        // Half a surrogate pair would come out as a replacement character.
+        if (Start.back().isHighSurrogate())
+            Start.chop(1);
+        if (End.front().isLowSurrogate())
+            End.remove(0, 1);
+        Shown = Start + QStringLiteral(" … ") + End;
+    }
+    QString Breakable;
+    Breakable.reserve(Shown.size() + Shown.size() / LongestRun);
+    qsizetype Run = 0;
+    for (const QChar Char : Shown) {
+        Run = Char.isSpace() ? 0 : Run + 1;
+        // Not inside a surrogate pair.
+        if (Run > LongestRun && !Char.isLowSurrogate()) {
+            Breakable += QChar(0x200b);
+            Run = 1;
+        }
+        Breakable += Char;
+    }
+    return Breakable;
+}
+
 void Report(TMessageKind Kind, const QString& Text, std::string_view Tag) {
     std::fprintf(stderr, "%s\n", Text.toUtf8().constData());
     if (Tag.empty())
@@ -68,7 +100,7 @@ void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag) {
         return;
     }
     QMessageBox Box(Kind == TMessageKind::Error ? QMessageBox::Critical : QMessageBox::Information,
-                    Caption(Kind), Text, QMessageBox::Ok);
+                    Caption(Kind), BoxText(Text), QMessageBox::Ok);
     Box.setDefaultButton(QMessageBox::Ok);
     Box.setEscapeButton(QMessageBox::Ok);
     Exec(Box);
@@ -81,7 +113,7 @@ bool Ask(const QString& Text, std::string_view Tag) {
         Report(TMessageKind::Question, Text, Tag);
         return false;
     }
-    QMessageBox Box(QMessageBox::Question, Caption(TMessageKind::Question), Text);
+    QMessageBox Box(QMessageBox::Question, Caption(TMessageKind::Question), BoxText(Text));
     QPushButton* Yes = Box.addButton(QStringLiteral("Já"), QMessageBox::YesRole);
     QPushButton* No = Box.addButton(QStringLiteral("Nei"), QMessageBox::NoRole);
     // The box can appear while the user types elsewhere: a stray Enter must not say yes.
