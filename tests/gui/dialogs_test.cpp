@@ -92,6 +92,54 @@ TEST(Dialogs, QuestionsSayYesOnlyWhenYesIsChosen) {
     }
 }
 
+// The box shows what fits a small screen; the hooks, and so the log, get the whole text.
+TEST(Dialogs, LongTextsAreShownBreakableAndShortened) {
+    const QString Start = u"Eftirfarandi villa kom upp í skönnun: "_s;
+    const QString End = u" síðasta orðið"_s;
+    struct Case {
+        const char* Name;
+        QString Text;
+        bool Shortened;
+    };
+    const Case Cases[] = {
+        {"short", u"Engin síða var skönnuð"_s, false},
+        {"a long address", Start + u"https://"_s + QString(300, u'x') + End, false},
+        {"very long", Start + u"orð "_s.repeated(1000) + End, true},
+        {"very long with emoji", Start + u"😀"_s.repeated(800) + End, true},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        QString Shown;
+        const TUser User([&](QDialog& Box) {
+            Shown = static_cast<QMessageBox&>(Box).text();
+            Box.close();
+        });
+        Dialogs::ShowMessage(TMessageKind::Error, C.Text, {});
+        QString Visible = Shown;
+        Visible.remove(QChar(0x200b));
+        EXPECT_TRUE(Visible.startsWith(C.Text.left(100)));
+        EXPECT_TRUE(Visible.endsWith(End) || !C.Text.endsWith(End));
+        EXPECT_EQ(Visible == C.Text, !C.Shortened);
+        EXPECT_LE(Visible.size(), 1010);
+        EXPECT_FALSE(Visible.contains(QChar(QChar::ReplacementCharacter)));
+        qsizetype Run = 0;
+        for (const QChar Char : Shown) {
+            Run = Char.isSpace() || Char == QChar(0x200b) ? 0 : Run + 1;
+            EXPECT_LE(Run, 40) << "an unbreakable run";
+            if (Run > 40)
+                break;
+        }
+    }
+    QString Heard;
+    const auto Previous = Dialogs::SetMessageHook([&](TMessageKind, const QString& Text) {
+        Heard = Text;
+        return false;
+    });
+    Dialogs::ShowMessage(TMessageKind::Error, Cases[2].Text, {});
+    Dialogs::SetMessageHook(Previous);
+    EXPECT_EQ(Heard, Cases[2].Text);
+}
+
 TEST(Dialogs, FilesArePickedFromPicturesDocumentsOrTheLastFolder) {
     const QDir Home = QDir::home();
     const QString Pictures = Home.filePath(u"Pictures"_s);
