@@ -259,7 +259,7 @@ void ApplyBackendOptions(TSaneDevice& Device, const TBackendOptions& Options,
 }
 
 TPageOutcome ReadPage(TSaneDevice& Device, const std::function<void(int Percent)>& Progress,
-                      const std::atomic<bool>& Cancel) {
+                      std::stop_token Stop) {
     TPageOutcome Outcome; // failed until a page is complete
     std::vector<TFrame> Frames;
     std::vector<unsigned char> Buffer(64 * 1024);
@@ -296,7 +296,7 @@ TPageOutcome ReadPage(TSaneDevice& Device, const std::function<void(int Percent)
                                : 3 * FrameBytes;
         }
         for (;;) {
-            if (Cancel) {
+            if (Stop.stop_requested()) {
                 Outcome.Error = QStringLiteral("cancelled");
                 return Outcome;
             }

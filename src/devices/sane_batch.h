@@ -7,9 +7,9 @@
 #include "devices/scan_devices.h"
 
 #include <QImage>
-#include <atomic>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <utility>
 
 namespace vestla {
@@ -51,8 +51,8 @@ struct TPageOutcome final {
 };
 
 // Reads every frame of one page. Progress gets the percent read when it grows (not for
-// pages of unknown height). Fails with "cancelled" when Cancel is set.
+// pages of unknown height). Fails with "cancelled" when a stop is requested.
 TPageOutcome ReadPage(TSaneDevice& Device, const std::function<void(int Percent)>& Progress,
-                      const std::atomic<bool>& Cancel);
+                      std::stop_token Stop);
 
 } // namespace vestla

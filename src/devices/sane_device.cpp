@@ -2,6 +2,8 @@
 
 #include "devices/sane_option_rules.h"
 
+#include "common/termination_handlers.h"
+
 #include <cstring>
 
 namespace vestla {
@@ -287,6 +289,8 @@ SANE_Status TSaneDevice::SetFromText(const std::string& Name, const QString& Tex
 
 SANE_Status TSaneDevice::Start() {
     const SANE_Status Status = sane_start(FHandle);
+    // Backends start their reader threads here; some reset SIGTERM as they do.
+    RestoreTerminationHandlers();
     Trace(QStringLiteral("sane_start() = %1").arg(QLatin1String(SaneStatusName(Status))));
     return Status;
 }
@@ -308,6 +312,8 @@ SANE_Status TSaneDevice::GetParameters(SANE_Parameters& Parameters) {
 SANE_Status TSaneDevice::Read(unsigned char* Buffer, int MaxLength, int& Length) {
     SANE_Int Got = 0;
     const SANE_Status Status = sane_read(FHandle, Buffer, MaxLength, &Got);
+    // The reader thread has run by the time it delivers data.
+    RestoreTerminationHandlers();
     Length = Status == SANE_STATUS_GOOD ? Got : 0;
     Trace(QStringLiteral("sane_read(%1) = %2 %3")
               .arg(MaxLength)
@@ -318,6 +324,7 @@ SANE_Status TSaneDevice::Read(unsigned char* Buffer, int MaxLength, int& Length)
 
 void TSaneDevice::Cancel() {
     sane_cancel(FHandle);
+    RestoreTerminationHandlers();
     Trace(QStringLiteral("sane_cancel()"));
 }
 

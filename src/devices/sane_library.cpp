@@ -1,12 +1,8 @@
 #include "devices/sane_library.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <future>
 #include <mutex>
 #include <pthread.h>
 #include <sane/sane.h>
-#include <stdexcept>
 #include <unistd.h>
 
 namespace vestla {
@@ -50,87 +46,15 @@ std::shared_ptr<TSaneLibrary> TSaneLibrary::Get() {
     return Library;
 }
 
-TSaneLibrary::TSaneLibrary() : FThread([this] { ThreadMain(); }) {
+TSaneLibrary::TSaneLibrary() {
+    PrepareForBackendCancellation();
+    SANE_Int Version = 0;
+    FInitialised = sane_init(&Version, nullptr) == SANE_STATUS_GOOD;
 }
 
 TSaneLibrary::~TSaneLibrary() {
-    {
-        std::lock_guard Lock(FMutex);
-        FStopping = true;
-    }
-    FWake.notify_one();
-    FThread.join();
-}
-
-void TSaneLibrary::ThreadMain() {
-    PrepareForBackendCancellation();
-    SANE_Int Version = 0;
-    const bool Initialised = sane_init(&Version, nullptr) == SANE_STATUS_GOOD;
-    for (;;) {
-        std::function<void()> Task;
-        {
-            std::unique_lock Lock(FMutex);
-            FWake.wait(Lock, [this] { return FStopping || !FTasks.empty(); });
-            if (FTasks.empty())
-                break;
-            Task = std::move(FTasks.front());
-            FTasks.pop_front();
-        }
-        Task();
-    }
-    if (Initialised)
+    if (FInitialised)
         sane_exit();
-}
-
-void TSaneLibrary::Post(std::function<void()> Task) {
-    {
-        std::lock_guard Lock(FMutex);
-        FTasks.push_back(std::move(Task));
-    }
-    FWake.notify_one();
-}
-
-void TSaneLibrary::RunBlocking(const std::function<void()>& Task) {
-    std::packaged_task<void()> Packaged(Task);
-    std::future<void> Done = Packaged.get_future();
-    Post([&Packaged] { Packaged(); });
-    Done.get();
-}
-
-void TSaneLibrary::RunOnSaneThread(const std::function<void(const TPostToCaller& Post)>& Task) {
-    if (!QCoreApplication::instance())
-        throw std::logic_error("scan devices need a QCoreApplication");
-    if (FEventDepth > 0)
-        throw std::logic_error("blocking scan device call from inside an acquisition event");
-
-    QEventLoop Loop;
-    bool Done = false;
-    std::exception_ptr Failure;
-    // Everything goes through the caller's queue, so the functions Task sends back and the
-    // end of the task arrive in the order they were sent.
-    const TPostToCaller PostToCaller = [&Loop](std::function<void()> Function) {
-        QMetaObject::invokeMethod(&Loop, std::move(Function), Qt::QueuedConnection);
-    };
-    Post([&] {
-        try {
-            Task(PostToCaller);
-        } catch (...) {
-            Failure = std::current_exception();
-        }
-        PostToCaller([&] {
-            Done = true;
-            Loop.quit();
-        });
-    });
-    while (!Done) {
-        Loop.exec();
-        // exec() returns at once once the application is quitting; keep delivering until
-        // the task's last function has run, since it refers to this frame.
-        if (!Done)
-            Loop.processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    if (Failure)
-        std::rethrow_exception(Failure);
 }
 
 } // namespace vestla

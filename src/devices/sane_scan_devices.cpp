@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -26,12 +25,12 @@ void LetReaderSettle() {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
-// Refuses a second blocking call while one runs on this object (its event loop spins).
+// Refuses a device call from inside an acquisition event of the same object.
 class TBusyGuard final {
 public:
     explicit TBusyGuard(bool& Busy) : FBusy(Busy) {
         if (FBusy)
-            throw std::logic_error("scan device call while another one runs");
+            throw std::logic_error("scan device call from inside an acquisition event");
         FBusy = true;
     }
     ~TBusyGuard() { FBusy = false; }
@@ -40,32 +39,6 @@ public:
 
 private:
     bool& FBusy;
-};
-
-// The SANE thread waits here until the owner thread has handled the page it sent, so
-// at most one page is held, and options set in a page event apply from the next page.
-class TPageGate final {
-public:
-    void Close() {
-        std::lock_guard Lock(FMutex);
-        FOpen = false;
-    }
-    void Open() {
-        {
-            std::lock_guard Lock(FMutex);
-            FOpen = true;
-        }
-        FChanged.notify_one();
-    }
-    void WaitOpen() {
-        std::unique_lock Lock(FMutex);
-        FChanged.wait(Lock, [this] { return FOpen; });
-    }
-
-private:
-    std::mutex FMutex;
-    std::condition_variable FChanged;
-    bool FOpen = true;
 };
 
 TModeRequest ModeRequest(const TAcquireParams& Acquire, const TTwainParams& Twain) {
@@ -107,18 +80,12 @@ TSaneScanDevices::TSaneScanDevices()
     : FLibrary(TSaneLibrary::Get()), FDevice(std::make_unique<TSaneDevice>(FTrace)) {
 }
 
-TSaneScanDevices::~TSaneScanDevices() {
-    // sane_close belongs on the SANE thread; no event loop may run inside a destructor. A
-    // closed device needs no SANE call (and the SANE thread may be busy with another job).
-    if (FDevice->IsOpen())
-        FLibrary->RunBlocking([this] { FDevice.reset(); });
-}
+// The device is closed before SANE may be left.
+TSaneScanDevices::~TSaneScanDevices() = default;
 
 void TSaneScanDevices::RefreshDevices() {
     TBusyGuard Busy(FBusy);
-    std::vector<TSaneDeviceInfo> Devices;
-    FLibrary->RunOnSaneThread([&](const TPostToCaller&) { Devices = DiscoverSaneDevices(FTrace); });
-    FLibrary->SetDevices(std::move(Devices));
+    FLibrary->SetDevices(DiscoverSaneDevices(FTrace));
 }
 
 QStringList TSaneScanDevices::SourceNames(TScanApi Api) const {
@@ -197,113 +164,90 @@ void TSaneScanDevices::Update() {
         throw EVestlaError(QStringLiteral("Enginn skanni valin."));
     const TSaneJob Job = MakeJob();
     SANE_Status OpenStatus = SANE_STATUS_GOOD;
-    TDeviceSettings Settings;
-    FLibrary->RunOnSaneThread([&](const TPostToCaller&) {
-        if (FDevice->Name() != Job.SaneName)
-            OpenStatus = FDevice->Open(Job.SaneName);
-        if (OpenStatus == SANE_STATUS_GOOD)
-            Settings = ApplyJob(*FDevice, Job, FLibrary->Snapshot(Job.SaneName));
-    });
+    if (FDevice->Name() != Job.SaneName)
+        OpenStatus = FDevice->Open(Job.SaneName);
     if (OpenStatus != SANE_STATUS_GOOD) {
         throw EVestlaError(QStringLiteral("Gat ekki opnað skanna: %1 (%2)")
                                .arg(FSelected.Name, QString::fromUtf8(sane_strstatus(OpenStatus))));
     }
-    FDeviceSettings = Settings;
+    FDeviceSettings = ApplyJob(*FDevice, Job, FLibrary->Snapshot(Job.SaneName));
 }
 
-TAcquireResult TSaneScanDevices::Acquire() {
+TAcquireResult TSaneScanDevices::Acquire(std::stop_token Stop) {
     TBusyGuard Busy(FBusy);
     TAcquireResult Result;
-    std::atomic<bool> Cancel = false;
-    // Owner thread: a failure ends the batch; the first one is the one reported.
+    // A failure ends the batch; the first one is the one reported.
     const auto Fail = [&](const QString& Error) {
         if (Result.Error.isEmpty())
             Result.Error = Error;
-        Cancel = true;
     };
-    // Owner thread: runs one event; an exception from it ends the batch.
-    const auto RunEvent = [&](const auto& Event) {
+    // An exception from an event ends the batch.
+    const auto RunEvent = [&](const auto& Event, auto&&... Arguments) {
+        if (!Event)
+            return true;
         try {
-            TSaneLibrary::TEventScope Scope(*FLibrary);
-            Event();
+            Event(std::forward<decltype(Arguments)>(Arguments)...);
+            return true;
         } catch (...) {
             Fail(ExceptionText(std::current_exception()));
+            return false;
         }
+    };
+    const auto FinishWork = [&] {
+        RunEvent(FEvents.OnFinishWork);
     };
 
     if (FSelected.Api != TScanApi::Twain) {
-        Result.Error = QStringLiteral("no device selected");
-        RunEvent([&] {
-            if (FEvents.OnFinishWork)
-                FEvents.OnFinishWork();
-        });
+        Fail(QStringLiteral("no device selected"));
+        FinishWork();
         return Result;
     }
 
     const TSaneJob Job = MakeJob();
-    TPageGate Gate;
-    FLibrary->RunOnSaneThread([&](const TPostToCaller& Post) {
-        const auto PostFailure = [&](QString Error) {
-            Post([&, Error] { Fail(Error); });
-        };
-        SANE_Status Status = SANE_STATUS_GOOD;
-        if (FDevice->Name() != Job.SaneName)
-            Status = FDevice->Open(Job.SaneName);
-        if (Status == SANE_STATUS_GOOD) {
-            TOptionSnapshot& Snapshot = FLibrary->Snapshot(Job.SaneName);
-            const TDeviceSettings Settings = ApplyJob(*FDevice, Job, Snapshot);
-            Post([&, Settings] { FDeviceSettings = Settings; });
-            const int DpiX = static_cast<int>(std::lround(Settings.XResolution));
-            const int DpiY = static_cast<int>(std::lround(Settings.YResolution));
-            int OptionsVersion = Job.BackendOptionsVersion;
-            while (!Cancel) {
-                if (const auto [Options, Version] = BackendOptions(); Version != OptionsVersion) {
-                    ApplyBackendOptions(*FDevice, Options, Snapshot);
-                    OptionsVersion = Version;
-                }
-                TPageOutcome Page = ReadPage(
-                    *FDevice,
-                    [&](int Percent) {
-                        Post([&, Percent] {
-                            if (!Cancel && FEvents.OnProgress)
-                                RunEvent([&] { FEvents.OnProgress(Percent); });
-                        });
-                    },
-                    Cancel);
-                if (Page.Kind == TPageOutcome::TKind::NoMorePages)
-                    break;
-                if (Page.Kind == TPageOutcome::TKind::Failed) {
-                    PostFailure(Page.Error);
-                    LetReaderSettle();
-                    break;
-                }
-                Gate.Close();
-                Post([&, DpiX, DpiY, Image = std::move(Page.Image)]() mutable {
-                    if (!Cancel) {
-                        ++Result.Pages;
-                        if (FEvents.OnAcquireBitmap)
-                            RunEvent([&] { FEvents.OnAcquireBitmap(Image, DpiX, DpiY); });
-                    }
-                    Gate.Open();
-                });
-                Gate.WaitOpen();
-                if (!Settings.FeederEnabled) // a flatbed gives one page per acquisition
-                    break;
-            }
-            FDevice->Cancel();
-            FDevice->Close();
-            Post([&] {
-                if (FEvents.OnAcquireClose)
-                    RunEvent([&] { FEvents.OnAcquireClose(); });
-            });
-        } else {
-            PostFailure(QStringLiteral("sane_open: ") + QString::fromUtf8(sane_strstatus(Status)));
+    SANE_Status Status = SANE_STATUS_GOOD;
+    if (FDevice->Name() != Job.SaneName)
+        Status = FDevice->Open(Job.SaneName);
+    if (Status != SANE_STATUS_GOOD) {
+        Fail(QStringLiteral("sane_open: ") + QString::fromUtf8(sane_strstatus(Status)));
+        FinishWork();
+        return Result;
+    }
+
+    TOptionSnapshot& Snapshot = FLibrary->Snapshot(Job.SaneName);
+    FDeviceSettings = ApplyJob(*FDevice, Job, Snapshot);
+    const int DpiX = static_cast<int>(std::lround(FDeviceSettings.XResolution));
+    const int DpiY = static_cast<int>(std::lround(FDeviceSettings.YResolution));
+    int OptionsVersion = Job.BackendOptionsVersion;
+    bool Going = true;
+    while (Going) {
+        if (const auto [Options, Version] = BackendOptions(); Version != OptionsVersion) {
+            ApplyBackendOptions(*FDevice, Options, Snapshot);
+            OptionsVersion = Version;
         }
-        Post([&] {
-            if (FEvents.OnFinishWork)
-                RunEvent([&] { FEvents.OnFinishWork(); });
-        });
-    });
+        TPageOutcome Page = ReadPage(
+            *FDevice, [&](int Percent) { Going = RunEvent(FEvents.OnProgress, Percent) && Going; },
+            Stop);
+        if (Page.Kind == TPageOutcome::TKind::NoMorePages)
+            break;
+        if (Page.Kind == TPageOutcome::TKind::Failed) {
+            Fail(Page.Error);
+            if (!Stop.stop_requested())
+                LetReaderSettle();
+            break;
+        }
+        ++Result.Pages;
+        Going = Going && RunEvent(FEvents.OnAcquireBitmap, Page.Image, DpiX, DpiY);
+        if (Going && Stop.stop_requested()) {
+            Fail(QStringLiteral("cancelled"));
+            break;
+        }
+        // A flatbed gives one page per acquisition.
+        Going = Going && FDeviceSettings.FeederEnabled;
+    }
+    FDevice->Cancel();
+    FDevice->Close();
+    RunEvent(FEvents.OnAcquireClose);
+    FinishWork();
     return Result;
 }
 

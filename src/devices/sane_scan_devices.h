@@ -18,9 +18,10 @@ struct TSaneJob;
 
 // IScanDevices over SANE. The TWAIN list is SANE's device list; the WIA and DCIM lists are
 // empty. All objects of a process share one SANE (initialised by the first, closed when the
-// last is destroyed) and its device list, so a chooser sees what the job discovered.
+// last is destroyed) and its device list.
 // Threads: as IScanDevices; SetBackendOption and ClearBackendOptions may also be called
-// from inside an acquisition event. Do not destroy an object inside an acquisition event.
+// from any thread, and from inside an acquisition event. Do not destroy an object inside an
+// acquisition event.
 class TSaneScanDevices final : public IScanDevices {
 public:
     TSaneScanDevices();
@@ -37,7 +38,7 @@ public:
     void Update() override;
     TDeviceSettings DeviceSettings() const override { return FDeviceSettings; }
     void SetAcquireEvents(TAcquireEvents Events) override { FEvents = std::move(Events); }
-    TAcquireResult Acquire() override;
+    TAcquireResult Acquire(std::stop_token Stop = {}) override;
     void SetTraceFile(const QString& Path) override { FTrace.SetFile(Path); }
 
     // A backend's own option by its SANE name ("read-return-value", "lamp-switch" ...), as
@@ -53,7 +54,7 @@ private:
 
     std::shared_ptr<TSaneLibrary> FLibrary;
     TSaneTrace FTrace;
-    std::unique_ptr<TSaneDevice> FDevice; // used on the SANE thread only
+    std::unique_ptr<TSaneDevice> FDevice;
 
     TSelectedSource FSelected;
     std::string FSelectedSaneName;

@@ -4,12 +4,36 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <stop_token>
 
 namespace vestla {
 
 // The interface a scan source is reached through. The numbers are the source type codes
 // that the preferences and the source selection keep.
 enum class TScanApi : int { Twain = 0, WIA = 1, DCIM = 2, None = 3 };
+
+// The display names of the devices of each interface, in the system's order.
+struct TDeviceLists final {
+    QStringList Twain;
+    QStringList WIA;
+    QStringList DCIM;
+
+    const QStringList& Names(TScanApi Api) const {
+        static const QStringList None;
+        switch (Api) {
+        case TScanApi::Twain:
+            return Twain;
+        case TScanApi::WIA:
+            return WIA;
+        case TScanApi::DCIM:
+            return DCIM;
+        case TScanApi::None:
+            break;
+        }
+        return None;
+    }
+    bool operator==(const TDeviceLists&) const = default;
+};
 
 struct TSelectedSource final {
     TScanApi Api = TScanApi::None;
@@ -77,11 +101,10 @@ struct TAcquireResult final {
 
 // The acquisition object: device lists, the selected source, parameters and acquisition.
 //
-// Threads: create, use and destroy it on one thread that runs a Qt event loop (the GUI
-// thread; a QCoreApplication must exist). RefreshDevices, Update and Acquire do the device
-// work on a worker thread and keep the caller's event loop running until it is done, so
-// timers, repaints and queued calls run meanwhile. Those three must not be called again
-// while one of them runs, nor from inside an acquisition event (std::logic_error).
+// Threads: one thread at a time creates, uses and destroys it (the job thread in the
+// program); every call does its device work on that thread and returns when it is done.
+// RefreshDevices, Update and Acquire must not be called from inside an acquisition event
+// (std::logic_error).
 class IScanDevices {
 public:
     virtual ~IScanDevices() = default;
@@ -91,6 +114,10 @@ public:
     virtual void RefreshDevices() = 0;
     // Display names of the devices of one interface, in the system's order.
     virtual QStringList SourceNames(TScanApi Api) const = 0;
+    TDeviceLists Lists() const {
+        return {SourceNames(TScanApi::Twain), SourceNames(TScanApi::WIA),
+                SourceNames(TScanApi::DCIM)};
+    }
 
     // Selects the device of that name in that interface's list; false, and nothing
     // selected, when there is none.
@@ -109,8 +136,9 @@ public:
     virtual void SetAcquireEvents(TAcquireEvents Events) = 0;
     // Sets the parameters again and reads every page the device gives: one page from a
     // flatbed, from a feeder until it is empty. A device failure ends the batch with the
-    // pages already delivered; it is reported in the result, never thrown.
-    virtual TAcquireResult Acquire() = 0;
+    // pages already delivered; it is reported in the result, never thrown. A stop request
+    // ends the batch at the next block the device delivers, with the error "cancelled".
+    virtual TAcquireResult Acquire(std::stop_token Stop = {}) = 0;
 
     // Writes one line per device call and its status to Path, created anew now; an empty
     // path turns the trace off.

@@ -66,17 +66,17 @@ QString BoxText(const QString& Text) {
     return Breakable;
 }
 
-void Report(TMessageKind Kind, const QString& Text, std::string_view Tag) {
+} // namespace
+
+void Report(ILogWriter& Log, TMessageKind Kind, const QString& Text, std::string_view Tag) {
     std::fprintf(stderr, "%s\n", Text.toUtf8().constData());
     if (Tag.empty())
         return;
     if (Kind == TMessageKind::Error)
-        GetLog()->Error(Text, Tag);
+        Log.Error(Text, Tag);
     else
-        GetLog()->Info(Text, Tag);
+        Log.Info(Text, Tag);
 }
-
-} // namespace
 
 void SetHeadless(bool Headless) {
     GHeadless = Headless;
@@ -96,7 +96,7 @@ void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag) {
         return;
     }
     if (GHeadless) {
-        Report(Kind, Text, Tag);
+        Report(*GetLog(), Kind, Text, Tag);
         return;
     }
     QMessageBox Box(Kind == TMessageKind::Error ? QMessageBox::Critical : QMessageBox::Information,
@@ -110,7 +110,7 @@ bool Ask(const QString& Text, std::string_view Tag) {
     if (GHook)
         return GHook(TMessageKind::Question, Text);
     if (GHeadless) {
-        Report(TMessageKind::Question, Text, Tag);
+        Report(*GetLog(), TMessageKind::Question, Text, Tag);
         return false;
     }
     QMessageBox Box(QMessageBox::Question, Caption(TMessageKind::Question), BoxText(Text));

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "common/message_kind.h"
+#include "logging/log_writer.h"
+
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -10,8 +13,6 @@ class QWidget;
 
 namespace vestla {
 
-enum class TMessageKind { Information, Error, Question };
-
 // Every message box and modal dialog of the program goes through here, so that --headless
 // and the tests can answer them without a screen. Main thread only.
 namespace Dialogs {
@@ -20,6 +21,10 @@ namespace Dialogs {
 // a line on standard error; a question is answered "no"; a modal dialog is not shown.
 void SetHeadless(bool Headless);
 bool Headless();
+
+// What a box becomes without a screen: a line on standard error and, with a tag, a log line
+// (error boxes at Error, the rest at Info). Any thread.
+void Report(ILogWriter& Log, TMessageKind Kind, const QString& Text, std::string_view Tag);
 
 // Information and error boxes have a single OK button, which Enter and Escape press.
 void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag);

@@ -7,6 +7,7 @@
 #include <spdlog/async_logger.h>
 #include <spdlog/details/thread_pool.h>
 
+#include <future>
 #include <map>
 #include <mutex>
 #include <pthread.h>
@@ -30,6 +31,19 @@ public:
 
 private:
     spdlog::sink_ptr FSink;
+};
+
+// Reached by the writer thread after every item queued before the one sent to it.
+class TBarrierSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    explicit TBarrierSink(std::promise<void>& Reached) : FReached(Reached) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg&) override { FReached.set_value(); }
+    void flush_() override {}
+
+private:
+    std::promise<void>& FReached;
 };
 
 } // namespace
@@ -112,6 +126,18 @@ void TAsyncLogWriter::Warn(std::string_view Message, std::string_view Tag) {
 
 void TAsyncLogWriter::Error(std::string_view Message, std::string_view Tag) {
     Log(TLogType::Error, Message, Tag);
+}
+
+void TAsyncLogWriter::Flush() {
+    // One writer thread takes the items in order: when it reaches this one, everything
+    // queued before has gone to the files (each line is written as it is composed).
+    std::promise<void> Reached;
+    std::future<void> Done = Reached.get_future();
+    auto Barrier =
+        std::make_shared<spdlog::async_logger>("flush", std::make_shared<TBarrierSink>(Reached),
+                                               FImpl->Pool, spdlog::async_overflow_policy::block);
+    Barrier->info("");
+    Done.wait();
 }
 
 std::shared_ptr<ILogAppender> TAsyncLogWriter::GetAppenders(int Index) {

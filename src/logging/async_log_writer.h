@@ -41,6 +41,7 @@ public:
     void Error(std::string_view Message, std::string_view Tag) override;
     // Throws std::out_of_range for an index other than 0 or 1.
     std::shared_ptr<ILogAppender> GetAppenders(int Index) override;
+    void Flush() override;
 
 private:
     void Log(TLogType Level, std::string_view Message, std::string_view Tag);

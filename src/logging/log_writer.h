@@ -27,6 +27,9 @@ public:
     virtual void Error(std::string_view Message, std::string_view Tag) = 0;
     // 0 is the file appender, 1 the debugger-output appender (standard error).
     virtual std::shared_ptr<ILogAppender> GetAppenders(int Index) = 0;
+    // Waits until every item queued before the call has been written (a process about to
+    // end without releasing the logger).
+    virtual void Flush() = 0;
 
     // A string literal would otherwise be ambiguous between std::string_view and QString
     // (whose constructor from char arrays is deleted under QT_NO_CAST_FROM_ASCII).

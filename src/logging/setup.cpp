@@ -4,6 +4,7 @@
 #include "logging/async_log_writer.h"
 #include "prefs/preferances_store.h"
 #include "prefs/prefs_change.h"
+#include "prefs/thread_safe_preferances.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -69,7 +70,9 @@ void SetupPreferences() {
             Log->Warn(Problem, "prefs");
         }
     };
-    SharedPrefs = std::make_shared<TPreferances>(TPrefsStorage::Default(), ReportLoadProblem);
+    // The GUI thread and the job thread both use it.
+    SharedPrefs = std::make_shared<TThreadSafePreferances>(
+        std::make_unique<TPreferances>(TPrefsStorage::Default(), ReportLoadProblem));
     if (SharedPrefs->GetDebug() > 0 && SharedLog) {
         SharedLog->GetAppenders(DebugOutputAppender)->SetLogLevel(TLogType::Debug);
     }

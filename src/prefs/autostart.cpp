@@ -119,6 +119,7 @@ QString DesktopEntryText(const QString& ProgramPath) {
            u"Exec="_s +
            DesktopEntryExecArgument(ProgramPath) +
            u"\n"
+           u"Icon=" VESTLA_ICON_NAME "\n"
            u"X-GNOME-Autostart-enabled=true\n"_s;
 }
 

@@ -36,7 +36,7 @@ private:
 // reserved characters, with '%' doubled and the string escapes applied.
 QString DesktopEntryExecArgument(const QString& ProgramPath);
 
-// The whole desktop entry that starts ProgramPath.
+// The whole desktop entry that starts ProgramPath, shown with the installed icon.
 QString DesktopEntryText(const QString& ProgramPath);
 
 } // namespace vestla

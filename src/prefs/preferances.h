@@ -9,8 +9,8 @@ namespace vestla {
 // The port of the command server until the user sets another.
 constexpr int DefaultPort = 19966;
 
-// The per-user settings. One store exists per process (see GetPrefs); it is used on the
-// main thread only.
+// The per-user settings. One store exists per process, made by the program's wiring; the
+// program's store may be used from any thread (TThreadSafePreferances).
 class IPreferances {
 public:
     virtual ~IPreferances() = default;

@@ -22,7 +22,7 @@ struct TPrefsStorage {
 };
 
 // The preferences store: loads in the constructor, writes pending changes on Save and on
-// destruction. Main thread only.
+// destruction. One thread at a time; the program wraps it in TThreadSafePreferances.
 class TPreferances final : public IPreferances {
 public:
     // OnLoadProblem receives one English line per stored value (or file) that could not be

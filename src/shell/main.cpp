@@ -1,37 +1,23 @@
 #include "gui/dialogs.h"
 #include "logging/setup.h"
+#include "shell/command_line.h"
 #include "shell/main_form.h"
 #include "shell/single_instance.h"
 #include "shell/termination_signals.h"
+#include "shell/tray_host.h"
 
 #include <QApplication>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <memory>
 
 namespace {
 
 const QString InstanceName =
     QStringLiteral("VestlaSkönnun: {3AEBA1FB-D04E-4940-82A4-9454C650D3C5}");
-
-struct TOptions {
-    bool Headless = false;
-    // One test scan right after start; its PDF's path goes to standard output, and the
-    // program ends with 0 when it succeeded.
-    bool TestScan = false;
-};
-
-TOptions ParseOptions(int argc, char** argv) {
-    TOptions Options;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--headless") == 0)
-            Options.Headless = true;
-        else if (std::strcmp(argv[i], "--test-scan") == 0)
-            Options.TestScan = true;
-    }
-    return Options;
-}
 
 // Logger and preferences live for the whole run; they go last, so the preferences can
 // still write pending changes and the logger can still write what is queued.
@@ -49,11 +35,19 @@ struct TInstanceRelease final {
     ~TInstanceRelease() { vestla::ReleaseOneInstance(); }
 };
 
+// How long the end of the program waits for a job to stop before it ends without it (a
+// device or network call that does not return).
+constexpr std::chrono::seconds JobStopWait{3};
+
 } // namespace
 
 int main(int argc, char** argv) {
     using namespace vestla;
-    const TOptions Options = ParseOptions(argc, argv);
+    const TStartDecision Start =
+        DecideStart(CommandLineArguments(argc, argv), TDisplayEnvironment::Current());
+    if (!Start.Options)
+        return FinishWithoutStart(Start);
+    const TCommandLineOptions Options = *Start.Options;
     if (Options.Headless)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
@@ -72,21 +66,45 @@ int main(int argc, char** argv) {
         return 0;
     }
     const TInstanceRelease InstanceRelease;
+    if (!Options.Headless)
+        WarnWhenNoTrayHost();
 
-    const auto Form = std::make_unique<TMainForm>();
+    // Before any thread exists, so every thread (the job thread, SANE's readers) starts
+    // with the program's handler in place.
     TTerminationSignals Signals;
+    auto Form = std::make_unique<TMainForm>(TJobServices{GetLog(), GetPrefs(), GetAppFolder()});
     QObject::connect(&Signals, &TTerminationSignals::Received, Form.get(), &TMainForm::Close1Click);
     QObject::connect(&App, &QGuiApplication::commitDataRequest, Form.get(),
                      &TMainForm::WMEndSession);
 
-    if (Options.TestScan) {
-        QTimer::singleShot(0, Form.get(), [&Form] {
-            const bool Scanned = TMainForm::RunGuarded([&Form] {
-                const QString FileName = Form->Scan(QString(), QString(), QString());
-                std::printf("%s\n", FileName.toUtf8().constData());
-            });
-            QCoreApplication::exit(Scanned ? 0 : 1);
-        });
+    if (Options.Headless && !Form->ScanServer()->IsListening()) {
+        // Without its port a program without a screen can never do its job.
+        std::fprintf(stderr, "VestlaRozedu: the command server could not start; ending.\n");
+        Form->Shutdown(JobStopWait);
+        return 1;
     }
-    return App.exec();
+
+    std::atomic<int> ExitCode = 0;
+    if (Options.TestScan) {
+        TScanRequest Request;
+        Request.Kind = TScanRequest::TKind::Plain;
+        Request.OnEnd = [&ExitCode](const TJobStatus& Status, const QString& FileName) {
+            // On the job thread; the main thread reads the code after its loop has ended.
+            if (Status.State == TJobState::Done)
+                std::printf("%s\n", FileName.toUtf8().constData());
+            else
+                ExitCode = 1;
+            std::fflush(stdout);
+            QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection);
+        };
+        Form->ScanQueue().Enqueue(std::move(Request));
+    }
+    App.exec();
+    if (!Form->Shutdown(JobStopWait)) {
+        // The pending settings and the queued log lines still reach the disk.
+        GetPrefs()->Save();
+        GetLog()->Flush();
+        std::_Exit(ExitCode);
+    }
+    return ExitCode;
 }

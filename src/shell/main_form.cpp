@@ -1,95 +1,140 @@
 #include "shell/main_form.h"
 
+#include "common/main_thread_queue.h"
 #include "devices/sane_scan_devices.h"
 #include "gui/dialogs.h"
-#include "imaging/pdf_writer.h"
+#include "icons/application_icon.h"
 #include "logging/log_tools.h"
-#include "logging/setup.h"
 #include "prefs/settings_dialog.h"
 #include "server/version_form.h"
 #include "shell/activity_indicator.h"
+#include "shell/device_lists_view.h"
+#include "shell/gui_scan_ui.h"
+#include "shell/headless_scan_ui.h"
+#include "sources/source_chooser.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QGridLayout>
 #include <QPainter>
 #include <QScreen>
+#include <QUrl>
 
 namespace vestla {
 namespace {
 
-TMainForm* GMainForm = nullptr;
-
 const QString BalloonText =
     QStringLiteral("Hægrismelltu til að fá mögulega valmyndir, tvísmella til að sjá stöðu");
+const QString JobRunningText = QStringLiteral("Skönnun í gangi");
 
-// A sheet of paper with the scanner's light bar across it.
-QIcon ApplicationIcon() {
-    QPixmap Pixmap(32, 32);
-    Pixmap.fill(Qt::transparent);
+// The program's icon; while a job runs, with a dot in the corner.
+QIcon TrayIcon(bool JobRunning) {
+    const QIcon Icon = ApplicationIcon();
+    if (!JobRunning)
+        return Icon;
+    QPixmap Pixmap = Icon.pixmap(32, 32);
     QPainter Painter(&Pixmap);
     Painter.setRenderHint(QPainter::Antialiasing);
-    Painter.setPen(QPen(QColor(40, 60, 90), 1.5));
-    Painter.setBrush(Qt::white);
-    Painter.drawRect(QRectF(6.5, 2.5, 19, 27));
-    Painter.setPen(QPen(QColor(150, 160, 175), 1));
-    for (int y = 8; y <= 24; y += 4)
-        Painter.drawLine(10, y, 22, y);
-    Painter.setPen(Qt::NoPen);
-    Painter.setBrush(QColor(0, 150, 220));
-    Painter.drawRect(QRectF(3, 14, 26, 4));
+    Painter.setPen(QPen(Qt::white, 1.5));
+    Painter.setBrush(QColor(255, 150, 0));
+    Painter.drawEllipse(QRectF(19, 19, 12, 12));
     return QIcon(Pixmap);
 }
 
 } // namespace
 
-TMainForm* MainForm() {
-    return GMainForm;
-}
-
-TMainForm::TMainForm(std::unique_ptr<IScanDevices> Devices, QWidget* Parent)
-    : QWidget(Parent), FScanDevices(std::move(Devices)) {
-    GMainForm = this;
-    if (!FScanDevices)
-        FScanDevices = std::make_unique<TSaneScanDevices>();
+TMainForm::TMainForm(TJobServices Services, TScanQueue::TDevicesFactory MakeDevices,
+                     QWidget* Parent)
+    : QWidget(Parent), FServices(std::move(Services)),
+      FMainThread(std::make_unique<TMainThreadQueue>()) {
     CreateControls();
     CreateTrayMenu();
+    if (Dialogs::Headless()) {
+        FScanUi = std::make_unique<THeadlessScanUi>(FServices.Log);
+    } else {
+        auto Ui = std::make_unique<TGuiScanUi>(*this, *FMainThread);
+        FGuiScanUi = Ui.get();
+        FScanUi = std::move(Ui);
+    }
+    if (!MakeDevices)
+        MakeDevices = [] {
+            return std::make_unique<TSaneScanDevices>();
+        };
+    FScanQueue = std::make_unique<TScanQueue>(FServices, std::move(MakeDevices), *FScanUi);
     FormCreate();
 }
 
 TMainForm::~TMainForm() {
-    FormDestroy();
-    GMainForm = nullptr;
+    Shutdown(std::chrono::milliseconds::max());
+}
+
+bool TMainForm::Shutdown(std::chrono::milliseconds Wait) {
+    if (FShutDown)
+        return true;
+    FShutDown = true;
+    // No new commands first; then nothing a job waits for on this thread can come any more.
+    if (FScanServer)
+        FScanServer->StopServer();
+    FScanServer.reset();
+    if (FGuiScanUi)
+        FGuiScanUi->Close();
+    if (FScanQueue->Stop(Wait))
+        return true;
+    FServices.Log->Error(
+        QStringLiteral("The job thread did not stop within %1 ms; the program ends without it")
+            .arg(Wait.count()),
+        "main");
+    // The stuck thread still uses them; the process ends before anyone could free them.
+    (void)FScanQueue.release();
+    (void)FScanUi.release();
+    FGuiScanUi = nullptr;
+    return false;
 }
 
 void TMainForm::CreateControls() {
     setWindowTitle(QStringLiteral("Vestla Vuvedor"));
     setWindowIcon(ApplicationIcon());
-    QFont FormFont(QStringLiteral("Tahoma"));
-    FormFont.setPixelSize(11);
-    setFont(FormFont);
     resize(489, 166);
     setMinimumSize(250, 150);
     if (const QScreen* Screen = QGuiApplication::primaryScreen())
         move(Screen->availableGeometry().center() - rect().center());
 
+    // The panel fills the client area; its layout places the rest.
     PStatus = new QWidget(this);
     PStatus->setObjectName(QStringLiteral("PStatus"));
     PStatus->setGeometry(rect());
-    PStatus->installEventFilter(this);
 
     LStatus = new QLabel(QStringLiteral("LStatus"), PStatus);
     LStatus->setObjectName(QStringLiteral("LStatus"));
-    LStatus->setGeometry(15, 10, 416, 147);
     LStatus->setWordWrap(true);
     LStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    QFont StatusFont(QStringLiteral("MS Sans Serif"));
-    StatusFont.setPixelSize(16);
+    LStatus->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    QFont StatusFont = LStatus->font();
     StatusFont.setBold(true);
+    StatusFont.setPointSizeF(StatusFont.pointSizeF() * 1.3);
     LStatus->setFont(StatusFont);
 
     ActivityIndicator = new TActivityIndicator(PStatus);
     ActivityIndicator->setObjectName(QStringLiteral("ActivityIndicator"));
-    ActivityIndicator->move(444, 57);
+
+    LPage = new QLabel(PStatus);
+    LPage->setObjectName(QStringLiteral("LPage"));
+
+    BHaettavid = new QPushButton(QStringLiteral("Hætta við"), PStatus);
+    BHaettavid->setObjectName(QStringLiteral("BHaettavid"));
+    BHaettavid->setAccessibleName(QStringLiteral("Hætta við skönnun"));
+    BHaettavid->setEnabled(false);
+    connect(BHaettavid, &QPushButton::clicked, this, &TMainForm::BHaettavidClick);
+
+    auto* Layout = new QGridLayout(PStatus);
+    Layout->setContentsMargins(15, 10, 13, 10);
+    Layout->addWidget(LStatus, 0, 0);
+    Layout->addWidget(ActivityIndicator, 0, 1, Qt::AlignRight | Qt::AlignVCenter);
+    Layout->addWidget(LPage, 1, 0);
+    Layout->addWidget(BHaettavid, 1, 1, Qt::AlignRight);
+    Layout->setRowStretch(0, 1);
+    Layout->setColumnStretch(0, 1);
 }
 
 void TMainForm::CreateTrayMenu() {
@@ -135,51 +180,58 @@ void TMainForm::CreateTrayMenu() {
 void TMainForm::FormCreate() {
     CloseFromTray = false;
     TrayIcon1->setToolTip(BalloonText);
-    FScanServer = std::make_unique<TScanServer>(GetLog(), GetPrefs()->GetPort());
+    FScanServer = std::make_unique<TScanServer>(FServices.Log, FServices.Prefs->GetPort());
     FScanServer->SetOnError([this](const QString& Message) { ScanServerError(Message); });
     FScanServer->SetOnScanCommand([this](const TScanCommand& Command) { EnqueueScan(Command); });
     // Without its port the program still lives in the tray, so the user can read the error,
     // change the port in the settings and start again.
     RunGuarded([this] { FScanServer->StartServer(); });
     MinimizeToTray();
-    AttachScanner(*FScanDevices);
 }
 
-void TMainForm::AttachScanner(IScanDevices& Io) {
-    FImageEnIOScan = &Io;
-    Io.SetAcquireEvents({
-        .OnAcquireBitmap = [this](QImage& Bitmap, int DpiX,
-                                  int DpiY) { ImageEnIOScanAcquireBitmap(Bitmap, DpiX, DpiY); },
-        .OnProgress = [this](int Percent) { ImageEnIOScanProgress(Percent); },
-        .OnAcquireClose = [this] { ImageEnIOScanAcquireClose(); },
-        .OnFinishWork = [this] { ImageEnIOScanFinishWork(); },
-    });
+void TMainForm::EnqueueScan(const TScanCommand& Command) {
+    TScanRequest Request;
+    Request.Kind = TScanRequest::TKind::Command;
+    Request.Url = Command.Url;
+    Request.Token = Command.Token;
+    Request.SessionId = Command.SessionId;
+    Request.Origin = Command.Origin;
+    FScanQueue->Enqueue(std::move(Request));
+}
+
+void TMainForm::SetJobRunning(bool Running) {
+    FJobRunning = Running;
+    BHaettavid->setEnabled(Running);
+    TrayIcon1->setIcon(TrayIcon(Running));
+    TrayIcon1->setToolTip(Running ? JobRunningText : BalloonText);
+    if (!Running)
+        SetPageNumber(0);
 }
 
 void TMainForm::ShowScForm() {
     TrayIcon1->setVisible(false);
     if (Dialogs::Headless())
         return;
-    show();
     setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
     raise();
     activateWindow();
 }
 
 void TMainForm::MinimizeToTray() {
+    // Hidden is all the tray needs here. A minimised state set on a hidden window reaches
+    // the window system later and came back as a minimise of the next shown window, which
+    // sent the job's window straight back to the tray.
     hide();
-    setWindowState(windowState() | Qt::WindowMinimized);
     if (!Dialogs::Headless())
         TrayIcon1->setVisible(true);
-    if (GetPrefs()->GetFirstRun())
-        GetPrefs()->SetFirstRun(false);
+    if (FServices.Prefs->GetFirstRun())
+        FServices.Prefs->SetFirstRun(false);
 }
 
 void TMainForm::SetStatusText(const QString& Text) {
     LStatus->setText(Text);
     Q_EMIT StatusTextChanged(Text);
-    LStatus->repaint();
-    QCoreApplication::processEvents();
 }
 
 void TMainForm::StartActivity() {
@@ -190,16 +242,47 @@ void TMainForm::StopActivity() {
     ActivityIndicator->StopAnimation();
 }
 
-void TMainForm::PStatusResize() {
-    ActivityIndicator->move(PStatus->width() - 45,
-                            PStatus->height() / 2 - ActivityIndicator->height() / 2);
-    LStatus->setGeometry(15, 10, PStatus->width() - 73, PStatus->height() - 19);
+void TMainForm::SetPageNumber(int Page) {
+    LPage->setText(Page > 0 ? QStringLiteral("Síða %1").arg(Page) : QString());
 }
 
-bool TMainForm::eventFilter(QObject* Watched, QEvent* Event) {
-    if (Watched == PStatus && Event->type() == QEvent::Resize)
-        PStatusResize();
-    return QWidget::eventFilter(Watched, Event);
+void TMainForm::SetWaitCursor(bool Wait) {
+    if (Wait)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+bool TMainForm::Ask(const QString& Question, std::string_view Tag) {
+    return Dialogs::Ask(Question, Tag);
+}
+
+std::optional<TSourceChoice> TMainForm::ChooseSource(const TDeviceLists& Lists,
+                                                     const QString& SavedName) {
+    Q_UNUSED(SavedName);
+    TDeviceListsView Devices(Lists);
+    TFFaTwainSource Chooser;
+    if (Chooser.Opna(Devices) != QDialog::Accepted)
+        return std::nullopt;
+    return TSourceChoice{Chooser.GetSourceType(), Chooser.GetSourceName(),
+                         Chooser.CBAlltafVelja->isChecked()};
+}
+
+QStringList TMainForm::PickFiles(const QString& Filter) {
+    return Dialogs::PickFiles(this, Filter);
+}
+
+void TMainForm::ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag) {
+    Dialogs::ShowMessage(Kind, Text, Tag);
+}
+
+void TMainForm::OpenDocument(const QString& FileName) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(FileName));
+}
+
+void TMainForm::resizeEvent(QResizeEvent* Event) {
+    QWidget::resizeEvent(Event);
+    PStatus->setGeometry(rect());
 }
 
 void TMainForm::closeEvent(QCloseEvent* Event) {
@@ -213,14 +296,16 @@ void TMainForm::closeEvent(QCloseEvent* Event) {
 
 void TMainForm::changeEvent(QEvent* Event) {
     QWidget::changeEvent(Event);
+    // After the change: hidden from inside it, a window being shown minimised is shown again.
     if (Event->type() == QEvent::WindowStateChange && isVisible() &&
         (windowState() & Qt::WindowMinimized))
-        MinimizeToTray();
-}
-
-void TMainForm::resizeEvent(QResizeEvent* Event) {
-    QWidget::resizeEvent(Event);
-    PStatus->setGeometry(rect());
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (windowState() & Qt::WindowMinimized)
+                    MinimizeToTray();
+            },
+            Qt::QueuedConnection);
 }
 
 void TMainForm::Close1Click() {
@@ -233,17 +318,50 @@ void TMainForm::WMEndSession() {
     CloseFromTray = true;
 }
 
-void TMainForm::ScanServerError(const QString& ErrorMessage) {
+void TMainForm::BHaettavidClick() {
+    FServices.Log->Debug(QStringLiteral("Notandi hætti við skönnun"), "sc");
+    BHaettavid->setEnabled(false);
+    FScanQueue->CancelRunning();
+}
+
+void TMainForm::ScanServerError(const QString& ErrorMessage, const QString& Origin) {
+    Q_UNUSED(Origin);
+    // One box at a time: a page sending broken commands must not stack boxes on the user.
+    if (FShowingServerError) {
+        ++FServerErrorsNotShown;
+        FServices.Log->Warn(QStringLiteral("Error not shown (a box is open): ") + ErrorMessage,
+                            "ss");
+        return;
+    }
+    FShowingServerError = true;
     Dialogs::ShowMessage(TMessageKind::Error,
                          QStringLiteral("Eftirfarandi villa kom upp í skönnun: ") + ErrorMessage,
                          "ss");
+    FShowingServerError = false;
+}
+
+void TMainForm::Prfasknnun1Click() {
+    TScanRequest Request;
+    Request.Kind = TScanRequest::TKind::TrayTest;
+    if (!FScanQueue->Enqueue(std::move(Request)).Queued)
+        ShowMessage(TMessageKind::Information,
+                    QStringLiteral("Of margar skannanir bíða; reyndu aftur síðar."), "sc");
+}
+
+void TMainForm::est1Click() {
+    ShowScForm();
+    SetStatusText(QStringLiteral("Byrja skönnun...."));
+    StartActivity();
 }
 
 void TMainForm::Stillingar1Click() {
     RunGuarded([this] {
-        TFSettings Settings(*FImageEnIOScan);
+        TDeviceListsView Devices(FScanQueue->LastDeviceLists());
+        TFSettings Settings(Devices);
         Settings.ShowModal();
     });
+    // The next opening shows the devices as they are then.
+    FScanQueue->RequestDeviceLists([](const TDeviceLists&) {});
 }
 
 void TMainForm::Opnastasetninguatburarskra1Click() {
@@ -253,6 +371,7 @@ void TMainForm::Opnastasetninguatburarskra1Click() {
 void TMainForm::Sendaatburarskrrtlvupsti1Click() {
     SendLogsByEmail();
 }
+
 void TMainForm::TrayIcon1DblClick() {
     if (Dialogs::Headless())
         return;
@@ -260,10 +379,14 @@ void TMainForm::TrayIcon1DblClick() {
     Window->Open(FScanServer.get());
 }
 
-void TMainForm::FormDestroy() {
-    if (FScanServer)
-        FScanServer->StopServer();
-    FScanServer.reset();
+bool TMainForm::RunGuarded(const std::function<void()>& Action) {
+    try {
+        Action();
+        return true;
+    } catch (const std::exception& Error) {
+        Dialogs::ShowMessage(TMessageKind::Error, QString::fromUtf8(Error.what()), "sc");
+    }
+    return false;
 }
 
 } // namespace vestla

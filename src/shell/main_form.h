@@ -1,72 +1,65 @@
 #pragma once
 
-#include "devices/scan_devices.h"
+#include "job/scan_job.h"
+#include "job/scan_queue.h"
 #include "server/scan_server.h"
 
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QWidget>
-#include <deque>
-#include <functional>
 #include <memory>
-
-namespace vestla {
-class TPdfWriter;
-}
 
 namespace vestla {
 
 class TActivityIndicator;
+class TGuiScanUi;
+class TMainThreadQueue;
 
-// A source to scan from: a type code and the device's name.
-struct TScanSource final {
-    int Type = -1;
-    QString Name;
-};
-
-// The one main window. It stays hidden and lives as a tray icon; a scan job shows it as a
-// small status window. Main thread only.
+// The one main window. It stays hidden and lives as a tray icon; while a job runs it shows
+// as a small status window with the job's texts, the page being read and "Hætta við". It owns
+// the command server and the job queue, and answers what a job asks of the user (IScanUi,
+// through TGuiScanUi) on the GUI thread. GUI thread only; it never waits for a job.
 class TMainForm final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TMainForm)
 
 public:
-    // Scans through Devices; by default the system's scanners.
-    explicit TMainForm(std::unique_ptr<IScanDevices> Devices = nullptr, QWidget* Parent = nullptr);
+    // Jobs scan through the devices MakeDevices makes on the job thread; by default the
+    // system's scanners.
+    explicit TMainForm(TJobServices Services, TScanQueue::TDevicesFactory MakeDevices = {},
+                       QWidget* Parent = nullptr);
     ~TMainForm() override;
 
+    // Ends the program's work in order: the server stops taking commands, questions a job is
+    // waiting for are answered "no", and the job thread is asked to stop. False when the job
+    // thread is stuck in a device or network call after Wait: the process must then end
+    // without destroying this form. Called once, by the program's wiring, before it ends.
+    bool Shutdown(std::chrono::milliseconds Wait);
+
+    // The status window (what a job shows of itself).
+    void SetJobRunning(bool Running);
     void ShowScForm();
     void MinimizeToTray();
     void SetStatusText(const QString& Text);
     void StartActivity();
     void StopActivity();
+    void SetPageNumber(int Page);
+    void SetWaitCursor(bool Wait);
 
-    // Scans (or imports) into a new PDF and, given a web-service address, uploads it.
-    // Returns the PDF's path; throws EVestlaError with the message for the user.
-    QString Scan(const QString& Url, const QString& Token, const QString& SessionId);
+    // What a job asks of the user, answered here on the GUI thread.
+    bool Ask(const QString& Question, std::string_view Tag);
+    std::optional<TSourceChoice> ChooseSource(const TDeviceLists& Lists, const QString& SavedName);
+    QStringList PickFiles(const QString& Filter);
+    void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag);
+    void OpenDocument(const QString& FileName);
 
-    // Queues a job for a scan command; jobs run one at a time in arrival order, never
-    // inside another job's event loop.
+    // A scan command from a web page (or a local program) becomes a job in the queue.
     void EnqueueScan(const TScanCommand& Command);
-    // Whether the web page Origin may start a scan: a command without an Origin comes from
-    // a local program; an origin not yet trusted is asked about once.
-    bool AllowOrigin(const QString& Origin);
 
-    // Picks the source of a job, asking the user when the saved one cannot be trusted, and
-    // selects it in the acquisition object. Returns its type code.
-    int SelectScanSource();
-    TScanSource GetScanSource();
-    bool FindScanSource(const QString& Name, int& SourceType);
-    QString GetScanSourcesHash();
-
-    // The acquisition object every job scans through.
-    void AttachScanner(IScanDevices& Io);
-    IScanDevices& ImageEnIOScan() { return *FImageEnIOScan; }
     TScanServer* ScanServer() const { return FScanServer.get(); }
-
-    // Pages written into the current PDF document.
-    int PageCount = 0;
+    TScanQueue& ScanQueue() const { return *FScanQueue; }
 
     // True once the next close request is to end the program.
     bool CloseFromTray = false;
@@ -74,6 +67,9 @@ public:
     QWidget* PStatus = nullptr;
     QLabel* LStatus = nullptr;
     TActivityIndicator* ActivityIndicator = nullptr;
+    // The page being read, and the button that cancels the running job.
+    QLabel* LPage = nullptr;
+    QPushButton* BHaettavid = nullptr;
     QSystemTrayIcon* TrayIcon1 = nullptr;
     QMenu* PopupMenuTry = nullptr;
 
@@ -87,15 +83,9 @@ public:
     QAction* Close1 = nullptr;
     QAction* est1 = nullptr;
 
-    // The acquisition events: they run on the main thread while a device acquires.
-    void ImageEnIOScanAcquireBitmap(QImage& ABitmap, int DpiX, int DpiY);
-    void ImageEnIOScanAcquireClose();
-    void ImageEnIOScanFinishWork();
-    void ImageEnIOScanProgress(int per);
-
     // Runs a handler's work; an error it raises is shown to the user in an error box, as
     // every error that reaches the main loop. False when it failed.
-    static bool RunGuarded(const std::function<void()>& Action);
+    bool RunGuarded(const std::function<void()>& Action);
 
 Q_SIGNALS:
     // Each text the status window is given, as it is given.
@@ -109,7 +99,9 @@ public Q_SLOTS:
     void Sendaatburarskrrtlvupsti1Click();
     void est1Click();
     void TrayIcon1DblClick();
-    void ScanServerError(const QString& ErrorMessage);
+    void BHaettavidClick();
+    // Told on the GUI thread; one box at a time, errors of pages not trusted only logged.
+    void ScanServerError(const QString& ErrorMessage, const QString& Origin = QString());
     // The desktop session ends: the next close request ends the program.
     void WMEndSession();
 
@@ -117,31 +109,22 @@ protected:
     void closeEvent(QCloseEvent* Event) override;
     void changeEvent(QEvent* Event) override;
     void resizeEvent(QResizeEvent* Event) override;
-    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
-    std::unique_ptr<TScanServer> FScanServer;
-    std::unique_ptr<IScanDevices> FScanDevices;
-    std::deque<TScanCommand> FPendingScans;
-    bool FJobRunning = false;
-    // The PDF document of the running job, between its opening and its closing.
-    std::unique_ptr<TPdfWriter> ImageEnIOPdf;
-
-    void AcquireToPdf(QString& FileName);
-    void ApplyScanSettings();
-    void LogScanSettings();
-    void ImportFilesToPdf(QString& FileName);
-    IScanDevices* FImageEnIOScan = nullptr;
-
     void FormCreate();
-    void FormDestroy();
-    void RunPendingScans();
     void CreateControls();
     void CreateTrayMenu();
-    void PStatusResize();
-};
 
-// The running main window, or null before it exists and after it is gone.
-TMainForm* MainForm();
+    TJobServices FServices;
+    std::unique_ptr<TMainThreadQueue> FMainThread;
+    std::unique_ptr<IScanUi> FScanUi;
+    TGuiScanUi* FGuiScanUi = nullptr; // FScanUi when there is a screen
+    std::unique_ptr<TScanQueue> FScanQueue;
+    std::unique_ptr<TScanServer> FScanServer;
+    bool FJobRunning = false;
+    bool FShowingServerError = false;
+    int FServerErrorsNotShown = 0;
+    bool FShutDown = false;
+};
 
 } // namespace vestla

@@ -1,6 +1,7 @@
 #include "shell/termination_signals.h"
 
-#include <csignal>
+#include "common/termination_handlers.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -26,17 +27,11 @@ TTerminationSignals::TTerminationSignals(QObject* Parent) : QObject(Parent) {
         [[maybe_unused]] const ssize_t Read = ::read(GSignalPair[1], &Byte, 1);
         Q_EMIT Received();
     });
-    struct sigaction Action = {};
-    Action.sa_handler = OnSignal;
-    sigemptyset(&Action.sa_mask);
-    Action.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &Action, nullptr);
-    sigaction(SIGINT, &Action, nullptr);
+    InstallTerminationHandler(OnSignal);
 }
 
 TTerminationSignals::~TTerminationSignals() {
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGINT, SIG_DFL);
+    InstallTerminationHandler(nullptr);
     delete FNotifier;
     for (int& Fd : GSignalPair) {
         if (Fd >= 0)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "sources/source_types.h"
+
 #include <QString>
 #include <Qt>
 #include <functional>
@@ -25,9 +27,5 @@ void ForEachSourceEntry(const IScanDevices& Devices,
 // neither is ever read back out of the display text.
 constexpr int SourceTypeRole = Qt::UserRole;
 constexpr int SourceNameRole = Qt::UserRole + 1;
-
-// The name of the pseudo-source of files picked from disk; it also begins the text whose
-// digest tells whether the device list changed.
-inline const QString FileSourceName = QStringLiteral("Velja skrá af disk");
 
 } // namespace vestla

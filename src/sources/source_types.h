@@ -15,6 +15,10 @@ constexpr int ScanSourceFile = 32002;
 // The preferences hold no source yet.
 constexpr int ScanSourceNotSaved = -1;
 
+// The name of the pseudo-source of files picked from disk; it also begins the text whose
+// digest tells whether the device list changed.
+inline const QString FileSourceName = QStringLiteral("Velja skrá af disk");
+
 // "Twain", "WIA", "DCIM", "None", "File", or "Unknown" for any other code.
 QString ScanSourceTypeName(int SourceType);
 

@@ -44,7 +44,8 @@ protected:
     }
 
     // OnPage runs inside the page event with the 1-based page number.
-    TRecording Acquire(const std::function<void(int Page)>& OnPage = {}) {
+    TRecording Acquire(const std::function<void(int Page)>& OnPage = {},
+                       std::stop_token Stop = {}) {
         TRecording Recording;
         TAcquireEvents Events;
         Events.OnAcquireBitmap = [&](QImage& Bitmap, int DpiX, int DpiY) {
@@ -64,7 +65,7 @@ protected:
             Recording.Events.append(QStringLiteral("finish"));
         };
         Devices.SetAcquireEvents(Events);
-        Recording.Result = Devices.Acquire();
+        Recording.Result = Devices.Acquire(Stop);
         return Recording;
     }
 
@@ -271,14 +272,8 @@ TEST_F(SaneAcquire, FailingPageEventEndsTheBatch) {
     const Case Cases[] = {
         {"exception", [](TSaneScanDevices&) { throw EVestlaError(std::string("Diskur fullur")); },
          "Diskur fullur"},
-        {"blocking call from the event",
-         [](TSaneScanDevices&) {
-             TSaneScanDevices Chooser; // another object: the SANE thread waits for this event
-             Chooser.RefreshDevices();
-         },
-         "blocking scan device call from inside an acquisition event"},
         {"the same object again", [](TSaneScanDevices& Devices) { Devices.Update(); },
-         "scan device call while another one runs"},
+         "scan device call from inside an acquisition event"},
     };
     Devices.AcquireParams().FeederEnabled = true;
     for (const Case& C : Cases) {
@@ -293,6 +288,25 @@ TEST_F(SaneAcquire, FailingPageEventEndsTheBatch) {
         EXPECT_EQ(Recording.Events.mid(Recording.Events.size() - 2),
                   QStringList({QStringLiteral("close"), QStringLiteral("finish")}));
     }
+}
+
+TEST_F(SaneAcquire, StopRequestEndsTheBatchAndClosesTheDevice) {
+    Devices.AcquireParams().FeederEnabled = true;
+    std::stop_source Stop;
+    const TRecording Stopped = Acquire(
+        [&](int Page) {
+            if (Page == 2)
+                Stop.request_stop();
+        },
+        Stop.get_token());
+    EXPECT_EQ(Stopped.Result.Pages, 2);
+    EXPECT_EQ(Stopped.Result.Error.toStdString(), "cancelled");
+    ExpectEventOrder(Stopped, 2);
+
+    // The device is usable again at once.
+    const TRecording Next = Acquire();
+    EXPECT_GT(Next.Result.Pages, 0);
+    EXPECT_TRUE(Next.Result.Error.isEmpty()) << Next.Result.Error.toStdString();
 }
 
 // Rows run in order on one object: a row that leaves a value unsent gets the device's

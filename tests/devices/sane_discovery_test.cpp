@@ -1,12 +1,7 @@
 // Device lists and selection against SANE's test backend (two virtual devices).
-#include "devices/sane_library.h"
 #include "devices/sane_scan_devices.h"
 
-#include <QTimer>
-#include <chrono>
-#include <condition_variable>
 #include <gtest/gtest.h>
-#include <mutex>
 
 namespace vestla {
 namespace {
@@ -55,34 +50,6 @@ TEST(SaneDiscovery, SetSourceSelectsOnlyAListedName) {
         EXPECT_EQ(Selected.Api, C.Found ? C.Api : TScanApi::None) << C.Row;
         EXPECT_EQ(Selected.Name, C.Found ? C.Name : QString()) << C.Row;
     }
-}
-
-TEST(SaneDiscovery, RefreshKeepsTheCallersEventLoopRunning) {
-    TSaneScanDevices Devices;
-    // Hold the SANE thread until the caller's timer has fired, so discovery can only end
-    // if the caller's event loop runs while it waits. The bound only keeps a broken build
-    // from hanging the test run.
-    std::mutex Mutex;
-    std::condition_variable Fired;
-    bool TimerFired = false;
-    TSaneLibrary::Get()->Post([&] {
-        std::unique_lock Lock(Mutex);
-        Fired.wait_for(Lock, std::chrono::seconds(30), [&] { return TimerFired; });
-    });
-    bool RefreshReturned = false;
-    bool FiredDuringRefresh = false;
-    QTimer::singleShot(0, [&] {
-        FiredDuringRefresh = !RefreshReturned;
-        {
-            std::lock_guard Lock(Mutex);
-            TimerFired = true;
-        }
-        Fired.notify_one();
-    });
-    Devices.RefreshDevices();
-    RefreshReturned = true;
-    EXPECT_TRUE(FiredDuringRefresh);
-    EXPECT_EQ(Devices.SourceNames(TScanApi::Twain).size(), 2);
 }
 
 } // namespace

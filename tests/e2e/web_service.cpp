@@ -3,12 +3,15 @@
 // upload the program makes. Each upload is written to <folder>/upload-N.pdf, with its
 // request target in <folder>/upload-N.txt.
 //
-// web_service <port> <folder>
+// web_service <port> <folder> [stall]
+// With "stall" an upload is read and then never answered (a service that hangs).
 #include <httplib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -41,12 +44,13 @@ fetch("http://127.0.0.1:" + query.get("port") + "/", {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: web_service <port> <folder>\n");
+    if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "stall")) {
+        std::fprintf(stderr, "usage: web_service <port> <folder> [stall]\n");
         return 2;
     }
     const int Port = std::stoi(argv[1]);
     const std::string Folder = argv[2];
+    const bool Stall = argc == 4;
     int Uploads = 0;
 
     httplib::Server Server;
@@ -59,6 +63,8 @@ int main(int argc, char** argv) {
         std::ofstream(Name + ".txt") << Request.target << "\n"
                                      << Request.get_header_value("Authorization") << "\n"
                                      << Request.get_header_value("Content-Type") << "\n";
+        if (Stall)
+            std::this_thread::sleep_for(std::chrono::hours(1));
         Response.status = 201;
         Response.set_content("stored", "text/plain");
     });

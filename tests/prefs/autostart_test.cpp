@@ -58,6 +58,7 @@ TEST(PrefsAutostartTest, EntryTextIsADesktopEntryStartingTheProgram) {
               u"Type=Application\n"
               u"Name=VestlaRozedu\n"
               u"Exec=\"/opt/Vestla Rozedu/VestlaRozedu\"\n"
+              u"Icon=vestlarozedu\n"
               u"X-GNOME-Autostart-enabled=true\n"_s);
 }
 

@@ -514,7 +514,7 @@ public:
     void SetAcquireEvents(TAcquireEvents Events) override {
         FInner.SetAcquireEvents(std::move(Events));
     }
-    TAcquireResult Acquire() override { return FInner.Acquire(); }
+    TAcquireResult Acquire(std::stop_token Stop) override { return FInner.Acquire(Stop); }
     void SetTraceFile(const QString& Path) override { FInner.SetTraceFile(Path); }
 
 private:

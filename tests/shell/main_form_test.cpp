@@ -20,11 +20,15 @@ protected:
         SetupPreferences();
         // A port of the system's choosing, so test programs running side by side never meet.
         GetPrefs()->SetPort(0);
-        FForm = std::make_unique<TMainForm>();
+        FForm = MakeForm();
     }
     void TearDown() override {
         FForm.reset();
         ReleaseLoggingAndPrefs();
+    }
+
+    static std::unique_ptr<TMainForm> MakeForm() {
+        return std::make_unique<TMainForm>(TJobServices{GetLog(), GetPrefs(), GetAppFolder()});
     }
 
     QTemporaryDir FHome;
@@ -103,10 +107,12 @@ TEST_F(MainFormTest, CloseRequestsOnlyHideUntilLoka) {
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        TMainForm Form;
+        const auto Made = MakeForm();
+        TMainForm& Form = *Made;
         Form.ShowScForm();
         C.Request(Form);
-        QApplication::processEvents();
+        for (int Round = 0; Round < 3; ++Round)
+            QApplication::processEvents();
         EXPECT_FALSE(Form.isVisible());
         EXPECT_EQ(Form.CloseFromTray, C.Ends);
         // A window that was only sent to the tray shows its icon again.
@@ -114,7 +120,7 @@ TEST_F(MainFormTest, CloseRequestsOnlyHideUntilLoka) {
     }
 }
 
-TEST_F(MainFormTest, ActivityIndicatorStaysVerticallyCentredAtTheRightEdge) {
+TEST_F(MainFormTest, ActivityIndicatorStaysBesideTheTextAtTheRightEdge) {
     const QSize Sizes[] = {{489, 166}, {250, 150}, {800, 600}, {489, 301}};
     FForm->ShowScForm();
     for (const QSize& Size : Sizes) {
@@ -122,8 +128,11 @@ TEST_F(MainFormTest, ActivityIndicatorStaysVerticallyCentredAtTheRightEdge) {
         FForm->resize(Size);
         QApplication::processEvents();
         const QWidget* Indicator = FForm->ActivityIndicator;
-        EXPECT_EQ(Indicator->y(), FForm->PStatus->height() / 2 - Indicator->height() / 2);
+        EXPECT_NEAR(Indicator->geometry().center().y(), FForm->LStatus->geometry().center().y(), 1);
         EXPECT_EQ(FForm->PStatus->width() - Indicator->geometry().right() - 1, 13);
+        EXPECT_TRUE(FForm->isVisible());
+        EXPECT_EQ(FForm->PStatus->geometry(), FForm->rect());
+        EXPECT_TRUE(FForm->rect().contains(FForm->BHaettavid->geometry()));
     }
 }
 
@@ -166,12 +175,12 @@ TEST_F(MainFormTest, APortInUseIsReportedAndTheProgramStaysInTheTray) {
         Shown << Text;
         return false;
     });
-    TMainForm Form;
+    const auto Form = MakeForm();
     Dialogs::SetMessageHook(Previous);
     ASSERT_EQ(Shown.size(), 1);
     EXPECT_TRUE(Shown[0].contains(QString::number(Other.serverPort()))) << Shown[0].toStdString();
-    EXPECT_FALSE(Form.ScanServer()->IsListening());
-    EXPECT_TRUE(Form.TrayIcon1->isVisible());
+    EXPECT_FALSE(Form->ScanServer()->IsListening());
+    EXPECT_TRUE(Form->TrayIcon1->isVisible());
 }
 
 } // namespace

@@ -39,7 +39,11 @@ protected:
             (Kind == TMessageKind::Question ? Questions : Messages) << Text;
             return Answer;
         });
-        Form = std::make_unique<TMainForm>();
+        MakeForm();
+    }
+    void MakeForm() {
+        Form.reset();
+        Form = std::make_unique<TMainForm>(TJobServices{GetLog(), GetPrefs(), GetAppFolder()});
         ASSERT_NE(Form->ScanServer()->ListeningPort(), 0);
     }
     void TearDown() override {
@@ -153,6 +157,8 @@ TEST_F(ScanQueueTest, OnlyTrustedPagesAndLocalProgramsScan) {
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
+        // Each row is a run of its own: a "Nei" holds for the rest of a run.
+        MakeForm();
         GetPrefs()->SetTrustedOrigins(C.Trusted);
         Questions.clear();
         Messages.clear();
@@ -181,6 +187,7 @@ TEST_F(ScanQueueTest, AnAllowedPageIsAskedAboutOnlyOnce) {
 TEST_F(ScanQueueTest, WithoutAScreenAnUnknownPageIsRefused) {
     Dialogs::SetMessageHook({});
     Dialogs::SetHeadless(true);
+    MakeForm();
     ASSERT_EQ(Post(QStringLiteral("s1"), QStringLiteral("https://other.example")).Status, 200);
     EXPECT_TRUE(UploadedSessions(1, false).empty());
     EXPECT_TRUE(GetPrefs()->GetTrustedOrigins().isEmpty());

@@ -31,7 +31,7 @@ public:
     void Update() override {}
     TDeviceSettings DeviceSettings() const override { return {}; }
     void SetAcquireEvents(TAcquireEvents) override {}
-    TAcquireResult Acquire() override { return {}; }
+    TAcquireResult Acquire(std::stop_token) override { return {}; }
     void SetTraceFile(const QString&) override {}
 
 private:

@@ -4,11 +4,11 @@
 // saves the pictures of the boxes too, and ends with 1 when a window fails. With --dark the
 // windows are shown in a dark palette. Run it through scripts/screenshots or the windows-fit
 // tests, which give it a display (Xvfb), a private home and SANE's test device.
-#include "devices/sane_scan_devices.h"
 #include "gui/dialogs.h"
 #include "logging/setup.h"
 #include "prefs/settings_dialog.h"
 #include "server/version_form.h"
+#include "shell/device_lists_view.h"
 #include "shell/main_form.h"
 #include "sources/source_chooser.h"
 #include "tools/screenshots/window_check.h"
@@ -17,6 +17,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QStyleFactory>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -101,9 +102,13 @@ int main(int argc, char** argv) {
     });
     int Failures = 0;
     {
-        TMainForm Form;
-        IScanDevices& Devices = Form.ImageEnIOScan();
-        Devices.RefreshDevices();
+        TMainForm Form(TJobServices{GetLog(), GetPrefs(), GetAppFolder()});
+        // The devices as the job thread finds them, for the windows that list them.
+        std::atomic<bool> Listed = false;
+        Form.ScanQueue().RequestDeviceLists([&Listed](const TDeviceLists&) { Listed = true; });
+        while (!Listed)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        TDeviceListsView Devices(Form.ScanQueue().LastDeviceLists());
         // Texts without a place to break, as a web service or a page may send them.
         const QString LongHost = QStringLiteral("skjalavinnsla-") + QString(60, u'x') +
                                  QStringLiteral(".vestla.example");

@@ -1,12 +1,9 @@
 // Pages from image files picked on disk instead of a device.
-#include "common/errors.h"
-#include "gui/dialogs.h"
+#include "common/on_exit.h"
 #include "imaging/image_import.h"
 #include "imaging/jpeg_encoder.h"
 #include "imaging/pdf_writer.h"
-#include "logging/setup.h"
-#include "shell/main_form.h"
-#include "shell/on_exit.h"
+#include "job/scan_job.h"
 #include "upload/scan_file_store.h"
 
 #include <QImageReader>
@@ -32,8 +29,8 @@ QString ReadableImagesFilter() {
 
 } // namespace
 
-void TMainForm::ImportFilesToPdf(QString& FileName) {
-    const QStringList Files = Dialogs::PickFiles(this, ReadableImagesFilter());
+void TScanJob::ImportFilesToPdf(QString& FileName) {
+    const QStringList Files = FUi.PickFiles(ReadableImagesFilter());
     if (Files.isEmpty())
         throw EVestlaError(QStringLiteral("Enginn skrá valin."));
     FileName = NewScanFileName();
@@ -41,11 +38,13 @@ void TMainForm::ImportFilesToPdf(QString& FileName) {
     ImageEnIOPdf = std::make_unique<TPdfWriter>(FileName);
     const TOnExit DropDocument([this] { ImageEnIOPdf.reset(); });
     for (const QString& File : Files) {
+        ThrowIfStopped();
         const QImage Page = ReadPageFromFile(File);
-        const PPreferances Prefs = GetPrefs();
+        const PPreferances& Prefs = FServices.Prefs;
         ImageEnIOPdf->AddPage(
             Page, TJpegSettings::FromPrefs(Prefs->GetSaveBitsPerPixel(), Prefs->GetSaveQuality()));
         ++PageCount;
+        EnterPhase(TJobPhase::Scanning);
     }
     ImageEnIOPdf->Close();
 }

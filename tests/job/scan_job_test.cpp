@@ -5,16 +5,15 @@
 #include "sane_test_backend.h"
 #include "test_device.h"
 
+#include "recording_scan_ui.h"
+
 #include "common/errors.h"
 #include "devices/sane_scan_devices.h"
-#include "gui/dialogs.h"
+#include "job/scan_job.h"
 #include "logging/setup.h"
-#include "shell/activity_indicator.h"
-#include "shell/main_form.h"
 #include "sources/md5.h"
 #include "sources/source_types.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,8 +26,8 @@ namespace {
 
 using test::TestDevice;
 
-// A job as the tray's test scan runs it, through the SANE test backend, in a private home
-// and temporary folder.
+// Jobs through the SANE test backend, in a private home and temporary folder, run on the
+// test's thread as the job thread runs them.
 class ScanJobTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -39,40 +38,32 @@ protected:
         UseSaneTestBackend();
         SetupLogger();
         SetupPreferences();
-        // A port of the system's choosing, so test programs running side by side never meet.
-        GetPrefs()->SetPort(0);
-        auto Devices = std::make_unique<TSaneScanDevices>();
-        FDevices = Devices.get();
-        Form = std::make_unique<TMainForm>(std::move(Devices));
-        FPreviousMessageHook = Dialogs::SetMessageHook([this](TMessageKind, const QString& Text) {
-            Messages << Text;
-            return false;
-        });
+        FDevices = std::make_unique<TSaneScanDevices>();
+        Job = std::make_unique<TScanJob>(TJobServices{GetLog(), GetPrefs(), AppFolder().path()},
+                                         *FDevices, Ui);
         test::RememberTestDevice(*GetPrefs());
     }
     void TearDown() override {
-        Dialogs::SetMessageHook(FPreviousMessageHook);
-        Dialogs::SetPickFilesHook({});
-        Form.reset();
+        Job.reset();
+        FDevices.reset();
         ReleaseLoggingAndPrefs();
         qunsetenv("TMPDIR");
     }
 
     // The job's PDF, or the message it failed with.
-    QString Run(const QString& Url = QString()) {
+    QString Run(const QString& Url = QString(), std::stop_token Stop = {}) {
         try {
-            return Form->Scan(Url, QStringLiteral("token-1234567890"), QStringLiteral("s1"));
+            return Job->Scan(Url, QStringLiteral("token-1234567890"), QStringLiteral("s1"), Stop);
         } catch (const EVestlaError& Error) {
             return Error.Message();
         }
     }
 
     QString ScLog() {
-        // The window's server holds the logger too; only the last reference writes what is
-        // still queued.
-        Form.reset();
+        // The job holds the logger too; only the last reference writes what is still queued.
+        Job.reset();
         ReleaseLoggingAndPrefs();
-        QFile Log(AppFolder().filePath(QStringLiteral("scan_job_tests.00.sc.log")));
+        QFile Log(AppFolder().filePath(QStringLiteral("job_tests.00.sc.log")));
         EXPECT_TRUE(Log.open(QIODevice::ReadOnly));
         return QString::fromUtf8(Log.readAll());
     }
@@ -83,10 +74,9 @@ protected:
 
     QTemporaryDir FHome;
     test::THttpReceiver FService;
-    TSaneScanDevices* FDevices = nullptr;
-    std::unique_ptr<TMainForm> Form;
-    Dialogs::TMessageHook FPreviousMessageHook;
-    QStringList Messages;
+    std::unique_ptr<TSaneScanDevices> FDevices;
+    test::TRecordingScanUi Ui;
+    std::unique_ptr<TScanJob> Job;
 };
 
 TEST_F(ScanJobTest, PixelTypeAndSaveSettingsDecideHowPagesAreStored) {
@@ -110,7 +100,7 @@ TEST_F(ScanJobTest, PixelTypeAndSaveSettingsDecideHowPagesAreStored) {
         GetPrefs()->SetSaveBitsPerPixel(C.SaveBitsPerPixel);
         const QString File = Run();
         ASSERT_TRUE(QFileInfo::exists(File)) << File.toStdString();
-        EXPECT_EQ(Form->PageCount, 1);
+        EXPECT_EQ(Job->PageCount, 1);
         EXPECT_EQ(test::RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), File}).ExitCode,
                   0);
         const auto Images = test::PdfImages(File);
@@ -127,13 +117,13 @@ TEST_F(ScanJobTest, PixelTypeAndSaveSettingsDecideHowPagesAreStored) {
 TEST_F(ScanJobTest, TheFeederGivesEveryPageAndOnlyTheLatestPdfStays) {
     GetPrefs()->SetTwainAutoFeed(1);
     const QString First = Run();
-    EXPECT_EQ(Form->PageCount, 10);
+    EXPECT_EQ(Job->PageCount, 10);
     EXPECT_EQ(test::PdfInfo(First)[QStringLiteral("Pages")], QStringLiteral("10"));
     EXPECT_EQ(test::PdfInfo(First)[QStringLiteral("Title")], QStringLiteral("Davuvi Vuvedor"));
 
     GetPrefs()->SetTwainAutoFeed(0);
     const QString Second = Run();
-    EXPECT_EQ(Form->PageCount, 1);
+    EXPECT_EQ(Job->PageCount, 1);
     EXPECT_FALSE(QFileInfo::exists(First));
     EXPECT_EQ(QFileInfo(Second).dir().entryList(QDir::Files),
               QStringList{QFileInfo(Second).fileName()});
@@ -156,41 +146,65 @@ TEST_F(ScanJobTest, AJobWithoutPagesFails) {
         FDevices->SetBackendOption(C.Option, C.Value);
         EXPECT_EQ(Run(QStringLiteral("http://127.0.0.1:9/never")),
                   QStringLiteral("Engin síða var skönnuð"));
-        EXPECT_EQ(Form->PageCount, 0);
+        EXPECT_EQ(Job->PageCount, 0);
         // Whatever way the job ends, the window is back in the tray.
-        EXPECT_FALSE(Form->isVisible());
-        EXPECT_FALSE(Form->ActivityIndicator->Animate());
+        EXPECT_FALSE(Ui.WindowShown());
+        EXPECT_FALSE(Ui.Active());
+        EXPECT_FALSE(Ui.WaitCursor());
     }
 }
 
 TEST_F(ScanJobTest, AFeederThatJamsKeepsThePagesBeforeIt) {
     GetPrefs()->SetTwainAutoFeed(1);
-    // The form's own handlers, with the paper jamming after the third page.
+    // The job's own handlers, with the paper jamming after the third page.
     int Delivered = 0;
     FDevices->SetAcquireEvents({
         .OnAcquireBitmap =
             [&](QImage& Bitmap, int DpiX, int DpiY) {
-                Form->ImageEnIOScanAcquireBitmap(Bitmap, DpiX, DpiY);
+                Job->ImageEnIOScanAcquireBitmap(Bitmap, DpiX, DpiY);
                 if (++Delivered == 3)
                     FDevices->SetBackendOption(QStringLiteral("read-return-value"),
                                                QStringLiteral("SANE_STATUS_JAMMED"));
             },
-        .OnProgress = [&](int Percent) { Form->ImageEnIOScanProgress(Percent); },
-        .OnAcquireClose = [&] { Form->ImageEnIOScanAcquireClose(); },
-        .OnFinishWork = [&] { Form->ImageEnIOScanFinishWork(); },
+        .OnProgress = [&](int Percent) { Job->ImageEnIOScanProgress(Percent); },
+        .OnAcquireClose = [&] { Job->ImageEnIOScanAcquireClose(); },
+        .OnFinishWork = [&] { Job->ImageEnIOScanFinishWork(); },
     });
     const QString File = Run();
-    EXPECT_EQ(Form->PageCount, 3);
+    EXPECT_EQ(Job->PageCount, 3);
     EXPECT_EQ(test::PdfInfo(File)[QStringLiteral("Pages")], QStringLiteral("3"));
     EXPECT_EQ(test::RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), File}).ExitCode, 0);
 }
 
+TEST_F(ScanJobTest, AStoppedJobUploadsNothingAndLeavesNoPdf) {
+    GetPrefs()->SetTwainAutoFeed(1);
+    std::stop_source Stop;
+    int Delivered = 0;
+    FDevices->SetAcquireEvents({
+        .OnAcquireBitmap =
+            [&](QImage& Bitmap, int DpiX, int DpiY) {
+                Job->ImageEnIOScanAcquireBitmap(Bitmap, DpiX, DpiY);
+                if (++Delivered == 2)
+                    Stop.request_stop();
+            },
+    });
+    EXPECT_EQ(Run(QString::fromStdString(FService.Url("/api")), Stop.get_token()),
+              QStringLiteral("Hætt var við skönnun"));
+    EXPECT_EQ(Delivered, 2);
+    EXPECT_TRUE(FService.Requests().empty());
+    EXPECT_TRUE(QDir(QDir(FHome.path()).filePath(QStringLiteral("tmp/Vevara")))
+                    .entryList(QDir::Files | QDir::Hidden)
+                    .isEmpty());
+    EXPECT_FALSE(Ui.WindowShown());
+    EXPECT_FALSE(Ui.Active());
+    test::ExpectLinesInOrder(ScLog(), {QStringLiteral("Vevara [sc]"),
+                                       QStringLiteral("Hætt við skönnun: 2 síður lesnar")});
+}
+
 TEST_F(ScanJobTest, StatusTextsFollowTheJob) {
-    QStringList Texts;
-    QObject::connect(Form.get(), &TMainForm::StatusTextChanged,
-                     [&](const QString& Text) { Texts << Text; });
     FService.Answer({.Status = 201});
     ASSERT_TRUE(QFileInfo::exists(Run(QString::fromStdString(FService.Url("/api")))));
+    const QStringList Texts = Ui.StatusTexts();
     QStringList Shown = Texts;
     // Progress comes as often as the device reports it; one line stands for all of them.
     Shown.removeIf([](const QString& Text) { return Text.startsWith(QStringLiteral("Vevara: ")); });
@@ -201,9 +215,9 @@ TEST_F(ScanJobTest, StatusTextsFollowTheJob) {
                            QStringLiteral("Sendi skrá"), QStringLiteral("Lokið")}));
     EXPECT_TRUE(Texts.contains(QStringLiteral("Vevara: 100 %")));
     EXPECT_EQ(FService.Requests().size(), 1u);
-    EXPECT_FALSE(Form->isVisible());
-    EXPECT_FALSE(Form->ActivityIndicator->Animate());
-    EXPECT_FALSE(QApplication::overrideCursor());
+    EXPECT_FALSE(Ui.WindowShown());
+    EXPECT_FALSE(Ui.Active());
+    EXPECT_FALSE(Ui.WaitCursor());
 }
 
 TEST_F(ScanJobTest, TheDeviceTraceFollowsTheDebugPreference) {
@@ -266,13 +280,12 @@ protected:
         return Path;
     }
 
-    void Pick(QStringList Files) {
-        Dialogs::SetPickFilesHook([Files](const QString& Filter) {
-            EXPECT_TRUE(Filter.startsWith(QStringLiteral("Allar myndir (")));
-            EXPECT_TRUE(Filter.contains(QStringLiteral("*.jpg")));
-            EXPECT_TRUE(Filter.endsWith(QStringLiteral(";;Allar skrár (*)")));
-            return Files;
-        });
+    void Pick(QStringList Files) { Ui.FilesToPick = std::move(Files); }
+
+    void ExpectTheImageFilter() {
+        EXPECT_TRUE(Ui.LastFilter.startsWith(QStringLiteral("Allar myndir (")));
+        EXPECT_TRUE(Ui.LastFilter.contains(QStringLiteral("*.jpg")));
+        EXPECT_TRUE(Ui.LastFilter.endsWith(QStringLiteral(";;Allar skrár (*)")));
     }
 };
 
@@ -282,7 +295,8 @@ TEST_F(ImportTest, EachPickedImageBecomesAPageInTheOrderPicked) {
           // No extension to go by: the content tells the format.
           MakeImage(QStringLiteral("c.scan"), {10, 10}, "BMP", Qt::white)});
     const QString File = Run();
-    EXPECT_EQ(Form->PageCount, 3);
+    ExpectTheImageFilter();
+    EXPECT_EQ(Job->PageCount, 3);
     const auto Sizes = test::PdfPageSizes(File, 3);
     EXPECT_EQ(Sizes, (std::vector<QSizeF>{{30, 40}, {50, 20}, {10, 10}}));
 }

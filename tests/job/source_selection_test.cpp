@@ -1,13 +1,14 @@
 #include "listed_scan_devices.h"
 #include "log_lines.h"
+#include "recording_scan_ui.h"
 #include "sane_test_backend.h"
 
 #include "common/errors.h"
-#include "gui/dialogs.h"
+#include "devices/sane_scan_devices.h"
+#include "job/scan_job.h"
 #include "logging/setup.h"
-#include "shell/main_form.h"
+#include "shell/headless_scan_ui.h"
 #include "sources/md5.h"
-#include "sources/source_chooser.h"
 #include "sources/source_types.h"
 
 #include <QDir>
@@ -40,33 +41,38 @@ protected:
         UseSaneTestBackend();
         SetupLogger();
         SetupPreferences();
-        // A port of the system's choosing, so test programs running side by side never meet.
-        GetPrefs()->SetPort(0);
-        FPreviousHook = Dialogs::SetExecHook([this](QDialog& Dialog) {
+        // The chooser's rows: every device, then the file entry.
+        Ui.Chooser = [this](const TDeviceLists& Lists,
+                            const QString&) -> std::optional<TSourceChoice> {
             ++ChooserOpened;
-            auto& Chooser = dynamic_cast<TFFaTwainSource&>(Dialog);
             if (!Answer.Row)
-                return int(QDialog::Rejected);
-            Chooser.LBTwainSources->setCurrentRow(*Answer.Row);
-            Chooser.CBAlltafVelja->setChecked(Answer.Always);
-            return int(QDialog::Accepted);
-        });
+                return std::nullopt;
+            std::vector<TSourceChoice> Rows;
+            for (const TScanApi Api : {TScanApi::Twain, TScanApi::WIA, TScanApi::DCIM}) {
+                for (const QString& Name : Lists.Names(Api))
+                    Rows.push_back({static_cast<int>(Api), Name, Answer.Always});
+            }
+            Rows.push_back({ScanSourceFile, FileSource, Answer.Always});
+            return Rows.at(*Answer.Row);
+        };
     }
     void TearDown() override {
-        Dialogs::SetExecHook(FPreviousHook);
-        Dialogs::SetHeadless(false);
-        Form.reset();
+        Job.reset();
+        FDevices.reset();
         ReleaseLoggingAndPrefs();
     }
 
-    void MakeForm(std::unique_ptr<IScanDevices> Devices = nullptr) {
-        Form = std::make_unique<TMainForm>(std::move(Devices));
+    void MakeJob(std::unique_ptr<IScanDevices> Devices = nullptr, IScanUi* JobUi = nullptr) {
+        Job.reset();
+        FDevices = Devices ? std::move(Devices) : std::make_unique<TSaneScanDevices>();
+        Job = std::make_unique<TScanJob>(TJobServices{GetLog(), GetPrefs(), FHome.path()},
+                                         *FDevices, JobUi ? *JobUi : Ui);
     }
 
     // The job's result, or the message it failed with.
     QString Select() {
         try {
-            return QString::number(Form->SelectScanSource());
+            return QString::number(Job->SelectScanSource());
         } catch (const EVestlaError& Error) {
             return Error.Message();
         }
@@ -83,30 +89,30 @@ protected:
     }
 
     QString ScLog() {
-        // The window's server holds the logger too; only the last reference writes what is
-        // still queued.
-        Form.reset();
+        // The job holds the logger too; only the last reference writes what is still queued.
+        Job.reset();
         ReleaseLoggingAndPrefs();
-        QFile Log(QDir(FHome.path())
-                      .filePath(QStringLiteral(
-                          "Documents/VestlaSkönnun/v1.2/source_selection_tests.00.sc.log")));
+        QFile Log(
+            QDir(FHome.path())
+                .filePath(QStringLiteral("Documents/VestlaSkönnun/v1.2/job_tests.00.sc.log")));
         EXPECT_TRUE(Log.open(QIODevice::ReadOnly));
         return QString::fromUtf8(Log.readAll());
     }
 
     QTemporaryDir FHome;
-    Dialogs::TExecHook FPreviousHook;
-    std::unique_ptr<TMainForm> Form;
+    test::TRecordingScanUi Ui;
+    std::unique_ptr<IScanDevices> FDevices;
+    std::unique_ptr<TScanJob> Job;
     TAnswer Answer;
     int ChooserOpened = 0;
 };
 
 TEST_F(SourceSelectionTest, FirstJobAsksAndAnAlwaysChoiceIsTrustedLater) {
-    MakeForm();
+    MakeJob();
     Answer = {1, true};
     EXPECT_EQ(Select(), QStringLiteral("0"));
     EXPECT_EQ(ChooserOpened, 1);
-    EXPECT_EQ(Form->ImageEnIOScan().SelectedSource().Name, Tester2);
+    EXPECT_EQ(Job->ImageEnIOScan().SelectedSource().Name, Tester2);
     EXPECT_EQ(GetPrefs()->GetScanSource(), Tester2);
     EXPECT_EQ(GetPrefs()->GetScanSourceType(), ieaTwain);
     EXPECT_EQ(GetPrefs()->GetScanSourceHash(), HashOf({Tester, Tester2}));
@@ -114,7 +120,7 @@ TEST_F(SourceSelectionTest, FirstJobAsksAndAnAlwaysChoiceIsTrustedLater) {
     Answer = {};
     EXPECT_EQ(Select(), QStringLiteral("0"));
     EXPECT_EQ(ChooserOpened, 1) << "a remembered choice must not ask again";
-    EXPECT_EQ(Form->ImageEnIOScan().SelectedSource().Name, Tester2);
+    EXPECT_EQ(Job->ImageEnIOScan().SelectedSource().Name, Tester2);
 }
 
 TEST_F(SourceSelectionTest, WhenTheChooserOpens) {
@@ -182,7 +188,7 @@ TEST_F(SourceSelectionTest, WhenTheChooserOpens) {
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        MakeForm();
+        MakeJob();
         ChooserOpened = 0;
         Answer = C.Answer;
         const QString Hash = HashOf({Tester, Tester2});
@@ -197,21 +203,21 @@ TEST_F(SourceSelectionTest, WhenTheChooserOpens) {
 
 TEST_F(SourceSelectionTest, ANameInSeveralListsIsTakenFromTheFirst) {
     const QString Shared = QStringLiteral("Scanner X");
-    MakeForm(std::make_unique<TListedScanDevices>(
+    MakeJob(std::make_unique<TListedScanDevices>(
         std::map<TScanApi, QStringList>{{TScanApi::Twain, {Shared}},
                                         {TScanApi::WIA, {Shared}},
                                         {TScanApi::DCIM, {QStringLiteral("Cam")}}}));
     Save(ieaWIA, Shared, HashOf({Shared, Shared, QStringLiteral("Cam")}));
     EXPECT_EQ(Select(), QStringLiteral("0"));
     EXPECT_EQ(ChooserOpened, 0);
-    EXPECT_EQ(Form->ImageEnIOScan().SelectedSource().Api, TScanApi::Twain);
+    EXPECT_EQ(Job->ImageEnIOScan().SelectedSource().Api, TScanApi::Twain);
 }
 
 TEST_F(SourceSelectionTest, NamesThatRunTogetherGiveTheSameDigest) {
     const auto HashWith = [this](QStringList Names) {
-        MakeForm(std::make_unique<TListedScanDevices>(
+        MakeJob(std::make_unique<TListedScanDevices>(
             std::map<TScanApi, QStringList>{{TScanApi::Twain, Names}}));
-        return Form->GetScanSourcesHash();
+        return Job->GetScanSourcesHash();
     };
     EXPECT_EQ(HashWith({QStringLiteral("AB"), QStringLiteral("C")}),
               HashWith({QStringLiteral("A"), QStringLiteral("BC")}));
@@ -232,24 +238,25 @@ TEST_F(SourceSelectionTest, WithoutAScreenTheSavedOrFirstDeviceIsTaken) {
         {"saved device gone", true, QStringLiteral("Epson GT-S50"), QStringLiteral("0"), Tester},
         {"no devices", false, QString(), NoneChosen, QString()},
     };
-    Dialogs::SetHeadless(true);
+    THeadlessScanUi Headless(GetLog());
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         if (C.Devices)
-            MakeForm();
+            MakeJob(nullptr, &Headless);
         else
-            MakeForm(std::make_unique<TListedScanDevices>(std::map<TScanApi, QStringList>{}));
+            MakeJob(std::make_unique<TListedScanDevices>(std::map<TScanApi, QStringList>{}),
+                    &Headless);
         // A changed device list, so the saved name alone is not trusted.
         Save(ieaTwain, C.SavedName, QStringLiteral("0123"));
         ChooserOpened = 0;
         EXPECT_EQ(Select(), C.Result);
         EXPECT_EQ(ChooserOpened, 0);
-        EXPECT_EQ(Form->ImageEnIOScan().SelectedSource().Name, C.Selected);
+        EXPECT_EQ(Job->ImageEnIOScan().SelectedSource().Name, C.Selected);
     }
 }
 
 TEST_F(SourceSelectionTest, EveryStepIsLogged) {
-    MakeForm();
+    MakeJob();
     Answer = {0, false};
     ASSERT_EQ(Select(), QStringLiteral("0"));
     const QString Log = ScLog();

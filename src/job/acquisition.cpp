@@ -1,15 +1,12 @@
 // Acquisition from the selected device: the preferences become device parameters, and
 // every page the device delivers goes into the job's PDF.
-#include "common/errors.h"
+#include "common/on_exit.h"
 #include "imaging/auto_crop.h"
 #include "imaging/blank_page.h"
 #include "imaging/jpeg_encoder.h"
 #include "imaging/pdf_writer.h"
 #include "imaging/pixel_format.h"
-#include "logging/setup.h"
-#include "shell/main_form.h"
-#include "shell/on_exit.h"
-#include "sources/source_types.h"
+#include "job/scan_job.h"
 #include "upload/identity.h"
 #include "upload/scan_file_store.h"
 
@@ -17,10 +14,6 @@
 
 namespace vestla {
 namespace {
-
-void Log(const QString& Text) {
-    GetLog()->Debug(Text, "sc");
-}
 
 QString BoolText(bool Value) {
     return Value ? QStringLiteral("True") : QStringLiteral("False");
@@ -33,14 +26,14 @@ QString TwainIdentity(const QString& Text) {
 
 } // namespace
 
-void TMainForm::AcquireToPdf(QString& FileName) {
+void TScanJob::AcquireToPdf(QString& FileName) {
     FileName = NewScanFileName();
     Log(QStringLiteral("Skráarnafn er: ") + FileName);
     ApplyScanSettings();
     const TScanApi Api = FImageEnIOScan->SelectedSource().Api;
     if (Api == TScanApi::None || FImageEnIOScan->SelectedSource().Name.isEmpty())
         throw EVestlaError(QStringLiteral("Enginn skanni valin."));
-    SetStatusText(QStringLiteral("Sendi stillingar á skanna"));
+    FUi.SetStatusText(QStringLiteral("Sendi stillingar á skanna"));
     if (Api == TScanApi::Twain) {
         Log(QStringLiteral("Twain Realize"));
         FImageEnIOScan->Update();
@@ -48,13 +41,20 @@ void TMainForm::AcquireToPdf(QString& FileName) {
     LogScanSettings();
 
     ImageEnIOPdf = std::make_unique<TPdfWriter>(FileName);
+    // Without Close the document leaves no file behind.
     const TOnExit DropDocument([this] { ImageEnIOPdf.reset(); });
     Log(QStringLiteral("Vevara"));
-    SetStatusText(QStringLiteral("Sendi beiðni á skanna"));
-    const TAcquireResult Result = FImageEnIOScan->Acquire();
+    FUi.SetStatusText(QStringLiteral("Sendi beiðni á skanna"));
+    FPageNumber = 1;
+    const TAcquireResult Result = FImageEnIOScan->Acquire(FStop);
+    if (FStop.stop_requested()) {
+        Log(QStringLiteral("Hætt við skönnun: ") + QString::number(Result.Pages) +
+            QStringLiteral(" síður lesnar, skjali eytt"));
+        throw EJobCancelled();
+    }
     if (!Result.Error.isEmpty())
         Log(QStringLiteral("Villa í skönnun: ") + Result.Error);
-    SetStatusText(QStringLiteral("Vuvedor lokið"));
+    FUi.SetStatusText(QStringLiteral("Vuvedor lokið"));
     Log(QStringLiteral("Vuvedor lokið"));
     // Pages the device delivered stay in the document even when the last one could not be
     // encoded; the job then counts what was written.
@@ -67,8 +67,8 @@ void TMainForm::AcquireToPdf(QString& FileName) {
     PageCount = ImageEnIOPdf->PageCount();
 }
 
-void TMainForm::ApplyScanSettings() {
-    const PPreferances Prefs = GetPrefs();
+void TScanJob::ApplyScanSettings() {
+    const PPreferances& Prefs = FServices.Prefs;
     Log(QStringLiteral("Stillingar fyrir update:"));
     Log(QStringLiteral("Res: ") + QString::number(Prefs->GetResolution()));
     Log(QStringLiteral("PixelType: ") + QString::number(Prefs->GetPixelType()));
@@ -113,7 +113,7 @@ void TMainForm::ApplyScanSettings() {
         Twain.BufferedTransfer = Prefs->GetBufferedTransfer();
 }
 
-void TMainForm::LogScanSettings() {
+void TScanJob::LogScanSettings() {
     const TSelectedSource Source = FImageEnIOScan->SelectedSource();
     const TDeviceSettings Device = FImageEnIOScan->DeviceSettings();
     const TAcquireParams& Params = FImageEnIOScan->AcquireParams();
@@ -136,7 +136,7 @@ void TMainForm::LogScanSettings() {
         (Device.DuplexSupported ? QStringLiteral("-1") : QStringLiteral("0")));
 }
 
-void TMainForm::ImageEnIOScanAcquireBitmap(QImage& ABitmap, int DpiX, int DpiY) {
+void TScanJob::ImageEnIOScanAcquireBitmap(QImage& ABitmap, int DpiX, int DpiY) {
     Log(QStringLiteral("ImageEnIOScanAcquireBitmap begin"));
     Log(QStringLiteral("Bitmap.Width: ") + QString::number(ABitmap.width()));
     Log(QStringLiteral("Bitmap.Height: ") + QString::number(ABitmap.height()));
@@ -146,7 +146,7 @@ void TMainForm::ImageEnIOScanAcquireBitmap(QImage& ABitmap, int DpiX, int DpiY) 
     if (IsAllBlackPage(ABitmap)) {
         Log(QStringLiteral("Black page not included"));
     } else {
-        const PPreferances Prefs = GetPrefs();
+        const PPreferances& Prefs = FServices.Prefs;
         if (const int AutoTrim = Prefs->GetAutoTrim(); AutoTrim != 0)
             ABitmap = TrimPage(ABitmap, AutoTrim);
         // The page is encoded and written beside the device reading the next one.
@@ -154,21 +154,24 @@ void TMainForm::ImageEnIOScanAcquireBitmap(QImage& ABitmap, int DpiX, int DpiY) 
             std::move(ABitmap),
             TJpegSettings::FromPrefs(Prefs->GetSaveBitsPerPixel(), Prefs->GetSaveQuality()));
         PageCount = ImageEnIOPdf->PageCount();
+        EnterPhase(TJobPhase::Scanning);
     }
     Log(QStringLiteral("ImageEnIOScanAcquireBitmap end"));
+    ++FPageNumber;
 }
 
-void TMainForm::ImageEnIOScanAcquireClose() {
+void TScanJob::ImageEnIOScanAcquireClose() {
     Log(QStringLiteral("AcquireClose"));
 }
 
-void TMainForm::ImageEnIOScanFinishWork() {
+void TScanJob::ImageEnIOScanFinishWork() {
     Log(QStringLiteral("FinishWork"));
 }
 
-void TMainForm::ImageEnIOScanProgress(int per) {
+void TScanJob::ImageEnIOScanProgress(int per) {
     Log(QStringLiteral("Progress: ") + QString::number(per));
-    SetStatusText(QStringLiteral("Vevara: ") + QString::number(per) + QStringLiteral(" %"));
+    FUi.SetPageNumber(FPageNumber);
+    FUi.SetStatusText(QStringLiteral("Vevara: ") + QString::number(per) + QStringLiteral(" %"));
 }
 
 } // namespace vestla

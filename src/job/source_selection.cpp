@@ -1,22 +1,10 @@
 // How a job finds the source to scan from: the saved choice while the device list is the
 // one it was made with, else the chooser.
-#include "devices/scan_devices.h"
-#include "gui/dialogs.h"
-#include "logging/setup.h"
-#include "shell/main_form.h"
+#include "job/scan_job.h"
 #include "sources/md5.h"
-#include "sources/source_chooser.h"
-#include "sources/source_entries.h"
-#include "sources/source_types.h"
-
-#include "common/errors.h"
 
 namespace vestla {
 namespace {
-
-void Log(const QString& Text) {
-    GetLog()->Debug(Text, "sc");
-}
 
 const struct {
     TScanApi Api;
@@ -29,7 +17,7 @@ const struct {
 
 } // namespace
 
-int TMainForm::SelectScanSource() {
+int TScanJob::SelectScanSource() {
     FImageEnIOScan->RefreshDevices();
     const qsizetype TwainCount = FImageEnIOScan->SourceNames(TScanApi::Twain).size();
     const qsizetype WIACount = FImageEnIOScan->SourceNames(TScanApi::WIA).size();
@@ -54,8 +42,8 @@ int TMainForm::SelectScanSource() {
     return Source.Type;
 }
 
-TScanSource TMainForm::GetScanSource() {
-    const PPreferances Prefs = GetPrefs();
+TScanSource TScanJob::GetScanSource() {
+    const PPreferances& Prefs = FServices.Prefs;
     TScanSource Source{Prefs->GetScanSourceType(), Prefs->GetScanSource()};
     const QString SavedHash = Prefs->GetScanSourceHash();
 
@@ -71,16 +59,13 @@ TScanSource TMainForm::GetScanSource() {
         QStringLiteral("Get ekki skannað þar sem engin skönnunarbúnaður er valin!");
     if (Source.Name.isEmpty()) {
         Log(QStringLiteral("Opening source select window"));
-        TFFaTwainSource Chooser;
-        const bool Chosen =
-            Dialogs::Headless()
-                ? Chooser.ChooseWithoutAsking(*FImageEnIOScan, Prefs->GetScanSource())
-                : Chooser.Opna(*FImageEnIOScan) == QDialog::Accepted;
-        if (!Chosen)
+        const std::optional<TSourceChoice> Choice =
+            FUi.ChooseSource(FImageEnIOScan->Lists(), Prefs->GetScanSource());
+        if (!Choice)
             throw EVestlaError(NoneChosen);
-        Source = {Chooser.GetSourceType(), Chooser.GetSourceName()};
+        Source = {Choice->Type, Choice->Name};
         Log(QStringLiteral("Scan source select window result: ") + Source.Name);
-        if (Chooser.CBAlltafVelja->isChecked() && !Source.Name.isEmpty()) {
+        if (Choice->Always && !Source.Name.isEmpty()) {
             Prefs->SetScanSource(Source.Name);
             Prefs->SetScanSourceType(Source.Type);
         }
@@ -90,7 +75,7 @@ TScanSource TMainForm::GetScanSource() {
     return Source;
 }
 
-bool TMainForm::FindScanSource(const QString& Name, int& SourceType) {
+bool TScanJob::FindScanSource(const QString& Name, int& SourceType) {
     if (SourceType == ScanSourceFile)
         return true;
     for (const auto& List : DeviceLists) {
@@ -102,7 +87,7 @@ bool TMainForm::FindScanSource(const QString& Name, int& SourceType) {
     return false;
 }
 
-QString TMainForm::GetScanSourcesHash() {
+QString TScanJob::GetScanSourcesHash() {
     QString Text = FileSourceName;
     for (const auto& List : DeviceLists) {
         for (const QString& Name : FImageEnIOScan->SourceNames(List.Api)) {

@@ -1,0 +1,96 @@
+// The scan job: from the chosen source to one PDF, and on to the web service.
+#include "job/scan_job.h"
+
+#include "common/on_exit.h"
+#include "imaging/pdf_writer.h"
+#include "upload/identity.h"
+#include "upload/upload.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QLocale>
+
+namespace vestla {
+
+TScanJob::TScanJob(TJobServices Services, IScanDevices& Devices, IScanUi& Ui)
+    : FServices(std::move(Services)), FUi(Ui) {
+    AttachScanner(Devices);
+}
+
+TScanJob::~TScanJob() = default;
+
+void TScanJob::AttachScanner(IScanDevices& Io) {
+    FImageEnIOScan = &Io;
+    Io.SetAcquireEvents({
+        .OnAcquireBitmap = [this](QImage& Bitmap, int DpiX,
+                                  int DpiY) { ImageEnIOScanAcquireBitmap(Bitmap, DpiX, DpiY); },
+        .OnProgress = [this](int Percent) { ImageEnIOScanProgress(Percent); },
+        .OnAcquireClose = [this] { ImageEnIOScanAcquireClose(); },
+        .OnFinishWork = [this] { ImageEnIOScanFinishWork(); },
+    });
+}
+
+void TScanJob::Log(const QString& Text) const {
+    FServices.Log->Debug(Text, "sc");
+}
+
+void TScanJob::EnterPhase(TJobPhase Phase) const {
+    if (OnStep)
+        OnStep(Phase, PageCount);
+}
+
+void TScanJob::ThrowIfStopped() const {
+    if (FStop.stop_requested())
+        throw EJobCancelled();
+}
+
+QString TScanJob::Scan(const QString& Url, const QString& Token, const QString& SessionId,
+                       std::stop_token Stop) {
+    FStop = std::move(Stop);
+    const TOnExit ForgetStop([this] { FStop = {}; });
+    Log(QStringLiteral("Byrja skönnun: ") +
+        QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat) +
+        QStringLiteral(", útgáfa: ") + GetFileVersionStr());
+    FUi.ShowScForm();
+    const TOnExit BackToTray([this] { FUi.MinimizeToTray(); });
+    FUi.SetStatusText(QStringLiteral("Byrja skönnun...."));
+    FUi.StartActivity();
+    const TOnExit StopIndicator([this] { FUi.StopActivity(); });
+
+    PageCount = 0;
+    Log(QStringLiteral("Undibý skönnun"));
+    FImageEnIOScan->SetTraceFile(
+        FServices.Prefs->GetDebug() > 0
+            ? QDir(FServices.AppFolder).filePath(QStringLiteral("ScanAPIlog.txt"))
+            : QString());
+    FUi.SetStatusText(QStringLiteral("Vel skanna"));
+    EnterPhase(TJobPhase::ChoosingSource);
+    const int Kind = SelectScanSource();
+    ThrowIfStopped();
+
+    FUi.SetWaitCursor(true);
+    const TOnExit NormalCursor([this] { FUi.SetWaitCursor(false); });
+    EnterPhase(TJobPhase::Scanning);
+    QString FileName;
+    if (Kind >= ScanSourceFile)
+        ImportFilesToPdf(FileName);
+    else
+        AcquireToPdf(FileName);
+    Log(QStringLiteral("Skrá: ") + FileName);
+    Log(QStringLiteral("Vista skrá endar"));
+
+    if (!Url.isEmpty() && PageCount > 0) {
+        ThrowIfStopped();
+        EnterPhase(TJobPhase::Uploading);
+        FUi.SetStatusText(QStringLiteral("Sendi skrá"));
+        SendaSkra(Url, Token, SessionId, FileName, [this](const QString& Text) {
+            FUi.ShowMessage(TMessageKind::Information, Text, "sc");
+        });
+        FUi.SetStatusText(QStringLiteral("Lokið"));
+    } else if (PageCount == 0) {
+        throw EVestlaError(QStringLiteral("Engin síða var skönnuð"));
+    }
+    return FileName;
+}
+
+} // namespace vestla

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "common/errors.h"
+#include "devices/scan_devices.h"
+#include "job/scan_ui.h"
+#include "logging/log_writer.h"
+#include "prefs/preferances.h"
+#include "sources/source_types.h"
+
+#include <QImage>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <stop_token>
+
+namespace vestla {
+
+class TPdfWriter;
+
+// A source to scan from: a type code and the device's name.
+struct TScanSource final {
+    int Type = ScanSourceNotSaved;
+    QString Name;
+};
+
+// The steps of a job a web page can follow.
+enum class TJobPhase { ChoosingSource, Scanning, Uploading };
+
+// The job ended because the user (or the program's end) stopped it; nothing was uploaded
+// and its PDF is gone.
+class EJobCancelled final : public EVestlaError {
+public:
+    EJobCancelled() : EVestlaError(QStringLiteral("Hætt var við skönnun")) {}
+};
+
+// What every job needs from the program, passed in by its wiring.
+struct TJobServices final {
+    PLogWriter Log;
+    PPreferances Prefs;
+    // The application folder: the device trace is written there.
+    QString AppFolder;
+};
+
+// The scan job: from the chosen source to one PDF, and on to the web service. One object
+// runs every job of the program, one at a time, on the job thread; it owns the job's state
+// (the page count, the open document) between jobs as the main window once did.
+class TScanJob final {
+public:
+    TScanJob(TJobServices Services, IScanDevices& Devices, IScanUi& Ui);
+    ~TScanJob();
+    TScanJob(const TScanJob&) = delete;
+    TScanJob& operator=(const TScanJob&) = delete;
+
+    // Scans (or imports) into a new PDF and, given a web-service address, uploads it.
+    // Returns the PDF's path; throws EVestlaError with the message for the user, and
+    // EJobCancelled when Stop was requested.
+    QString Scan(const QString& Url, const QString& Token, const QString& SessionId,
+                 std::stop_token Stop = {});
+
+    // Picks the source of a job, asking the user when the saved one cannot be trusted, and
+    // selects it in the acquisition object. Returns its type code.
+    int SelectScanSource();
+    TScanSource GetScanSource();
+    bool FindScanSource(const QString& Name, int& SourceType);
+    QString GetScanSourcesHash();
+
+    // The acquisition object every job scans through.
+    void AttachScanner(IScanDevices& Io);
+    IScanDevices& ImageEnIOScan() { return *FImageEnIOScan; }
+
+    // The acquisition events: they run on the job thread while a device acquires.
+    void ImageEnIOScanAcquireBitmap(QImage& ABitmap, int DpiX, int DpiY);
+    void ImageEnIOScanAcquireClose();
+    void ImageEnIOScanFinishWork();
+    void ImageEnIOScanProgress(int per);
+
+    // Pages written into the current PDF document.
+    int PageCount = 0;
+
+    // Told of each step the job enters, and of each page written, on the job thread.
+    std::function<void(TJobPhase Phase, int PagesWritten)> OnStep;
+
+private:
+    void AcquireToPdf(QString& FileName);
+    void ApplyScanSettings();
+    void LogScanSettings();
+    void ImportFilesToPdf(QString& FileName);
+    void Log(const QString& Text) const;
+    void EnterPhase(TJobPhase Phase) const;
+    void ThrowIfStopped() const;
+
+    TJobServices FServices;
+    IScanUi& FUi;
+    IScanDevices* FImageEnIOScan = nullptr;
+    std::stop_token FStop;
+    // The page being read, from 1; the progress events tell its percent.
+    int FPageNumber = 0;
+    // The PDF document of the running job, between its opening and its closing.
+    std::unique_ptr<TPdfWriter> ImageEnIOPdf;
+};
+
+} // namespace vestla

@@ -1,0 +1,368 @@
+// Jobs from every source in one queue, run one at a time on the job thread, and only for
+// pages the user trusts.
+#include "job/scan_queue.h"
+
+#include "common/errors.h"
+#include "common/on_exit.h"
+
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <algorithm>
+
+namespace vestla {
+
+namespace {
+
+// Sandboxed frames and local files all share this origin; trusting it would trust them all.
+const QString OpaqueOrigin = QStringLiteral("null");
+
+// Long and random: a job's status is read by id, and another page must not guess it.
+QString NewJobId() {
+    quint32 Words[4];
+    QRandomGenerator::system()->fillRange(Words);
+    QString Id;
+    for (const quint32 Word : Words)
+        Id += QStringLiteral("%1").arg(Word, 8, 16, QLatin1Char('0'));
+    return Id;
+}
+
+QString ExceptionText(const std::exception& Error) {
+    return QString::fromUtf8(Error.what());
+}
+
+} // namespace
+
+bool IsFinal(TJobState State) {
+    return State == TJobState::Done || State == TJobState::Failed || State == TJobState::Refused ||
+           State == TJobState::Cancelled;
+}
+
+struct TScanQueue::TJobEntry {
+    TScanRequest Request;
+    TJobStatus Status; // guarded by the queue's mutex
+};
+
+TScanQueue::TScanQueue(TJobServices Services, TDevicesFactory MakeDevices, IScanUi& Ui,
+                       TQueueLimits Limits)
+    : FServices(std::move(Services)), FMakeDevices(std::move(MakeDevices)), FUi(Ui),
+      FLimits(Limits) {
+    std::promise<void> Ended;
+    FThreadEnded = Ended.get_future();
+    FThread =
+        std::thread([this, Ended = std::move(Ended)]() mutable { ThreadMain(std::move(Ended)); });
+}
+
+TScanQueue::~TScanQueue() {
+    Stop(std::chrono::milliseconds::max());
+}
+
+void TScanQueue::Log(const QString& Text) const {
+    FServices.Log->Debug(Text, "sc");
+}
+
+bool TScanQueue::IsTrusted(const QString& Origin) const {
+    return FServices.Prefs->GetTrustedOrigins()
+        .split(QLatin1Char(' '), Qt::SkipEmptyParts)
+        .contains(Origin);
+}
+
+TEnqueued TScanQueue::Enqueue(TScanRequest Request) {
+    auto Entry = std::make_shared<TJobEntry>();
+    Entry->Status.Id = NewJobId();
+    Entry->Status.Origin = Request.Origin;
+    Entry->Status.Queued = QDateTime::currentDateTime();
+    const QString Origin = Request.Origin;
+    Entry->Request = std::move(Request);
+
+    std::unique_lock Lock(FMutex);
+    ForgetOldJobs();
+    if (FStopping)
+        return {};
+    if (Entry->Request.Kind == TScanRequest::TKind::Command && FRefusedOrigins.count(Origin)) {
+        // Asked once in this run; a page must not be able to ask again and again.
+        const QString Refused = QStringLiteral("Skönnun hafnað fyrir ") + Origin;
+        Entry->Status.State = TJobState::Refused;
+        Entry->Status.Message = Refused;
+        Entry->Status.Ended = Entry->Status.Queued;
+        FJobs.emplace(Entry->Status.Id, Entry);
+        Lock.unlock();
+        Log(Refused + QStringLiteral(" (svarið Nei fyrr í þessari keyrslu)"));
+        if (Entry->Request.OnEnd)
+            Entry->Request.OnEnd(Entry->Status, QString());
+        return {true, Entry->Status.Id};
+    }
+    int Waiting = 0;
+    int FromOrigin = 0;
+    for (const TItem& Item : FItems) {
+        if (!Item.Job)
+            continue;
+        ++Waiting;
+        if (Item.Job->Request.Origin == Origin)
+            ++FromOrigin;
+    }
+    if (Waiting >= FLimits.MaxWaiting || FromOrigin >= FLimits.MaxWaitingPerOrigin) {
+        Lock.unlock();
+        Log(QStringLiteral("Biðröð full: skipun frá \"%1\" hafnað (%2 bíða, %3 frá sömu síðu)")
+                .arg(Origin, QString::number(Waiting), QString::number(FromOrigin)));
+        return {};
+    }
+    FJobs.emplace(Entry->Status.Id, Entry);
+    FItems.push_back({Entry, {}});
+    Lock.unlock();
+    FWake.notify_one();
+    return {true, Entry->Status.Id};
+}
+
+void TScanQueue::CancelRunning() {
+    std::lock_guard Lock(FMutex);
+    if (FRunning)
+        FRunningStop.request_stop();
+}
+
+TDeviceLists TScanQueue::LastDeviceLists() const {
+    std::lock_guard Lock(FMutex);
+    return FLastLists;
+}
+
+void TScanQueue::RequestDeviceLists(std::function<void(const TDeviceLists& Lists)> Done) {
+    {
+        std::lock_guard Lock(FMutex);
+        if (FStopping)
+            return;
+        FItems.push_back({nullptr, [this, Done = std::move(Done)](IScanDevices& Devices) {
+                              Done(RefreshLists(Devices));
+                          }});
+    }
+    FWake.notify_one();
+}
+
+std::optional<TJobStatus> TScanQueue::Status(const QString& JobId) const {
+    std::lock_guard Lock(FMutex);
+    const auto Found = FJobs.find(JobId);
+    if (Found == FJobs.end())
+        return std::nullopt;
+    return Found->second->Status;
+}
+
+bool TScanQueue::Busy() const {
+    std::lock_guard Lock(FMutex);
+    return FRunning || std::any_of(FItems.begin(), FItems.end(),
+                                   [](const TItem& Item) { return Item.Job != nullptr; });
+}
+
+bool TScanQueue::Stop(std::chrono::milliseconds Wait) {
+    {
+        std::lock_guard Lock(FMutex);
+        FStopping = true;
+        if (FRunning)
+            FRunningStop.request_stop();
+    }
+    FWake.notify_one();
+    if (!FThread.joinable())
+        return true;
+    if (Wait != std::chrono::milliseconds::max() &&
+        FThreadEnded.wait_for(Wait) != std::future_status::ready)
+        return false;
+    FThread.join();
+    return true;
+}
+
+void TScanQueue::ForgetOldJobs() {
+    const QDateTime Oldest =
+        QDateTime::currentDateTime().addSecs(-qint64(FLimits.KeepFinished.count()));
+    std::vector<std::pair<QDateTime, QString>> Finished;
+    for (auto It = FJobs.begin(); It != FJobs.end();) {
+        const TJobStatus& Status = It->second->Status;
+        if (IsFinal(Status.State) && Status.Ended < Oldest) {
+            It = FJobs.erase(It);
+            continue;
+        }
+        if (IsFinal(Status.State))
+            Finished.emplace_back(Status.Ended, Status.Id);
+        ++It;
+    }
+    if (Finished.size() <= size_t(FLimits.MaxFinished))
+        return;
+    std::sort(Finished.begin(), Finished.end());
+    for (size_t Index = 0; Index < Finished.size() - size_t(FLimits.MaxFinished); ++Index)
+        FJobs.erase(Finished[Index].second);
+}
+
+TDeviceLists TScanQueue::RefreshLists(IScanDevices& Devices) {
+    try {
+        Devices.RefreshDevices();
+    } catch (const std::exception& Error) {
+        Log(QStringLiteral("Villa við að lesa lista tækja: ") + ExceptionText(Error));
+    }
+    const TDeviceLists Lists = Devices.Lists();
+    std::lock_guard Lock(FMutex);
+    FLastLists = Lists;
+    return Lists;
+}
+
+void TScanQueue::SetState(TJobEntry& Entry, TJobState State) {
+    std::lock_guard Lock(FMutex);
+    Entry.Status.State = State;
+}
+
+void TScanQueue::Finish(TJobEntry& Entry, TJobState State, const QString& Message) {
+    std::lock_guard Lock(FMutex);
+    Entry.Status.State = State;
+    Entry.Status.Message = Message;
+    Entry.Status.Ended = QDateTime::currentDateTime();
+}
+
+void TScanQueue::ThreadMain(std::promise<void> Ended) {
+    {
+        std::unique_ptr<IScanDevices> Devices = FMakeDevices();
+        TScanJob Job(FServices, *Devices, FUi);
+        // The windows that list devices have a list from the start.
+        RefreshLists(*Devices);
+        for (;;) {
+            TItem Item;
+            {
+                std::unique_lock Lock(FMutex);
+                FWake.wait(Lock, [this] { return FStopping || !FItems.empty(); });
+                if (FStopping)
+                    break;
+                Item = std::move(FItems.front());
+                FItems.pop_front();
+                if (Item.Job) {
+                    FRunning = Item.Job;
+                    FRunningStop = std::stop_source();
+                    Item.Job->Status.Started = QDateTime::currentDateTime();
+                }
+            }
+            if (Item.Task) {
+                Item.Task(*Devices);
+                continue;
+            }
+            RunJob(Job, *Item.Job);
+            // The job looked at the devices; the lists follow what it saw.
+            std::lock_guard Lock(FMutex);
+            FLastLists = Devices->Lists();
+            FRunning.reset();
+        }
+        // Jobs that never ran end as cancelled; their pages learn of it.
+        std::deque<TItem> Left;
+        {
+            std::lock_guard Lock(FMutex);
+            Left.swap(FItems);
+        }
+        for (TItem& Item : Left) {
+            if (!Item.Job)
+                continue;
+            Finish(*Item.Job, TJobState::Cancelled, EJobCancelled().Message());
+            if (Item.Job->Request.OnEnd)
+                Item.Job->Request.OnEnd(Item.Job->Status, QString());
+        }
+    }
+    // The devices (and SANE with them) are gone: the thread has let go of everything.
+    Ended.set_value();
+}
+
+bool TScanQueue::AllowOrigin(TJobEntry& Entry) {
+    const QString& Origin = Entry.Request.Origin;
+    if (Origin.isEmpty())
+        return true;
+    const bool Opaque = Origin == OpaqueOrigin;
+    if (!Opaque && IsTrusted(Origin))
+        return true;
+    {
+        std::lock_guard Lock(FMutex);
+        if (FRefusedOrigins.count(Origin))
+            return false;
+    }
+    SetState(Entry, TJobState::Consent);
+    if (Opaque)
+        Log(QStringLiteral("Síða án uppruna (null) vill skanna: spurt í hvert sinn, "
+                           "já-svar er aldrei geymt"));
+    const QString Question =
+        QStringLiteral("Vefsíðan %1 vill skanna skjal og senda það áfram. Leyfa?").arg(Origin);
+    if (!FUi.Ask(Question, "sc")) {
+        std::lock_guard Lock(FMutex);
+        FRefusedOrigins.insert(Origin);
+        return false;
+    }
+    if (!Opaque) {
+        QStringList Trusted =
+            FServices.Prefs->GetTrustedOrigins().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        Trusted << Origin;
+        FServices.Prefs->SetTrustedOrigins(Trusted.join(QLatin1Char(' ')));
+        // Kept at once: the trust is the user's answer, not a pending edit.
+        FServices.Prefs->Save();
+    }
+    return true;
+}
+
+void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
+    const TScanRequest& Request = Entry.Request;
+    std::stop_token Stop;
+    {
+        std::lock_guard Lock(FMutex);
+        Stop = FRunningStop.get_token();
+    }
+    Job.OnStep = [this, &Entry](TJobPhase Phase, int Pages) {
+        std::lock_guard Lock(FMutex);
+        switch (Phase) {
+        case TJobPhase::ChoosingSource:
+            Entry.Status.State = TJobState::ChoosingSource;
+            break;
+        case TJobPhase::Scanning:
+            Entry.Status.State = TJobState::Scanning;
+            break;
+        case TJobPhase::Uploading:
+            Entry.Status.State = TJobState::Uploading;
+            break;
+        }
+        Entry.Status.Pages = Pages;
+    };
+
+    FUi.SetJobRunning(true);
+    const TOnExit NotRunning([this] { FUi.SetJobRunning(false); });
+    QString FileName;
+    TJobState Final = TJobState::Done;
+    QString Message;
+    try {
+        if (Request.Kind == TScanRequest::TKind::Command && !AllowOrigin(Entry)) {
+            Final = TJobState::Refused;
+            Message = QStringLiteral("Skönnun hafnað fyrir ") + Request.Origin;
+            Log(Message);
+            FUi.ShowMessage(TMessageKind::Error, Message, "sc");
+        } else {
+            const bool Upload = Request.Kind == TScanRequest::TKind::Command;
+            FileName =
+                Job.Scan(Upload ? Request.Url : QString(), Upload ? Request.Token : QString(),
+                         Upload ? Request.SessionId : QString(), Stop);
+        }
+    } catch (const EJobCancelled& Cancelled) {
+        Final = TJobState::Cancelled;
+        Message = Cancelled.Message();
+        Log(Message);
+    } catch (const std::exception& Error) {
+        Final = TJobState::Failed;
+        Message = ExceptionText(Error);
+        FUi.ShowMessage(TMessageKind::Error, Message, "sc");
+    }
+    Job.OnStep = nullptr;
+    {
+        std::lock_guard Lock(FMutex);
+        Entry.Status.Pages = Job.PageCount;
+    }
+
+    if (Final == TJobState::Done && Request.Kind == TScanRequest::TKind::TrayTest) {
+        if (FileName.isEmpty())
+            FUi.ShowMessage(TMessageKind::Information, QStringLiteral("Vuvedor kláraði ekki"),
+                            "sc");
+        else if (QFileInfo::exists(FileName))
+            FUi.OpenDocument(FileName);
+        else
+            FUi.ShowMessage(TMessageKind::Information,
+                            QStringLiteral("Fann ekki skrá: ") + FileName, "sc");
+    }
+    Finish(Entry, Final, Message);
+    if (Request.OnEnd)
+        Request.OnEnd(Entry.Status, Final == TJobState::Done ? FileName : QString());
+}
+
+} // namespace vestla

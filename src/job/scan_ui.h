@@ -1,0 +1,57 @@
+#pragma once
+
+#include "common/message_kind.h"
+#include "devices/scan_devices.h"
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <string_view>
+
+namespace vestla {
+
+// The user's choice in the source chooser.
+struct TSourceChoice final {
+    int Type = -1; // source type code (sources/source_types.h)
+    QString Name;
+    // "Alltaf nota þennan búnað": keep the choice for the next jobs.
+    bool Always = false;
+};
+
+// What a scan job needs from a person: its window, questions, the source chooser, the file
+// picker and message boxes. Only the job thread calls it, one job at a time. The tray
+// program answers on the GUI thread (each call waits for its answer there; the GUI thread
+// never waits for the job); the headless program answers at once without windows. Once the
+// program is ending every question is answered "no" or "cancelled" at once.
+class IScanUi {
+public:
+    virtual ~IScanUi() = default;
+
+    // A job starts or has ended (also one that never showed its window): the user can
+    // cancel it meanwhile, and the tray tells that it runs.
+    virtual void SetJobRunning(bool Running) = 0;
+    // The job's status window: shown at its start, back in the tray at its end.
+    virtual void ShowScForm() = 0;
+    virtual void MinimizeToTray() = 0;
+    virtual void SetStatusText(const QString& Text) = 0;
+    virtual void StartActivity() = 0;
+    virtual void StopActivity() = 0;
+    // The page being read, counted from 1; 0 when no page is being read.
+    virtual void SetPageNumber(int Page) = 0;
+    virtual void SetWaitCursor(bool Wait) = 0;
+
+    // A yes/no question; true for yes.
+    virtual bool Ask(const QString& Question, std::string_view Tag) = 0;
+    // The source chooser over Lists, offering SavedName first when it is listed; none when
+    // the user cancels.
+    virtual std::optional<TSourceChoice> ChooseSource(const TDeviceLists& Lists,
+                                                      const QString& SavedName) = 0;
+    // Existing image files to import; none when cancelled.
+    virtual QStringList PickFiles(const QString& Filter) = 0;
+    // A message box with a single OK button; returns when it is closed.
+    virtual void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag) = 0;
+    // Opens a finished document in the user's viewer.
+    virtual void OpenDocument(const QString& FileName) = 0;
+};
+
+} // namespace vestla

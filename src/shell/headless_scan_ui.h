@@ -1,0 +1,35 @@
+#pragma once
+
+#include "job/scan_ui.h"
+#include "logging/log_writer.h"
+
+namespace vestla {
+
+// A job's person when there is no screen (--headless): every box becomes a log line (with
+// the tag of the part that shows it) and a line on standard error, questions are answered
+// "no", the chooser takes the saved device or else the first one (never files), no files
+// can be picked, and the window calls do nothing. Answers on the job thread at once.
+class THeadlessScanUi final : public IScanUi {
+public:
+    explicit THeadlessScanUi(PLogWriter Log) : FLog(std::move(Log)) {}
+
+    void SetJobRunning(bool) override {}
+    void ShowScForm() override {}
+    void MinimizeToTray() override {}
+    void SetStatusText(const QString&) override {}
+    void StartActivity() override {}
+    void StopActivity() override {}
+    void SetPageNumber(int) override {}
+    void SetWaitCursor(bool) override {}
+    bool Ask(const QString& Question, std::string_view Tag) override;
+    std::optional<TSourceChoice> ChooseSource(const TDeviceLists& Lists,
+                                              const QString& SavedName) override;
+    QStringList PickFiles(const QString&) override { return {}; }
+    void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag) override;
+    void OpenDocument(const QString& FileName) override;
+
+private:
+    PLogWriter FLog;
+};
+
+} // namespace vestla

@@ -1,0 +1,259 @@
+// The main window while jobs run on the job thread. The dialog seam here behaves like a
+// real modal box: it spins an event loop of its own until the test answers, so whatever
+// the program would run inside a box gets its chance to.
+#include "http_client.h"
+#include "http_receiver.h"
+#include "qstring_print.h"
+#include "sane_test_backend.h"
+#include "test_device.h"
+
+#include "gui/dialogs.h"
+#include "logging/setup.h"
+#include "prefs/settings_dialog.h"
+#include "shell/main_form.h"
+#include "sources/source_chooser.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDesktopServices>
+#include <QDir>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+namespace vestla {
+
+// Stands in for the PDF viewer: the desktop's "open" of a file comes here.
+class TViewer final : public QObject {
+    Q_OBJECT
+
+public:
+    QStringList Opened;
+    // Uploads the web service had when each document was opened.
+    std::vector<size_t> UploadsAtOpening;
+    const test::THttpReceiver* Service = nullptr;
+
+public Q_SLOTS:
+    void Open(const QUrl& Url) {
+        Opened << Url.toLocalFile();
+        UploadsAtOpening.push_back(Service->Requests().size());
+    }
+};
+
+namespace {
+
+const QString Page = QStringLiteral("https://vestla.example");
+
+class JobWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(FHome.isValid());
+        qputenv("HOME", FHome.path().toUtf8());
+        qputenv("TMPDIR", FHome.path().toUtf8());
+        UseSaneTestBackend();
+        SetupLogger();
+        SetupPreferences();
+        const PPreferances Prefs = GetPrefs();
+        Prefs->SetPort(0);
+        test::RememberTestDevice(*Prefs);
+        Prefs->SetShowConfirmDialog(false);
+        Viewer.Service = &FService;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &Viewer, "Open");
+        FPreviousHook = Dialogs::SetMessageHook([this](TMessageKind Kind, const QString& Text) {
+            if (Kind != TMessageKind::Question) {
+                Messages << Text;
+                return false;
+            }
+            Questions << Text;
+            return SpinLikeABox(WhileAsked);
+        });
+        Form = std::make_unique<TMainForm>(TJobServices{GetLog(), GetPrefs(), GetAppFolder()});
+        ASSERT_NE(Form->ScanServer()->ListeningPort(), 0);
+    }
+    void TearDown() override {
+        Dialogs::SetMessageHook(FPreviousHook);
+        Dialogs::SetExecHook({});
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        Form.reset();
+        ReleaseLoggingAndPrefs();
+        qunsetenv("TMPDIR");
+    }
+
+    // A modal box: its own event loop runs while the test acts (Act runs inside it), then
+    // the box closes with Act's answer.
+    static bool SpinLikeABox(const std::function<bool()>& Act) {
+        QEventLoop Box;
+        bool Answer = false;
+        QTimer::singleShot(0, &Box, [&] {
+            Answer = Act ? Act() : false;
+            Box.quit();
+        });
+        Box.exec();
+        return Answer;
+    }
+
+    // Lets the program run for a while, as a user looking at a box would.
+    static void RunFor(int Milliseconds) {
+        const QDeadlineTimer Deadline(Milliseconds);
+        while (!Deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+
+    static bool RunUntil(const std::function<bool()>& Done, int Milliseconds = 20000) {
+        const QDeadlineTimer Deadline(Milliseconds);
+        while (!Done() && !Deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return Done();
+    }
+
+    void Post(const QString& Session, const QString& Origin = QString()) {
+        test::THttpRequest Request;
+        Request.Method = "POST";
+        Request.Url = test::LoopbackUrl(Form->ScanServer()->ListeningPort());
+        Request.Headers = {"Content-Type: application/json"};
+        if (!Origin.isEmpty())
+            Request.Headers.push_back("Origin: " + Origin.toStdString());
+        Request.Body = R"({"command":"scan","resturl":")" + FService.Url("/api") +
+                       R"(","token":"abcdefgh12345678","session":")" + Session.toStdString() +
+                       R"("})";
+        ASSERT_EQ(test::Send(Request).Status, 200);
+    }
+
+    std::vector<std::string> UploadedSessions() const {
+        std::vector<std::string> Sessions;
+        for (const test::TReceivedRequest& Upload : FService.Requests())
+            Sessions.push_back(Upload.DecodedQuery.at("accessid"));
+        return Sessions;
+    }
+
+    bool Idle() const { return !Form->ScanQueue().Busy(); }
+
+    QTemporaryDir FHome;
+    test::THttpReceiver FService;
+    TViewer Viewer;
+    std::unique_ptr<TMainForm> Form;
+    Dialogs::TMessageHook FPreviousHook;
+    std::function<bool()> WhileAsked;
+    QStringList Questions;
+    QStringList Messages;
+};
+
+TEST_F(JobWindowTest, ACommandArrivingDuringTheTrustQuestionWaitsItsTurn) {
+    size_t UploadsWhileAsked = 99;
+    WhileAsked = [&] {
+        Post(QStringLiteral("local"));
+        RunFor(1000);
+        UploadsWhileAsked = FService.Requests().size();
+        return true;
+    };
+    Post(QStringLiteral("page"), Page);
+    ASSERT_TRUE(RunUntil([&] { return FService.Requests().size() == 2 && Idle(); }));
+    EXPECT_EQ(UploadsWhileAsked, 0u);
+    EXPECT_EQ(UploadedSessions(), (std::vector<std::string>{"page", "local"}));
+    EXPECT_EQ(Questions.size(), 1);
+    EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
+}
+
+TEST_F(JobWindowTest, ATestScanDuringAJobWaitsItsTurnAndTheQueuedCommandStillRuns) {
+    WhileAsked = [&] {
+        // The tray menu is reachable once the user has closed the status window.
+        Form->MinimizeToTray();
+        Form->Prfasknnun1Click();
+        Post(QStringLiteral("second"));
+        RunFor(500);
+        return true;
+    };
+    Post(QStringLiteral("first"), Page);
+    ASSERT_TRUE(RunUntil([&] { return FService.Requests().size() == 2 && Idle(); }));
+    EXPECT_EQ(UploadedSessions(), (std::vector<std::string>{"first", "second"}));
+    // The test scan ran between the two, and opened its PDF.
+    ASSERT_EQ(Viewer.Opened.size(), 1);
+    EXPECT_TRUE(Viewer.Opened[0].endsWith(QStringLiteral(".pdf")));
+    EXPECT_EQ(Viewer.UploadsAtOpening, std::vector<size_t>{1});
+    EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
+}
+
+TEST_F(JobWindowTest, TheSettingsDialogListsDevicesWhileAJobRuns) {
+    QStringList Listed;
+    Dialogs::SetExecHook([&](QDialog& Dialog) {
+        auto& Settings = dynamic_cast<TFSettings&>(Dialog);
+        for (int Row = 0; Row < Settings.ESkanni->count(); ++Row)
+            Listed << Settings.ESkanni->itemText(Row);
+        return int(QDialog::Rejected);
+    });
+    WhileAsked = [&] {
+        Form->Stillingar1Click();
+        RunFor(300);
+        return true;
+    };
+    Post(QStringLiteral("page"), Page);
+    ASSERT_TRUE(RunUntil([&] { return FService.Requests().size() == 1 && Idle(); }));
+    EXPECT_TRUE(Listed.contains(QStringLiteral("Twain: ") + test::TestDevice))
+        << Listed.join(u',').toStdString();
+    EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
+}
+
+TEST_F(JobWindowTest, TheStatusWindowShowsAfterTheChooserWithThePageBeingRead) {
+    GetPrefs()->SetScanSourceHash(QString());
+    int ChooserShown = 0;
+    Dialogs::SetExecHook([&](QDialog& Dialog) {
+        ++ChooserShown;
+        auto& Chooser = dynamic_cast<TFFaTwainSource&>(Dialog);
+        return SpinLikeABox([&] {
+            RunFor(200);
+            Chooser.LBTwainSources->setCurrentRow(0);
+            return true;
+        })
+                   ? int(QDialog::Accepted)
+                   : int(QDialog::Rejected);
+    });
+    QStringList Pages;
+    bool HiddenWhileScanning = false;
+    QObject::connect(Form.get(), &TMainForm::StatusTextChanged, [&](const QString& Text) {
+        if (!Text.startsWith(QStringLiteral("Vevara: ")))
+            return;
+        HiddenWhileScanning = HiddenWhileScanning || !Form->isVisible();
+        Pages << Form->LPage->text();
+    });
+    Post(QStringLiteral("s1"));
+    ASSERT_TRUE(RunUntil([&] { return FService.Requests().size() == 1 && Idle(); }));
+    EXPECT_EQ(ChooserShown, 1);
+    EXPECT_FALSE(Pages.isEmpty());
+    EXPECT_FALSE(HiddenWhileScanning);
+    EXPECT_TRUE(Pages.contains(QStringLiteral("Síða 1")));
+    EXPECT_TRUE(RunUntil([&] { return !Form->isVisible(); })) << "back in the tray at the end";
+}
+
+TEST_F(JobWindowTest, CancelStopsTheScanAndUploadsNothing) {
+    GetPrefs()->SetTwainAutoFeed(1);
+    bool Clicked = false;
+    QObject::connect(Form.get(), &TMainForm::StatusTextChanged, [&](const QString& Text) {
+        if (!Clicked && Text.startsWith(QStringLiteral("Vevara: ")) &&
+            Form->BHaettavid->isEnabled()) {
+            Clicked = true;
+            Form->BHaettavid->click();
+        }
+    });
+    Post(QStringLiteral("s1"));
+    ASSERT_TRUE(RunUntil([&] { return Clicked && Idle(); }));
+    RunFor(300);
+    EXPECT_TRUE(FService.Requests().empty());
+    EXPECT_TRUE(QDir(QDir(FHome.path()).filePath(QStringLiteral("Vevara")))
+                    .entryList(QDir::Files | QDir::Hidden)
+                    .isEmpty());
+    EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
+    EXPECT_TRUE(RunUntil([&] { return !Form->isVisible() && !Form->BHaettavid->isEnabled(); }));
+
+    // The next job runs as usual.
+    GetPrefs()->SetTwainAutoFeed(0);
+    Post(QStringLiteral("s2"));
+    ASSERT_TRUE(RunUntil([&] { return FService.Requests().size() == 1 && Idle(); }));
+    EXPECT_EQ(UploadedSessions(), std::vector<std::string>{"s2"});
+}
+
+} // namespace
+} // namespace vestla
+
+#include "job_window_test.moc"
