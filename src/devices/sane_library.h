@@ -3,6 +3,7 @@
 #include <QString>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,8 @@ struct TSaneDeviceInfo final {
 using TOptionSnapshot = std::map<std::string, std::vector<char>>;
 
 // SANE for the whole process: sane_init when the first user takes it, sane_exit when the
-// last one lets go. SANE is not reentrant: one thread at a time uses it (the job thread in
-// the program), and that thread makes the last release.
+// last one lets go. SANE is not reentrant: every SANE call is made holding Use(), so users on
+// different threads (the program has one, tests may have more) take turns.
 class TSaneLibrary final {
 public:
     static std::shared_ptr<TSaneLibrary> Get();
@@ -28,17 +29,18 @@ public:
     TSaneLibrary(const TSaneLibrary&) = delete;
     TSaneLibrary& operator=(const TSaneLibrary&) = delete;
 
-    // The devices of the last discovery.
-    const std::vector<TSaneDeviceInfo>& Devices() const { return FDevices; }
-    void SetDevices(std::vector<TSaneDeviceInfo> Devices) { FDevices = std::move(Devices); }
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> Use() {
+        return std::unique_lock(FMutex);
+    }
 
+    // Under Use().
     TOptionSnapshot& Snapshot(const std::string& SaneName) { return FSnapshots[SaneName]; }
 
 private:
     TSaneLibrary();
 
+    std::recursive_mutex FMutex;
     bool FInitialised = false;
-    std::vector<TSaneDeviceInfo> FDevices;
     std::map<std::string, TOptionSnapshot> FSnapshots;
 };
 

@@ -80,19 +80,22 @@ TSaneScanDevices::TSaneScanDevices()
     : FLibrary(TSaneLibrary::Get()), FDevice(std::make_unique<TSaneDevice>(FTrace)) {
 }
 
-// The device is closed before SANE may be left.
-TSaneScanDevices::~TSaneScanDevices() = default;
+TSaneScanDevices::~TSaneScanDevices() {
+    const auto Lock = FLibrary->Use();
+    FDevice.reset();
+}
 
 void TSaneScanDevices::RefreshDevices() {
     TBusyGuard Busy(FBusy);
-    FLibrary->SetDevices(DiscoverSaneDevices(FTrace));
+    const auto Lock = FLibrary->Use();
+    FDevices = DiscoverSaneDevices(FTrace);
 }
 
 QStringList TSaneScanDevices::SourceNames(TScanApi Api) const {
     QStringList Names;
     if (Api != TScanApi::Twain) // no WIA or camera devices on this platform
         return Names;
-    for (const TSaneDeviceInfo& Device : FLibrary->Devices())
+    for (const TSaneDeviceInfo& Device : FDevices)
         Names.append(Device.DisplayName);
     return Names;
 }
@@ -103,7 +106,7 @@ bool TSaneScanDevices::SetSource(TScanApi Api, const QString& Name) {
     FSelectedSheetFed = false;
     if (Api != TScanApi::Twain)
         return false;
-    for (const TSaneDeviceInfo& Device : FLibrary->Devices()) {
+    for (const TSaneDeviceInfo& Device : FDevices) {
         if (Device.DisplayName == Name) {
             FSelected = {TScanApi::Twain, Name};
             FSelectedSaneName = Device.SaneName;
@@ -163,6 +166,7 @@ void TSaneScanDevices::Update() {
     if (FSelected.Api != TScanApi::Twain)
         throw EVestlaError(QStringLiteral("Enginn skanni valin."));
     const TSaneJob Job = MakeJob();
+    const auto Lock = FLibrary->Use();
     SANE_Status OpenStatus = SANE_STATUS_GOOD;
     if (FDevice->Name() != Job.SaneName)
         OpenStatus = FDevice->Open(Job.SaneName);
@@ -175,6 +179,11 @@ void TSaneScanDevices::Update() {
 
 TAcquireResult TSaneScanDevices::Acquire(std::stop_token Stop) {
     TBusyGuard Busy(FBusy);
+    const auto Lock = FLibrary->Use();
+    return AcquireLocked(std::move(Stop));
+}
+
+TAcquireResult TSaneScanDevices::AcquireLocked(std::stop_token Stop) {
     TAcquireResult Result;
     // A failure ends the batch; the first one is the one reported.
     const auto Fail = [&](const QString& Error) {

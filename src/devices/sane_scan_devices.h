@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devices/sane_library.h"
 #include "devices/sane_trace.h"
 #include "devices/scan_devices.h"
 
@@ -12,13 +13,12 @@
 
 namespace vestla {
 
-class TSaneLibrary;
 class TSaneDevice;
 struct TSaneJob;
 
 // IScanDevices over SANE. The TWAIN list is SANE's device list; the WIA and DCIM lists are
 // empty. All objects of a process share one SANE (initialised by the first, closed when the
-// last is destroyed) and its device list.
+// last is destroyed), taking turns when on different threads.
 // Threads: as IScanDevices; SetBackendOption and ClearBackendOptions may also be called
 // from any thread, and from inside an acquisition event. Do not destroy an object inside an
 // acquisition event.
@@ -50,11 +50,14 @@ public:
 
 private:
     TSaneJob MakeJob() const;
+    TAcquireResult AcquireLocked(std::stop_token Stop);
     std::pair<std::vector<std::pair<std::string, QString>>, int> BackendOptions() const;
 
     std::shared_ptr<TSaneLibrary> FLibrary;
     TSaneTrace FTrace;
     std::unique_ptr<TSaneDevice> FDevice;
+    // The devices of the last discovery.
+    std::vector<TSaneDeviceInfo> FDevices;
 
     TSelectedSource FSelected;
     std::string FSelectedSaneName;

@@ -7,7 +7,7 @@
 #include "imaging/pdf_writer.h"
 #include "imaging/pixel_format.h"
 #include "job/scan_job.h"
-#include "upload/identity.h"
+#include "common/version.h"
 #include "upload/scan_file_store.h"
 
 #include <QLocale>

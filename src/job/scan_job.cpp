@@ -3,7 +3,7 @@
 
 #include "common/on_exit.h"
 #include "imaging/pdf_writer.h"
-#include "upload/identity.h"
+#include "common/version.h"
 #include "upload/upload.h"
 
 #include <QDateTime>

@@ -11,13 +11,6 @@ namespace vestla {
 
 namespace {
 
-QString OSErrorText(int Code) {
-    if (Code == 0)
-        return QStringLiteral("A call to an OS function failed");
-    return QStringLiteral("System Error.  Code: %1.\n%2")
-        .arg(QString::number(Code), SysErrorMessage(Code));
-}
-
 // The prefix of a computer identifier "S-1-5-21-a-b-c", as on a Windows workstation.
 constexpr std::uint64_t NtAuthority = 5;
 constexpr std::uint32_t NonUniqueAuthority = 21;
@@ -97,24 +90,6 @@ TSid ComputerSidFromMachineId(const std::vector<std::string>& Candidates) {
 
 } // namespace
 
-EOSError::EOSError(int Code) : EVestlaError(OSErrorText(Code)), FErrorCode(Code) {
-}
-
-void RaiseLastOSError(int Code) {
-    throw EOSError(Code);
-}
-
-QString SysErrorMessage(int Code) {
-    char Buffer[256] = {};
-    // The GNU strerror_r may return a static text instead of filling the buffer.
-    QString Text = QString::fromLocal8Bit(strerror_r(Code, Buffer, sizeof(Buffer)));
-    qsizetype Length = Text.size();
-    while (Length > 0 && QStringView(u" \t\r\n.").contains(Text.at(Length - 1)))
-        --Length;
-    Text.truncate(Length);
-    return Text;
-}
-
 QString SidToStr(const TSid& Sid) {
     QString Result =
         QStringLiteral("S-") + QString::number(unsigned(Sid.Revision)) + QLatin1Char('-');
@@ -167,10 +142,6 @@ QString GetComputerNameStr() {
         return QString();
     const QString Host = QString::fromUtf8(Name);
     return Host.left(Host.indexOf(QLatin1Char('.')));
-}
-
-QString GetFileVersionStr() {
-    return QStringLiteral(VESTLA_VERSION_TEXT);
 }
 
 } // namespace vestla

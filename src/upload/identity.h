@@ -2,6 +2,8 @@
 
 #include "common/errors.h"
 #include "common/module_path.h"
+#include "common/os_error.h"
+#include "common/version.h"
 
 #include <QString>
 #include <cstdint>
@@ -10,23 +12,6 @@
 #include <vector>
 
 namespace vestla {
-
-// A failed operating-system call. The message follows the pattern support staff know from
-// Windows: "System Error.  Code: <errno>." and the system's text on the next line.
-class EOSError final : public EVestlaError {
-public:
-    explicit EOSError(int Code);
-    int ErrorCode() const { return FErrorCode; }
-
-private:
-    int FErrorCode;
-};
-
-// Throws EOSError for the given errno value.
-[[noreturn]] void RaiseLastOSError(int Code);
-
-// The system's text for an errno value without trailing blanks, line breaks and periods.
-QString SysErrorMessage(int Code);
 
 // A security identifier in its parts.
 struct TSid {
@@ -54,8 +39,5 @@ TSid UserSid(const TSid& ComputerSid, uid_t Uid);
 
 // The host name up to its first '.'; empty when the system cannot tell.
 QString GetComputerNameStr();
-
-// The program's version: four numbers joined by '.'.
-QString GetFileVersionStr();
 
 } // namespace vestla

@@ -17,10 +17,6 @@ TEST(SaneDiscovery, TwainListIsSanesListWithLaterDuplicatesNumbered) {
     EXPECT_TRUE(Devices.SourceNames(TScanApi::WIA).isEmpty());
     EXPECT_TRUE(Devices.SourceNames(TScanApi::DCIM).isEmpty());
     EXPECT_TRUE(Devices.SourceNames(TScanApi::None).isEmpty());
-
-    // A second object (the chooser's) sees the same list without asking SANE again.
-    TSaneScanDevices Other;
-    EXPECT_EQ(Other.SourceNames(TScanApi::Twain), Devices.SourceNames(TScanApi::Twain));
 }
 
 TEST(SaneDiscovery, SetSourceSelectsOnlyAListedName) {

@@ -1,3 +1,5 @@
+#include "sane_test_backend.h"
+
 #include "gui/dialogs.h"
 #include "logging/setup.h"
 #include "shell/activity_indicator.h"
@@ -16,6 +18,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(FHome.isValid());
         qputenv("HOME", FHome.path().toUtf8());
+        // The job thread looks for devices as it starts.
+        UseSaneTestBackend();
         SetupLogger();
         SetupPreferences();
         // A port of the system's choosing, so test programs running side by side never meet.
