@@ -63,15 +63,12 @@ bool FitsInMemory(const QImageReader& Reader) {
 }
 
 // Qt refuses pictures above 128 MB, less than an A4 colour page at 600 dpi; FitsInMemory takes
-// the place of that limit. The limit is process-wide, and this module is the program's reader
-// of outside images.
-void LiftAllocationLimit() {
-    static const bool Lifted = [] {
-        QImageReader::setAllocationLimit(0);
-        return true;
-    }();
-    Q_UNUSED(Lifted);
-}
+// the place of that limit. The limit is process-wide: it is lifted while the program loads,
+// before any thread can be reading an image.
+[[maybe_unused]] const bool AllocationLimitLifted = [] {
+    QImageReader::setAllocationLimit(0);
+    return true;
+}();
 
 QRgb OverWhite(QRgb Colour) {
     const int Alpha = qAlpha(Colour);
@@ -132,7 +129,6 @@ QImage ReadPageFromFile(const QString& FilePath) {
         throw EVestlaError(QStringLiteral("Skrártegund ekki stutt: ") + Name);
     if (!FitsInMemory(Reader))
         throw EVestlaError(QStringLiteral("Mynd of stór fyrir minni tölvunnar: ") + Name);
-    LiftAllocationLimit();
 
     // Telling the format may have peeked anywhere; only the decoding counts.
     File.ForgetAskedPastEnd();
