@@ -141,6 +141,11 @@ TEST(Dialogs, LongTextsAreShownBreakableAndShortened) {
 }
 
 TEST(Dialogs, FilesArePickedFromPicturesDocumentsOrTheLastFolder) {
+#if defined(__SANITIZE_THREAD__)
+    // Qt's file dialog reads folders on a thread of its own inside Qt, which ThreadSanitizer
+    // cannot see into; the other builds run this test.
+    GTEST_SKIP() << "the file dialog's own thread is invisible to ThreadSanitizer";
+#endif
     const QDir Home = QDir::home();
     const QString Pictures = Home.filePath(u"Pictures"_s);
     const QString Documents = Home.filePath(u"Documents"_s);

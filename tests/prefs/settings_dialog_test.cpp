@@ -13,6 +13,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QFile>
+#include <QLayout>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
@@ -590,7 +591,8 @@ TEST_F(SettingsDialog, ControlsAreAsDesigned) {
         const int ClearFromRight = D.GroupBox1->width() - D.BClear->geometry().right();
         const int OKFromBottom = D.height() - D.BStadfesta->y();
         D.resize(D.size() + QSize(100, 50));
-        QApplication::processEvents();
+        // The new geometries at once, without painting the larger window.
+        D.layout()->activate();
         EXPECT_GT(D.ESkanni->width(), Source.width());
         EXPECT_EQ(D.ESkanni->x(), Source.x());
         EXPECT_EQ(D.GroupBox1->width() - D.BClear->geometry().right(), ClearFromRight);
