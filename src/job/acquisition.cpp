@@ -1,13 +1,13 @@
 // Acquisition from the selected device: the preferences become device parameters, and
 // every page the device delivers goes into the job's PDF.
 #include "common/on_exit.h"
+#include "common/version.h"
 #include "imaging/auto_crop.h"
 #include "imaging/blank_page.h"
 #include "imaging/jpeg_encoder.h"
 #include "imaging/pdf_writer.h"
 #include "imaging/pixel_format.h"
 #include "job/scan_job.h"
-#include "common/version.h"
 #include "upload/scan_file_store.h"
 
 #include <QLocale>
@@ -27,7 +27,7 @@ QString TwainIdentity(const QString& Text) {
 } // namespace
 
 void TScanJob::AcquireToPdf(QString& FileName) {
-    FileName = NewScanFileName();
+    FileName = NewScanFileName(*FServices.Log);
     Log(QStringLiteral("Skráarnafn er: ") + FileName);
     ApplyScanSettings();
     const TScanApi Api = FImageEnIOScan->SelectedSource().Api;

@@ -33,7 +33,7 @@ void TScanJob::ImportFilesToPdf(QString& FileName) {
     const QStringList Files = FUi.PickFiles(ReadableImagesFilter());
     if (Files.isEmpty())
         throw EVestlaError(QStringLiteral("Enginn skrá valin."));
-    FileName = NewScanFileName();
+    FileName = NewScanFileName(*FServices.Log);
 
     ImageEnIOPdf = std::make_unique<TPdfWriter>(FileName);
     const TOnExit DropDocument([this] { ImageEnIOPdf.reset(); });

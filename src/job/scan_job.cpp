@@ -2,8 +2,9 @@
 #include "job/scan_job.h"
 
 #include "common/on_exit.h"
-#include "imaging/pdf_writer.h"
 #include "common/version.h"
+#include "imaging/pdf_writer.h"
+#include "upload/rest_client.h"
 #include "upload/upload.h"
 
 #include <QDateTime>
@@ -58,6 +59,7 @@ QString TScanJob::Scan(const QString& Url, const QString& Token, const QString& 
     const TOnExit StopIndicator([this] { FUi.StopActivity(); });
 
     PageCount = 0;
+    UploadStatus = 0;
     Log(QStringLiteral("Undibý skönnun"));
     FImageEnIOScan->SetTraceFile(
         FServices.Prefs->GetDebug() > 0
@@ -83,9 +85,23 @@ QString TScanJob::Scan(const QString& Url, const QString& Token, const QString& 
         ThrowIfStopped();
         EnterPhase(TJobPhase::Uploading);
         FUi.SetStatusText(QStringLiteral("Sendi skrá"));
-        SendaSkra(Url, Token, SessionId, FileName, [this](const QString& Text) {
-            FUi.ShowMessage(TMessageKind::Information, Text, "sc");
-        });
+        TUploadServices Upload{
+            .Log = FServices.Log,
+            .Prefs = FServices.Prefs,
+            .ShowInformation =
+                [this](const QString& Text) {
+                    FUi.ShowMessage(TMessageKind::Information, Text, "sc");
+                },
+            .Stop = FStop,
+        };
+        try {
+            UploadStatus = SendaSkra(Url, Token, SessionId, FileName, Upload);
+        } catch (const EUploadRefused& Refused) {
+            UploadStatus = Refused.Status();
+            throw;
+        } catch (const ERequestStopped&) {
+            throw EJobCancelled();
+        }
         FUi.SetStatusText(QStringLiteral("Lokið"));
     } else if (PageCount == 0) {
         throw EVestlaError(QStringLiteral("Engin síða var skönnuð"));

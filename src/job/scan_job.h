@@ -76,6 +76,8 @@ public:
 
     // Pages written into the current PDF document.
     int PageCount = 0;
+    // The web service's HTTP status for the last job's upload; 0 without an answer.
+    int UploadStatus = 0;
 
     // Told of each step the job enters, and of each page written, on the job thread.
     std::function<void(TJobPhase Phase, int PagesWritten)> OnStep;

@@ -32,11 +32,6 @@ QString ExceptionText(const std::exception& Error) {
 
 } // namespace
 
-bool IsFinal(TJobState State) {
-    return State == TJobState::Done || State == TJobState::Failed || State == TJobState::Refused ||
-           State == TJobState::Cancelled;
-}
-
 struct TScanQueue::TJobEntry {
     TScanRequest Request;
     TJobStatus Status; // guarded by the queue's mutex
@@ -61,9 +56,9 @@ void TScanQueue::Log(const QString& Text) const {
 }
 
 bool TScanQueue::IsTrusted(const QString& Origin) const {
-    return FServices.Prefs->GetTrustedOrigins()
-        .split(QLatin1Char(' '), Qt::SkipEmptyParts)
-        .contains(Origin);
+    return Origin != OpaqueOrigin && FServices.Prefs->GetTrustedOrigins()
+                                         .split(QLatin1Char(' '), Qt::SkipEmptyParts)
+                                         .contains(Origin);
 }
 
 TEnqueued TScanQueue::Enqueue(TScanRequest Request) {
@@ -84,6 +79,7 @@ TEnqueued TScanQueue::Enqueue(TScanRequest Request) {
         Entry->Status.State = TJobState::Refused;
         Entry->Status.Message = Refused;
         Entry->Status.Ended = Entry->Status.Queued;
+        Entry->Status.Revision = 1;
         FJobs.emplace(Entry->Status.Id, Entry);
         Lock.unlock();
         Log(Refused + QStringLiteral(" (svarið Nei fyrr í þessari keyrslu)"));
@@ -144,6 +140,46 @@ std::optional<TJobStatus> TScanQueue::Status(const QString& JobId) const {
     return Found->second->Status;
 }
 
+std::optional<TJobStatus> TScanQueue::Status(const QString& JobId, quint64 After,
+                                             std::chrono::milliseconds Wait) {
+    std::unique_lock Lock(FMutex);
+    const auto Found = FJobs.find(JobId);
+    if (Found == FJobs.end())
+        return std::nullopt;
+    // Kept alive while waiting, even if the job is forgotten meanwhile.
+    const std::shared_ptr<TJobEntry> Entry = Found->second;
+    FStatusChanged.wait_for(Lock, Wait, [&] {
+        return Entry->Status.Revision > After || IsFinal(Entry->Status.State) || FStopping;
+    });
+    return Entry->Status;
+}
+
+bool TScanQueue::Cancel(const QString& JobId) {
+    std::shared_ptr<TJobEntry> Waiting;
+    {
+        std::lock_guard Lock(FMutex);
+        const auto Found = FJobs.find(JobId);
+        if (Found == FJobs.end() || IsFinal(Found->second->Status.State))
+            return false;
+        if (FRunning == Found->second) {
+            FRunningStop.request_stop();
+            return true;
+        }
+        const auto Item = std::find_if(FItems.begin(), FItems.end(), [&](const TItem& Item) {
+            return Item.Job == Found->second;
+        });
+        if (Item == FItems.end())
+            return false;
+        Waiting = Item->Job;
+        FItems.erase(Item);
+    }
+    Log(QStringLiteral("Hætt við skönnun sem beið"));
+    Finish(*Waiting, TJobState::Cancelled, EJobCancelled().Message());
+    if (Waiting->Request.OnEnd)
+        Waiting->Request.OnEnd(Waiting->Status, QString());
+    return true;
+}
+
 bool TScanQueue::Busy() const {
     std::lock_guard Lock(FMutex);
     return FRunning || std::any_of(FItems.begin(), FItems.end(),
@@ -158,6 +194,7 @@ bool TScanQueue::Stop(std::chrono::milliseconds Wait) {
             FRunningStop.request_stop();
     }
     FWake.notify_one();
+    FStatusChanged.notify_all();
     if (!FThread.joinable())
         return true;
     if (Wait != std::chrono::milliseconds::max() &&
@@ -200,16 +237,24 @@ TDeviceLists TScanQueue::RefreshLists(IScanDevices& Devices) {
     return Lists;
 }
 
+void TScanQueue::Changed(TJobEntry& Entry) {
+    ++Entry.Status.Revision;
+    FStatusChanged.notify_all();
+}
+
 void TScanQueue::SetState(TJobEntry& Entry, TJobState State) {
     std::lock_guard Lock(FMutex);
     Entry.Status.State = State;
+    Changed(Entry);
 }
 
 void TScanQueue::Finish(TJobEntry& Entry, TJobState State, const QString& Message) {
     std::lock_guard Lock(FMutex);
+    Entry.Status.Stage = Entry.Status.State;
     Entry.Status.State = State;
     Entry.Status.Message = Message;
     Entry.Status.Ended = QDateTime::currentDateTime();
+    Changed(Entry);
 }
 
 void TScanQueue::ThreadMain(std::promise<void> Ended) {
@@ -231,6 +276,7 @@ void TScanQueue::ThreadMain(std::promise<void> Ended) {
                     FRunning = Item.Job;
                     FRunningStop = std::stop_source();
                     Item.Job->Status.Started = QDateTime::currentDateTime();
+                    Changed(*Item.Job);
                 }
             }
             if (Item.Task) {
@@ -316,6 +362,7 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
             break;
         }
         Entry.Status.Pages = Pages;
+        Changed(Entry);
     };
 
     FUi.SetJobRunning(true);
@@ -348,6 +395,8 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
     {
         std::lock_guard Lock(FMutex);
         Entry.Status.Pages = Job.PageCount;
+        Entry.Status.UploadStatus = Job.UploadStatus;
+        Changed(Entry);
     }
 
     if (Final == TJobState::Done && Request.Kind == TScanRequest::TKind::TrayTest) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/job_status.h"
 #include "devices/scan_devices.h"
 #include "job/scan_job.h"
 #include "job/scan_ui.h"
@@ -20,35 +21,6 @@
 #include <thread>
 
 namespace vestla {
-
-// Where a job stands. The first five are the job's life, the last four its ends.
-enum class TJobState {
-    Waiting,        // in the queue
-    Consent,        // the user is asked whether the page may scan
-    ChoosingSource, // the source is picked (perhaps by the user, in the chooser)
-    Scanning,       // pages are read into the PDF
-    Uploading,      // the PDF goes to the web service
-    Done,
-    Failed,
-    Refused,   // the user (or the program without a screen) did not let the page scan
-    Cancelled, // "Hætta við", or the program ended first
-};
-
-bool IsFinal(TJobState State);
-
-// What is known of one job; holds no token, no file path and no PDF.
-struct TJobStatus final {
-    QString Id;
-    // The page that sent the command ("" for a local program); only it may read the status.
-    QString Origin;
-    TJobState State = TJobState::Waiting;
-    int Pages = 0;        // written into the PDF so far
-    QString Message;      // the message the user saw when the job failed or was refused
-    int UploadStatus = 0; // the web service's HTTP status, 0 until it answered
-    QDateTime Queued;
-    QDateTime Started; // null while waiting
-    QDateTime Ended;   // null until final
-};
 
 // A job to run.
 struct TScanRequest final {
@@ -89,14 +61,14 @@ struct TEnqueued final {
 //
 // Threads: construct and destroy on the GUI thread (or a test's); every other method may be
 // called from any thread and returns at once.
-class TScanQueue final {
+class TScanQueue final : public IJobDirectory {
 public:
     using TDevicesFactory = std::function<std::unique_ptr<IScanDevices>()>;
 
     TScanQueue(TJobServices Services, TDevicesFactory MakeDevices, IScanUi& Ui,
                TQueueLimits Limits = {});
     // Stop without a time limit.
-    ~TScanQueue();
+    ~TScanQueue() override;
     TScanQueue(const TScanQueue&) = delete;
     TScanQueue& operator=(const TScanQueue&) = delete;
 
@@ -112,8 +84,12 @@ public:
     // them there.
     void RequestDeviceLists(std::function<void(const TDeviceLists& Lists)> Done);
     std::optional<TJobStatus> Status(const QString& JobId) const;
-    // A job runs or waits.
-    bool Busy() const;
+    std::optional<TJobStatus> Status(const QString& JobId, quint64 After,
+                                     std::chrono::milliseconds Wait) override;
+    bool Cancel(const QString& JobId) override;
+    bool Busy() const override;
+    // The user trusts the page at Origin to scan (an opaque origin never is).
+    bool IsTrusted(const QString& Origin) const;
 
     // Ends the job thread: no new jobs, waiting ones end as cancelled, the running one is
     // asked to stop. True when the thread ended within Wait; false when it is stuck in a
@@ -132,9 +108,10 @@ private:
     void RunJob(TScanJob& Job, TJobEntry& Entry);
     bool AllowOrigin(TJobEntry& Entry);
     void SetState(TJobEntry& Entry, TJobState State);
+    // Under FMutex: the status changed.
+    void Changed(TJobEntry& Entry);
     void Finish(TJobEntry& Entry, TJobState State, const QString& Message);
     void ForgetOldJobs();
-    bool IsTrusted(const QString& Origin) const;
     TDeviceLists RefreshLists(IScanDevices& Devices);
     void Log(const QString& Text) const;
 
@@ -145,6 +122,8 @@ private:
 
     mutable std::mutex FMutex;
     std::condition_variable FWake;
+    // Told every change of a job's status.
+    std::condition_variable FStatusChanged;
     std::deque<TItem> FItems;
     std::shared_ptr<TJobEntry> FRunning;
     std::stop_source FRunningStop;

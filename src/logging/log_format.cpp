@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace vestla {
 
 std::string_view LogLevelName(TLogType Level) {
@@ -36,10 +38,42 @@ std::string FormatLogTimestamp(std::chrono::system_clock::time_point Time) {
     return FormatLogTimestamp(Local, static_cast<int>(Millis.count()));
 }
 
+std::string EscapeControlCharacters(std::string_view Text) {
+    const auto IsControl = [](char C) {
+        const auto Code = static_cast<unsigned char>(C);
+        return Code < 0x20 || Code == 0x7F;
+    };
+    if (std::none_of(Text.begin(), Text.end(), IsControl)) {
+        return std::string(Text);
+    }
+    std::string Escaped;
+    Escaped.reserve(Text.size() + 16);
+    for (const char C : Text) {
+        switch (C) {
+        case '\r':
+            Escaped += "\\r";
+            break;
+        case '\n':
+            Escaped += "\\n";
+            break;
+        case '\t':
+            Escaped += "\\t";
+            break;
+        default:
+            if (IsControl(C)) {
+                Escaped += fmt::format("\\x{:02x}", static_cast<unsigned char>(C));
+            } else {
+                Escaped += C;
+            }
+        }
+    }
+    return Escaped;
+}
+
 std::string ComposeLogLine(std::string_view Timestamp, std::uint64_t ThreadId, TLogType Level,
                            std::string_view Message, std::string_view Tag) {
     return fmt::format("{} [TID {:>10}][{:<8}] {} [{}]\r\n", Timestamp, ThreadId,
-                       LogLevelName(Level), Message, Tag);
+                       LogLevelName(Level), EscapeControlCharacters(Message), Tag);
 }
 
 std::string RotateMarkerLine(std::string_view Timestamp) {
@@ -58,7 +92,7 @@ std::string ComposeDebugOutputLine(std::string_view ProgramFileName, std::string
                                    std::uint64_t ThreadId, TLogType Level, std::string_view Message,
                                    std::string_view Tag) {
     return fmt::format("({}) {} [TID {:<8}][{:<10}] {} [{}]\n", ProgramFileName, Timestamp,
-                       ThreadId, LogLevelName(Level), Message, Tag);
+                       ThreadId, LogLevelName(Level), EscapeControlCharacters(Message), Tag);
 }
 
 } // namespace vestla

@@ -22,8 +22,13 @@ std::string FormatLogTimestamp(const std::tm& Local, int Milliseconds);
 // The same for a clock value, in local time.
 std::string FormatLogTimestamp(std::chrono::system_clock::time_point Time);
 
+// The text with every control character (C0 and DEL) written visibly: \r, \n, \t, or \x and
+// two hex digits. Messages carry outside input (paths, headers, bodies); a raw line
+// break there would let it forge log lines.
+std::string EscapeControlCharacters(std::string_view Text);
+
 // One log file line, CRLF included: "<timestamp> [TID <id right-aligned in 10>][<level padded
-// to 8>] <message> [<tag>]".
+// to 8>] <message> [<tag>]", the message's control characters escaped.
 std::string ComposeLogLine(std::string_view Timestamp, std::uint64_t ThreadId, TLogType Level,
                            std::string_view Message, std::string_view Tag);
 

@@ -65,14 +65,15 @@ void SetupLogger() {
 }
 
 void SetupPreferences() {
-    auto ReportLoadProblem = [](const QString& Problem) {
+    // Problems of loading and of every later write, also the one at shutdown.
+    auto ReportProblem = [](const QString& Problem) {
         if (const PLogWriter Log = GetLog()) {
             Log->Warn(Problem, "prefs");
         }
     };
     // The GUI thread and the job thread both use it.
     SharedPrefs = std::make_shared<TThreadSafePreferances>(
-        std::make_unique<TPreferances>(TPrefsStorage::Default(), ReportLoadProblem));
+        std::make_unique<TPreferances>(TPrefsStorage::Default(), ReportProblem));
     if (SharedPrefs->GetDebug() > 0 && SharedLog) {
         SharedLog->GetAppenders(DebugOutputAppender)->SetLogLevel(TLogType::Debug);
     }

@@ -135,8 +135,8 @@ TPrefsStorage TPrefsStorage::Default() {
             GetModulePath()};
 }
 
-TPreferances::TPreferances(TPrefsStorage Storage, std::function<void(const QString&)> OnLoadProblem)
-    : FStorage(std::move(Storage)), FOnLoadProblem(std::move(OnLoadProblem)) {
+TPreferances::TPreferances(TPrefsStorage Storage, std::function<void(const QString&)> OnProblem)
+    : FStorage(std::move(Storage)), FOnProblem(std::move(OnProblem)) {
     LoadFromRegistry();
 }
 
@@ -193,14 +193,14 @@ void TPreferances::LoadFromRegistry() {
 void TPreferances::ReadSettingsFile() {
     const QString& Path = FStorage.SettingsFile;
     if (!QDir().mkpath(QFileInfo(Path).absolutePath())) {
-        ReportLoadProblem(
+        ReportProblem(
             u"The folder of the settings file %1 cannot be created; every preference keeps its default."_s
                 .arg(Path));
         return;
     }
     QSettings Settings(Path, QSettings::IniFormat);
     if (Settings.status() == QSettings::AccessError) {
-        ReportLoadProblem(
+        ReportProblem(
             u"The settings file %1 cannot be read; every preference keeps its default."_s.arg(
                 Path));
         return;
@@ -220,7 +220,7 @@ void TPreferances::ReadSettingsFile() {
     Settings.endGroup();
 
     if (Settings.status() == QSettings::FormatError) {
-        ReportLoadProblem(
+        ReportProblem(
             u"The settings file %1 is not well-formed; only the values that could be read are used."_s
                 .arg(Path));
     }
@@ -239,7 +239,7 @@ void TPreferances::ReadStoredValue(QSettings& Settings, const TStoredField<T>& S
     if (const std::optional<T> Value = FromStored<T>(Raw)) {
         this->*Stored.Field = *Value;
     } else {
-        ReportLoadProblem(
+        ReportProblem(
             u"The stored preference \"%1\" in %2 is not %3 but %4; it keeps its default %5."_s.arg(
                 Stored.Name, FStorage.SettingsFile, ExpectedKind(Stored.Default),
                 DescribeStored(Raw), StoredText(Stored.Default)));
@@ -250,10 +250,29 @@ void TPreferances::WriteToRegistry() {
     if (!FChanged) {
         return;
     }
-    const bool SettingsFailed = WriteSettingsFile() == TWriteResult::Failed;
-    const bool AutostartFailed =
-        TAutostartEntry(FStorage.AutostartFolder, FStorage.ExecutablePath).Apply(FAutoRun) ==
-        TAutostartEntry::TApplyResult::Failed;
+    const TWriteResult Settings = WriteSettingsFile();
+    if (Settings == TWriteResult::NotOpened) {
+        ReportProblem(
+            u"The folder of the settings file %1 cannot be created; the settings are not saved."_s
+                .arg(FStorage.SettingsFile));
+    } else if (Settings == TWriteResult::Failed) {
+        ReportProblem(
+            u"The settings file %1 could not be written; the changes are kept and written at the next save."_s
+                .arg(FStorage.SettingsFile));
+    }
+    const TAutostartEntry Autostart(FStorage.AutostartFolder, FStorage.ExecutablePath);
+    const TAutostartEntry::TApplyResult Entry = Autostart.Apply(FAutoRun);
+    if (Entry == TAutostartEntry::TApplyResult::FolderUnavailable) {
+        ReportProblem(
+            u"The autostart folder %1 cannot be used; start at login is not changed."_s.arg(
+                FStorage.AutostartFolder));
+    } else if (Entry == TAutostartEntry::TApplyResult::Failed) {
+        ReportProblem(
+            u"The autostart entry %1 could not be written; it is tried again at the next save."_s
+                .arg(Autostart.FilePath()));
+    }
+    const bool SettingsFailed = Settings == TWriteResult::Failed;
+    const bool AutostartFailed = Entry == TAutostartEntry::TApplyResult::Failed;
     // A place that cannot be opened at all is given up; a failed write is tried again later.
     if (!SettingsFailed && !AutostartFailed) {
         FChanged = false;
@@ -290,9 +309,9 @@ TPreferances::TWriteResult TPreferances::WriteSettingsFile() const {
     }
 }
 
-void TPreferances::ReportLoadProblem(const QString& Problem) const {
-    if (FOnLoadProblem) {
-        FOnLoadProblem(Problem);
+void TPreferances::ReportProblem(const QString& Problem) const {
+    if (FOnProblem) {
+        FOnProblem(Problem);
     }
 }
 

@@ -25,10 +25,10 @@ struct TPrefsStorage {
 // destruction. One thread at a time; the program wraps it in TThreadSafePreferances.
 class TPreferances final : public IPreferances {
 public:
-    // OnLoadProblem receives one English line per stored value (or file) that could not be
-    // used while loading; loading goes on with the default.
+    // OnProblem receives one English line per stored value (or file) that could not be used
+    // while loading (loading goes on with the default) and per place a write failed.
     explicit TPreferances(TPrefsStorage Storage = TPrefsStorage::Default(),
-                          std::function<void(const QString&)> OnLoadProblem = {});
+                          std::function<void(const QString&)> OnProblem = {});
     ~TPreferances() override;
 
     TPreferances(const TPreferances&) = delete;
@@ -97,12 +97,12 @@ private:
     template <typename T> void ReadStoredValue(QSettings& Settings, const TStoredField<T>& Stored);
     void WriteToRegistry();
     TWriteResult WriteSettingsFile() const;
-    void ReportLoadProblem(const QString& Problem) const;
+    void ReportProblem(const QString& Problem) const;
 
     template <typename T> void Assign(T& Field, const T& Value);
 
     TPrefsStorage FStorage;
-    std::function<void(const QString&)> FOnLoadProblem;
+    std::function<void(const QString&)> FOnProblem;
 
     // Defaults are set by InitDefaults.
     bool FChanged = false;

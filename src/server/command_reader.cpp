@@ -14,6 +14,9 @@ namespace vestla {
 namespace {
 
 const QString TokenMember = QStringLiteral("token");
+// Deeper nesting makes a body "not JSON": a command is a flat object, and the reader must
+// not spend stack or memory on a page's "[[[[...".
+constexpr int MaxNesting = 32;
 
 bool IsJsonBlank(char C) {
     return C == ' ' || C == '\t' || C == '\n' || C == '\r';
@@ -67,6 +70,9 @@ private:
         return true;
     }
     bool Open(TCommandJson::TKind Kind) {
+        if (FDepth >= MaxNesting) {
+            return false;
+        }
         if (FDepth == 0) {
             FRootIsObject = Kind == TCommandJson::TKind::Object;
         } else if (FDepth == 1 && FHasPending) {
@@ -127,10 +133,11 @@ TCommandJson::TCommandJson(const QString& Text) : FUtf8(Text.toUtf8().toStdStrin
     TMemberCollector Collector(Stream, FUtf8, FMembers);
     rapidjson::Reader Reader;
     // Numbers stay as written; the rest after the value may only be blanks (a NUL byte
-    // would otherwise end the text early).
-    const rapidjson::ParseResult Result =
-        Reader.Parse<rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag>(
-            Stream, Collector);
+    // would otherwise end the text early). The iterative parser keeps its stack on the heap,
+    // and the collector stops it at the nesting limit.
+    constexpr unsigned Flags = rapidjson::kParseNumbersAsStringsFlag |
+                               rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
+    const rapidjson::ParseResult Result = Reader.Parse<Flags>(Stream, Collector);
     if (Result) {
         FHasValue = std::all_of(FUtf8.begin() + static_cast<std::ptrdiff_t>(Stream.Tell()),
                                 FUtf8.end(), IsJsonBlank);
@@ -207,7 +214,9 @@ QString TCommandJson::MaskedText() const {
         Pos = Span.End;
     }
     Out.append(FUtf8, Pos, std::string::npos);
-    return QString::fromStdString(Out);
+    // What the reader could not place (a body that is not JSON, a token nested deeper, an
+    // address with a password) is masked by its look.
+    return MaskSecretsInText(QString::fromStdString(Out));
 }
 
 } // namespace vestla

@@ -13,7 +13,7 @@ namespace vestla {
 QString DecodeCommandBody(std::string_view Bytes);
 
 // A command text read as JSON. Only the members of a top-level object are kept, and of
-// duplicate names only the first.
+// duplicate names only the first. Values nested more than 32 deep make the text "not JSON".
 class TCommandJson final {
 public:
     explicit TCommandJson(const QString& Text);
@@ -27,8 +27,9 @@ public:
     // and a conversion failure when the member is an object or an array.
     QString ReadMember(const QString& Name) const;
 
-    // The text with the value of every top-level "token" member masked, for the log; also a
-    // token value that the text never finishes.
+    // The text for the log: the value of every top-level "token" member masked, also one the
+    // text never finishes, and then whatever MaskSecretsInText finds (the text may not be
+    // JSON at all).
     QString MaskedText() const;
 
     enum class TKind { String, Number, True, False, Null, Object, Array };

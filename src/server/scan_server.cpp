@@ -1,20 +1,20 @@
 #include "server/scan_server.h"
 
-#include "common/secret_text.h"
-
 #include "common/errors.h"
+#include "common/main_thread_queue.h"
+#include "common/os_error.h"
+#include "common/secret_text.h"
+#include "common/version.h"
 #include "server/command_reader.h"
-#include "server/connection_pool.h"
-#include "upload/identity.h"
-
-#include <QCoreApplication>
-#include <QMetaObject>
-#include <QObject>
+#include "server/connection_reactor.h"
+#include "server/job_report.h"
+#include "server/request_probe.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -25,10 +25,38 @@ namespace {
 
 constexpr std::string_view Tag = "ss";
 
+// A page following its job asks with ?wait=seconds: at most this long, and at most this many
+// such requests wait at once.
+constexpr int MaxStatusWaitSeconds = 25;
+constexpr int MaxWaitingPolls = 2;
+
+// The reply header that names the job a scan command started.
+constexpr const char* JobIdHeader = "X-Vestla-Job";
+
+// One of the places of the requests that wait; counted while it lives.
+class TWaitSlot final {
+public:
+    TWaitSlot(std::atomic<int>& Waiting, int Places)
+        : FWaiting(Waiting), FTaken(++FWaiting <= Places) {}
+    ~TWaitSlot() { --FWaiting; }
+    TWaitSlot(const TWaitSlot&) = delete;
+    TWaitSlot& operator=(const TWaitSlot&) = delete;
+    bool Taken() const { return FTaken; }
+
+private:
+    std::atomic<int>& FWaiting;
+    const bool FTaken;
+};
+
 // Larger request bodies are refused with 413: a local process could otherwise exhaust memory.
 constexpr std::size_t MaxBodySize = 64 * 1024;
-// Worker threads per listening address.
-constexpr std::size_t WorkerThreads = 8;
+// The kernel's queue of connections not yet accepted; httplib's own is 5.
+constexpr int ListenBacklog = 1024;
+// Open connections. SANE backends and other libraries still use select(), which cannot take
+// a descriptor of 1024 or more: 768 connections leave the program's own descriptors below
+// that. Fewer when the process may open fewer files; 256 are left to the rest of it.
+constexpr std::size_t MostConnections = 768;
+constexpr std::size_t ReservedDescriptors = 256;
 
 const QString IPv4Loopback = QStringLiteral("127.0.0.1");
 const QString IPv6Loopback = QStringLiteral("::1");
@@ -40,9 +68,42 @@ QString FromStd(const std::string& Text) {
 }
 
 QString ConnectionText(const httplib::Request& Request) {
-    return QStringLiteral("ip: %1, port: %2, peerip: %3, peer port: %4")
-        .arg(FromStd(Request.local_addr), QString::number(Request.local_port),
-             FromStd(Request.remote_addr), QString::number(Request.remote_port));
+    return FromStd(ConnectionText(TConnectionAddresses{Request.local_addr, Request.local_port,
+                                                       Request.remote_addr, Request.remote_port}));
+}
+
+// A DNS-rebinding page reaches 127.0.0.1 under a name of its own, and its browser sends that
+// name; only our loopback addresses and "localhost" are ours, with the port the client
+// connected to or with none. Without a Host header (HTTP/1.0) the request names nothing else.
+bool HostIsOurs(const httplib::Request& Request) {
+    if (!Request.has_header("Host")) {
+        return true;
+    }
+    const QString Host = FromStd(Request.get_header_value("Host")).toLower();
+    const qsizetype Colon = Host.lastIndexOf(QLatin1Char(':'));
+    const bool HasPort = Colon >= 0 && !Host.endsWith(QLatin1Char(']'));
+    const QString Name = HasPort ? Host.left(Colon) : Host;
+    if (HasPort && Host.mid(Colon + 1) != QString::number(Request.local_port)) {
+        return false;
+    }
+    return Name == QLatin1String("127.0.0.1") || Name == QLatin1String("[::1]") ||
+           Name == QLatin1String("localhost");
+}
+
+// Why the pre-routing handler refused a request for its Host header; empty when it did not.
+QString HostRefusal(const httplib::Request& Request) {
+    if (Request.get_header_value_count("Host") > 1) {
+        return QStringLiteral("more than one Host header");
+    }
+    if (!HostIsOurs(Request)) {
+        return QStringLiteral("the Host header names another server: ") +
+               FromStd(Request.get_header_value("Host"));
+    }
+    return QString();
+}
+
+int HostRefusalStatus(const httplib::Request& Request) {
+    return Request.get_header_value_count("Host") > 1 ? 400 : 403;
 }
 
 bool HeaderIs(const httplib::Request& Request, const char* Name, const char* Value) {
@@ -143,6 +204,25 @@ void AddCrossOriginLines(httplib::Response& Response) {
     Response.set_header("Access-Control-Allow-Methods", "*");
 }
 
+// As many connections as the process can hold, up to MostConnections.
+std::size_t ConnectionLimit() {
+    rlimit Limit{};
+    std::size_t Descriptors = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &Limit) == 0 && Limit.rlim_cur != RLIM_INFINITY) {
+        Descriptors = static_cast<std::size_t>(Limit.rlim_cur);
+    }
+    constexpr std::size_t Fewest = 16;
+    return std::clamp(Descriptors > ReservedDescriptors ? Descriptors - ReservedDescriptors : 0,
+                      Fewest, MostConnections);
+}
+
+TReactorLimits ReactorLimits() {
+    TReactorLimits Limits;
+    Limits.Framing.MaxBodyBytes = MaxBodySize;
+    Limits.MaxConnections = ConnectionLimit();
+    return Limits;
+}
+
 // Only the SO_REUSEADDR of the defaults: httplib's SO_REUSEPORT would let a second process
 // share the port and receive part of the commands.
 void ListenSocketOptions(int Socket) {
@@ -168,24 +248,92 @@ bool IsMissingAddress(int Code) {
 
 } // namespace
 
+// What an HTTP thread knows about the connection it serves. httplib names the addresses
+// only with a parsed request, so the connection is announced at its first request.
+struct TConnectionState final {
+    bool Announced = false;
+    // "ip: <local>, port: <local>, peerip: <peer>, peer port: <peer>"
+    QString Text;
+};
+
 namespace {
 
-// httplib's Server keeps a socket that was bound but never listened on open when it is
-// destroyed; the port would stay taken until the program ends.
-class TLayerServer final : public httplib::Server {
+thread_local TConnectionState* ServedConnection = nullptr;
+
+// The connection the calling thread serves, for as long as the scope lives.
+class TServedScope final {
 public:
+    explicit TServedScope(TConnectionState& State) { ServedConnection = &State; }
+    ~TServedScope() { ServedConnection = nullptr; }
+    TServedScope(const TServedScope&) = delete;
+    TServedScope& operator=(const TServedScope&) = delete;
+};
+
+// httplib's listener runs each accepted connection as a task; this queue runs it at once,
+// on the listener thread, where the task only hands the socket to the reactor.
+class TInlineTaskQueue final : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> Task) override { Task(); }
+    void shutdown() override {}
+};
+
+// httplib's Server for one address, with the connections handed to the reactor, which runs
+// the layer's request parsing, routing and handlers through Serve once a request is whole.
+class TLayerServer final : public httplib::Server, public IRequestServer {
+public:
+    using TServed = std::function<void(const TConnectionState&)>;
+
+    TLayerServer(TConnectionReactor* Reactor, TServed OnServed)
+        : FReactor(Reactor), FOnServed(std::move(OnServed)) {
+        new_task_queue = [] {
+            return new TInlineTaskQueue;
+        };
+    }
+    // httplib keeps a socket that was bound but never listened on open when it is destroyed;
+    // the port would stay taken until the program ends.
     ~TLayerServer() override {
         const int Socket = svr_sock_.exchange(INVALID_SOCKET);
         if (Socket != INVALID_SOCKET) {
             ::close(Socket);
         }
     }
+
+    void RaiseBacklog() {
+        // Linux takes a new backlog for a socket that listens already.
+        if (svr_sock_ != INVALID_SOCKET) {
+            ::listen(svr_sock_, ListenBacklog);
+        }
+    }
+
+    void Serve(httplib::Stream& Stream) override {
+        TConnectionState State;
+        {
+            const TServedScope Scope(State);
+            bool Closed = false;
+            process_request(Stream, /*close_connection=*/true, Closed, {});
+        }
+        FOnServed(State);
+    }
+
+private:
+    bool process_and_close_socket(socket_t Socket) override {
+        FReactor->Adopt(Socket, *this);
+        return true;
+    }
+
+    TConnectionReactor* FReactor;
+    TServed FOnServed;
 };
+
+TConnectionState* CurrentConnection() {
+    return ServedConnection;
+}
 
 } // namespace
 
 struct TScanServer::TListener {
-    explicit TListener(QString AnAddress) : Address(std::move(AnAddress)) {}
+    TListener(QString AnAddress, TConnectionReactor* Reactor, TLayerServer::TServed OnServed)
+        : Address(std::move(AnAddress)), Server(Reactor, std::move(OnServed)) {}
 
     const QString Address;
     TLayerServer Server;
@@ -201,7 +349,7 @@ struct TScanServer::TCommandRequest {
 };
 
 TScanServer::TScanServer(PLogWriter ALog, int Port)
-    : FLog(std::move(ALog)), FPort(Port), FMainThread(std::make_unique<QObject>()) {
+    : FLog(std::move(ALog)), FPort(Port), FMainThread(std::make_unique<TMainThreadQueue>()) {
     FLog->Debug("HTTP Server instance created", Tag);
     FLog->Debug(QStringLiteral("Server version: ") + GetFileVersionStr(), Tag);
 }
@@ -210,16 +358,17 @@ TScanServer::~TScanServer() {
     ShutdownListeners();
 }
 
+void TScanServer::SetOnScanCommand(TOnScanCommand Handler) {
+    std::lock_guard Guard(FOnScanCommandLock);
+    FOnScanCommand = std::move(Handler);
+}
+
 std::unique_ptr<TScanServer::TListener> TScanServer::CreateListener(const QString& Address) {
-    auto Listener = std::make_unique<TListener>(Address);
+    auto Listener = std::make_unique<TListener>(
+        Address, FReactor.get(),
+        [this](const TConnectionState& Connection) { OnHTTPServerDisconnect(Connection); });
     httplib::Server& Server = Listener->Server;
-    Server.new_task_queue = [this] {
-        return new TConnectionPool(WorkerThreads, [this](const TConnectionState& Connection) {
-            OnHTTPServerDisconnect(Connection);
-        });
-    };
     Server.set_socket_options(ListenSocketOptions);
-    Server.set_keep_alive_max_count(1);
     Server.set_payload_max_length(MaxBodySize);
     Server.set_expect_100_continue_handler(
         [this](const httplib::Request& Request, httplib::Response& Response) {
@@ -270,14 +419,16 @@ bool TScanServer::ShutdownListeners() {
     bool StillActive = false;
     for (auto& Listener : FHTTPServer) {
         Listener->Stopping = true;
-        // Closes the listening socket; the listener thread then waits for the connections
-        // being served.
+        // Closes the listening socket and ends the listener thread.
         Listener->Server.stop();
         if (Listener->Thread.joinable()) {
             Listener->Thread.join();
         }
         StillActive = StillActive || Listener->Server.is_running();
     }
+    // Waits for the requests being served and closes every other connection; they refer to
+    // the listeners, which go after.
+    FReactor.reset();
     FHTTPServer.clear();
     FListeningPort = 0;
     return StillActive;
@@ -287,6 +438,17 @@ void TScanServer::StartServer() {
     FLog->Debug("Starting HTTP Server", Tag);
     try {
         StopServer();
+        FReactor = std::make_unique<TConnectionReactor>(
+            ReactorLimits(),
+            TReactorEvents{
+                .OnRefused = [this](const TConnectionAddresses& Addresses,
+                                    TFramingState State) { OnRequestRefused(Addresses, State); },
+                .OnDropped =
+                    [this](const TConnectionAddresses& Addresses, std::string_view Reason) {
+                        OnConnectionDropped(Addresses, Reason);
+                    },
+                .OnOverloaded = [this](std::size_t Count) { OnOverloaded(Count); },
+            });
         std::vector<std::unique_ptr<TListener>> Listeners;
 
         auto IPv4 = CreateListener(IPv4Loopback);
@@ -317,6 +479,7 @@ void TScanServer::StartServer() {
         FHTTPServer = std::move(Listeners);
         FListeningPort = static_cast<quint16>(Port);
         for (auto& Listener : FHTTPServer) {
+            Listener->Server.RaiseBacklog();
             RunListener(*Listener);
         }
         FLog->Debug(QStringLiteral("HTTP Server started, port: ") + QString::number(Port), Tag);
@@ -362,6 +525,31 @@ void TScanServer::OnHTTPServerDisconnect(const TConnectionState& Connection) {
     }
 }
 
+void TScanServer::OnRequestRefused(const TConnectionAddresses& Addresses, TFramingState State) {
+    const TFramingLimits Limits = ReactorLimits().Framing;
+    const QString Reason =
+        State == TFramingState::TooManyHeaders
+            ? QStringLiteral("more than %1 header lines").arg(Limits.MaxHeaderLines)
+            : QStringLiteral("request line and headers over %1 bytes").arg(Limits.MaxHeadBytes);
+    FLog->Warn(QStringLiteral("Request refused with status 431, ") +
+                   FromStd(ConnectionText(Addresses)) + QStringLiteral(" : ") + Reason,
+               Tag);
+}
+
+void TScanServer::OnConnectionDropped(const TConnectionAddresses& Addresses,
+                                      std::string_view Reason) {
+    FLog->Debug(QStringLiteral("Connection dropped, ") + FromStd(ConnectionText(Addresses)) +
+                    QStringLiteral(" : ") + QString::fromUtf8(Reason.data(), Reason.size()),
+                Tag);
+}
+
+void TScanServer::OnOverloaded(std::size_t Count) {
+    FLog->Warn(QStringLiteral("Too many open connections: %1 of the oldest closed before their "
+                              "request was whole")
+                   .arg(Count),
+               Tag);
+}
+
 void TScanServer::OnHTTPServerListenException(const QString& Message) {
     FLog->Error(QStringLiteral("listen exception, ip: ") + Message, Tag);
 }
@@ -373,7 +561,9 @@ int TScanServer::OnHTTPServerHeaderExpectations(const httplib::Request& Request,
                     QStringLiteral(" : ") + FromStd(Request.get_header_value("Expect")),
                 Tag);
     // Refused before the client sends the body.
-    if (HasNonBasicAuthorization(Request)) {
+    if (!HostRefusal(Request).isEmpty()) {
+        Response.status = HostRefusalStatus(Request);
+    } else if (HasNonBasicAuthorization(Request)) {
         Response.status = 401;
     } else if (DeclaresLargeBody(Request)) {
         Response.status = 413;
@@ -386,6 +576,10 @@ int TScanServer::OnHTTPServerHeaderExpectations(const httplib::Request& Request,
 bool TScanServer::OnHTTPServerPreRouting(const httplib::Request& Request,
                                          httplib::Response& Response) {
     OnHTTPServerConnect(Request);
+    if (!HostRefusal(Request).isEmpty()) {
+        Response.status = HostRefusalStatus(Request);
+        return true;
+    }
     if (HasNonBasicAuthorization(Request)) {
         Response.status = 401;
         return true;
@@ -431,17 +625,28 @@ void TScanServer::OnHTTPServerCommandGet(const httplib::Request& Request,
         FLog->Debug(QStringLiteral("Command get, ") + ConnectionText(Request), Tag);
         LogRequestInfo(Request);
         FScanServerStatics.AddCall();
-        if (Request.method == "POST") {
-            ProcessPostRequest(TCommandRequest{Request, std::move(PostStream)});
-        }
+        if (Request.method != "POST" && ServeJobRequest(Request, Response))
+            return;
+        TEnqueueResult Result{.Queued = true, .JobId = {}};
+        if (Request.method == "POST")
+            Result = ProcessPostRequest(TCommandRequest{Request, std::move(PostStream)});
         AddCrossOriginLines(Response);
+        // The job's id lets the page follow it; the body stays what pages have always read.
+        if (Result.Queued && !Result.JobId.isEmpty()) {
+            Response.set_header(JobIdHeader, Result.JobId.toStdString());
+            Response.set_header("Access-Control-Expose-Headers", JobIdHeader);
+        }
         Response.set_content("{}", "text/json; charset=utf-8");
+        if (!Result.Queued) {
+            // The page learns that nothing will happen, and may try again later.
+            Response.status = 429;
+        }
     } catch (const std::exception& Failure) {
         // The reply goes out as it stands: 200 without the cross-origin lines, so a page's
         // cross-origin request fails there; the user learns of it through OnError.
         const QString ErrorMsg = QString::fromUtf8(Failure.what());
         FLog->Error(ErrorMsg, Tag);
-        QueueOnError(ErrorMsg);
+        QueueOnError(ErrorMsg, FromStd(Request.get_header_value("Origin")));
     }
 }
 
@@ -450,6 +655,8 @@ void TScanServer::OnHTTPServerCommandOther(const httplib::Request& Request,
     FLog->Debug(QStringLiteral("Command other, ") + ConnectionText(Request), Tag);
     LogRequestInfo(Request);
     FScanServerStatics.AddCall();
+    if (CancelJobRequest(Request, Response))
+        return;
     AddCrossOriginLines(Response);
     // Lets pages served from public sites reach the local port.
     if (Request.method == "OPTIONS" &&
@@ -477,7 +684,8 @@ void TScanServer::OnHTTPServerCommandError(const httplib::Request& Request,
 
 void TScanServer::OnHTTPServerResponse(const httplib::Request& Request,
                                        const httplib::Response& Response) {
-    if (Response.status < 400) {
+    // A full queue was logged where it was found.
+    if (Response.status < 400 || Response.status == 429) {
         return;
     }
     // A request the layer could not parse names no addresses.
@@ -494,6 +702,9 @@ void TScanServer::OnHTTPServerResponse(const httplib::Request& Request,
     }
     if (Response.status == 413) {
         Line += QStringLiteral(" : body over %1 bytes").arg(MaxBodySize);
+    } else if (const QString Host = HostRefusal(Request);
+               !Host.isEmpty() && Response.status == HostRefusalStatus(Request)) {
+        Line += QStringLiteral(" : ") + Host;
     }
     FLog->Warn(Line, Tag);
 }
@@ -512,13 +723,15 @@ static QString HeaderValueForLog(const std::string& Name, const QString& Value) 
 
 void TScanServer::LogRequestInfo(const httplib::Request& Request) {
     FLog->Debug(QStringLiteral("Command: ") + FromStd(Request.method), Tag);
-    FLog->Debug(QStringLiteral("Document: ") + FromStd(Request.path), Tag);
+    // A query may carry a token too.
+    FLog->Debug(QStringLiteral("Document: ") + MaskSecretsInText(FromStd(Request.path)), Tag);
     FLog->Debug(QStringLiteral("RawHTTPCommand: ") + FromStd(Request.method) + QLatin1Char(' ') +
-                    FromStd(Request.target) + QLatin1Char(' ') + FromStd(Request.version),
+                    MaskSecretsInText(FromStd(Request.target)) + QLatin1Char(' ') +
+                    FromStd(Request.version),
                 Tag);
     for (const auto& [Name, Value] : Request.headers) {
-        const bool Added = std::any_of(std::begin(LayerHeaders), std::end(LayerHeaders),
-                                       [&](const char* Layer) { return Name == Layer; });
+        const bool Added = std::find(std::begin(LayerHeaders), std::end(LayerHeaders), Name) !=
+                           std::end(LayerHeaders);
         if (!Added) {
             FLog->Debug(QStringLiteral("RawHeaders: ") + FromStd(Name) + QStringLiteral(": ") +
                             HeaderValueForLog(Name, FromStd(Value)),
@@ -527,62 +740,154 @@ void TScanServer::LogRequestInfo(const httplib::Request& Request) {
     }
 }
 
-void TScanServer::ProcessPostRequest(const TCommandRequest& Request) {
+TEnqueueResult TScanServer::ProcessPostRequest(const TCommandRequest& Request) {
+    const TEnqueueResult NoJob{.Queued = true, .JobId = {}};
     if (!Request.PostStream) {
-        return;
+        return NoJob;
     }
     const QString Body = DecodeCommandBody(*Request.PostStream);
     const TCommandJson Json(Body);
     // Logs are mailed to support: the bearer token never appears in them.
     FLog->Debug(QStringLiteral("Body: ") + Json.MaskedText(), Tag);
     if (Body.isEmpty()) {
-        return;
+        return NoJob;
     }
 
     const QString Command = Json.ReadMember(QStringLiteral("command"));
     FLog->Debug(QStringLiteral("Command: ") + Command, Tag);
     if (Command != QLatin1String("scan")) {
         FLog->Warn(QStringLiteral("Unknown Command: ") + Command, Tag);
-        return;
+        return NoJob;
     }
 
     TScanCommand Scan;
     Scan.Url = Json.ReadMember(QStringLiteral("resturl"));
     Scan.Token = Json.ReadMember(QStringLiteral("token"));
     Scan.SessionId = Json.ReadMember(QStringLiteral("session"));
-    FLog->Debug(QStringLiteral("Url: ") + Scan.Url, Tag);
+    FLog->Debug(QStringLiteral("Url: ") + MaskUrlPassword(Scan.Url), Tag);
     FLog->Debug(QStringLiteral("Token: ") + MaskSecret(Scan.Token), Tag);
     FLog->Debug(QStringLiteral("SessionId: ") + Scan.SessionId, Tag);
     if (Scan.Url.isEmpty() || Scan.Token.isEmpty() || Scan.SessionId.isEmpty()) {
         FLog->Warn("Url, token or session id is empty", Tag);
-        return;
+        return NoJob;
     }
 
-    FScanServerStatics.AddScanCall();
     Scan.Origin = FromStd(Request.Http.get_header_value("Origin"));
-    QueueScan(std::move(Scan));
+    const TEnqueueResult Result = HandOver(Scan);
+    if (!Result.Queued) {
+        FLog->Warn("Scan command refused: the queue is full", Tag);
+        return Result;
+    }
+    FScanServerStatics.AddScanCall();
+    if (!Result.JobId.isEmpty())
+        FLog->Debug(QStringLiteral("Job: ") + Result.JobId, Tag);
+    return Result;
 }
 
-void TScanServer::QueueOnError(const QString& ErrorMessage) {
-    QMetaObject::invokeMethod(
-        FMainThread.get(),
-        [this, ErrorMessage] {
-            if (FOnError) {
-                FOnError(ErrorMessage);
-            }
-        },
-        Qt::QueuedConnection);
+std::optional<TJobStatus> TScanServer::VisibleJob(const httplib::Request& Request,
+                                                  const QString& Id, quint64 After,
+                                                  std::chrono::milliseconds Wait) {
+    if (!FJobs)
+        return std::nullopt;
+    std::optional<TJobStatus> Status = FJobs->Status(Id, After, Wait);
+    // Another page gets the answer of an unknown job: it learns nothing of this one.
+    if (Status && Status->Origin != FromStd(Request.get_header_value("Origin")))
+        return std::nullopt;
+    return Status;
 }
 
-void TScanServer::QueueScan(TScanCommand Command) {
-    QMetaObject::invokeMethod(
-        FMainThread.get(),
-        [this, Command = std::move(Command)] {
-            if (FOnScanCommand) {
-                FOnScanCommand(Command);
-            }
-        },
-        Qt::QueuedConnection);
+bool TScanServer::ServeJobRequest(const httplib::Request& Request, httplib::Response& Response) {
+    static const std::string JobsPath = "/jobs/";
+    if (Request.path == "/version") {
+        AddCrossOriginLines(Response);
+        Response.set_content(VersionReport(FJobs && FJobs->Busy()).toStdString(),
+                             "application/json; charset=utf-8");
+        return true;
+    }
+    if (Request.path.rfind(JobsPath, 0) != 0)
+        return false;
+    const QString Id = FromStd(Request.path.substr(JobsPath.size()));
+    // Waiting for a change holds a worker: a few may wait at once, the rest are answered at
+    // once, so plain requests always find a free worker.
+    bool Ok = false;
+    const qlonglong After = FromStd(Request.get_param_value("after")).toLongLong(&Ok);
+    const int Seconds =
+        std::clamp(FromStd(Request.get_param_value("wait")).toInt(), 0, MaxStatusWaitSeconds);
+    std::optional<TWaitSlot> Slot;
+    if (Ok && After >= 0 && Seconds > 0)
+        Slot.emplace(FWaitingPolls, MaxWaitingPolls);
+    const std::chrono::milliseconds Wait =
+        Slot && Slot->Taken() ? std::chrono::seconds(Seconds) : std::chrono::seconds(0);
+    const std::optional<TJobStatus> Status =
+        VisibleJob(Request, Id, Ok && After >= 0 ? quint64(After) : 0, Wait);
+    AddCrossOriginLines(Response);
+    if (!Status) {
+        Response.status = 404;
+        Response.set_content(R"({"error":"unknown job"})", "application/json; charset=utf-8");
+        return true;
+    }
+    Response.set_content(JobReport(*Status).toStdString(), "application/json; charset=utf-8");
+    return true;
+}
+
+bool TScanServer::CancelJobRequest(const httplib::Request& Request, httplib::Response& Response) {
+    static const std::string JobsPath = "/jobs/";
+    if (Request.method != "DELETE" || Request.path.rfind(JobsPath, 0) != 0)
+        return false;
+    const QString Id = FromStd(Request.path.substr(JobsPath.size()));
+    AddCrossOriginLines(Response);
+    if (!VisibleJob(Request, Id, 0, {}) || !FJobs->Cancel(Id)) {
+        Response.status = 404;
+        Response.set_content(R"({"error":"unknown job"})", "application/json; charset=utf-8");
+        return true;
+    }
+    FLog->Debug(QStringLiteral("Job cancelled by the page: ") + Id, Tag);
+    Response.status = 202;
+    Response.set_content("{}", "application/json; charset=utf-8");
+    return true;
+}
+
+TEnqueueResult TScanServer::HandOver(const TScanCommand& Command) {
+    TOnScanCommand Handler;
+    {
+        std::lock_guard Guard(FOnScanCommandLock);
+        Handler = FOnScanCommand;
+    }
+    return Handler ? Handler(Command) : TEnqueueResult{.Queued = true, .JobId = {}};
+}
+
+void TScanServer::QueueOnError(const QString& ErrorMessage, const QString& Origin) {
+    FMainThread->Post([this, ErrorMessage, Origin] {
+        if (FOnError) {
+            FOnError(ErrorMessage, Origin);
+        }
+    });
+}
+
+TRequestProbe::TRequestProbe(TScanServer& Server, int LocalPort)
+    : FServer(Server), FAddresses{std::make_unique<TConnectionAddresses>(
+                           TConnectionAddresses{"127.0.0.1", LocalPort, "127.0.0.1", 54321})},
+      FListener(Server.CreateListener(IPv4Loopback)) {
+}
+
+TRequestProbe::~TRequestProbe() = default;
+
+std::string TRequestProbe::Answer(std::string_view Bytes) {
+    TRequestFraming Framing(ReactorLimits().Framing);
+    const TFramingState State = Framing.Add(Bytes);
+    switch (State) {
+    case TFramingState::NeedMore:
+        return {};
+    case TFramingState::HeadTooLarge:
+    case TFramingState::TooManyHeaders:
+        FServer.OnRequestRefused(*FAddresses, State);
+        return RefusalReply(State);
+    case TFramingState::Complete:
+        break;
+    }
+    TRequestStream Stream(Framing.Bytes(), *FAddresses, -1, false);
+    FListener->Server.Serve(Stream);
+    return Stream.Reply();
 }
 
 } // namespace vestla

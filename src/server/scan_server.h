@@ -1,18 +1,21 @@
 #pragma once
 
+#include "common/job_status.h"
 #include "logging/log_writer.h"
 #include "server/scan_server_statics.h"
 
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
-
-class QObject;
 
 namespace httplib {
 class ContentReader;
@@ -22,9 +25,14 @@ struct Response;
 
 namespace vestla {
 
-struct TConnectionState;
+class TMainThreadQueue;
 
-// An accepted scan command, handed to the main thread.
+class TConnectionReactor;
+struct TConnectionAddresses;
+struct TConnectionState;
+enum class TFramingState;
+
+// An accepted scan command.
 struct TScanCommand final {
     QString Url;
     QString Token;
@@ -33,18 +41,28 @@ struct TScanCommand final {
     QString Origin;
 };
 
-// Told the message of a failure inside the command handler; runs on the main thread.
-using TOnError = std::function<void(const QString& ErrorMessage)>;
-// Told each accepted scan command, in arrival order; runs on the main thread.
-using TOnScanCommand = std::function<void(const TScanCommand& Command)>;
+// What the job queue made of a scan command.
+struct TEnqueueResult final {
+    bool Queued = false;
+    QString JobId; // set when queued
+};
 
-// The local HTTP command server. It listens on 127.0.0.1 and ::1 only, answers every request
-// at once and hands accepted scan commands and failures to the main thread's event queue;
-// it never runs a job and never waits for the main thread.
+// Told the message of a failure inside the command handler and the request's Origin header
+// (empty without one), so untrusted pages can be told apart; runs on the main thread.
+using TOnError = std::function<void(const QString& ErrorMessage, const QString& Origin)>;
+// Told each accepted scan command on the HTTP thread that read it; must not block (the
+// queue answers at once). Decides whether a job is queued.
+using TOnScanCommand = std::function<TEnqueueResult(const TScanCommand& Command)>;
+
+// The local HTTP command server. It listens on 127.0.0.1 and ::1 only and answers every
+// request at once: accepted scan commands go to the job queue through OnScanCommand, failures
+// to the main thread's event queue; it never runs a job and never waits for the main thread.
+// Every connection is bounded in time and bytes (see connection_reactor.h), the Host header
+// must name this program, and a command the queue refuses is answered with 429.
 //
 // Threads: construct, start, stop, destroy and set the callbacks on the main thread (the
-// one that runs the Qt event loop). Requests are served on httplib's worker threads (8 per
-// address), each address has one listener thread of its own.
+// one that runs the Qt event loop), the callbacks before StartServer. Connections are read
+// by one thread and requests served on a pool of four; each address has one listener thread.
 class TScanServer final {
 public:
     TScanServer(PLogWriter ALog, int Port);
@@ -59,11 +77,14 @@ public:
     // Stops listening and waits for the requests being served.
     void StopServer();
 
-    // The callbacks are read on the main thread when a queued call runs.
+    // OnError is read on the main thread when a queued call runs.
     const TOnError& OnError() const { return FOnError; }
     void SetOnError(TOnError Handler) { FOnError = std::move(Handler); }
-    const TOnScanCommand& OnScanCommand() const { return FOnScanCommand; }
-    void SetOnScanCommand(TOnScanCommand Handler) { FOnScanCommand = std::move(Handler); }
+    // Without a handler, accepted commands are only counted.
+    void SetOnScanCommand(TOnScanCommand Handler);
+    // The jobs GET /version and /jobs/<id> tell of; set before StartServer. Without one the
+    // program reports no jobs.
+    void SetJobDirectory(IJobDirectory* Jobs) { FJobs = Jobs; }
 
     const TScanServerStatics& ScanServerStatics() const { return FScanServerStatics; }
 
@@ -72,6 +93,7 @@ public:
     quint16 ListeningPort() const { return FListeningPort; }
 
 private:
+    friend class TRequestProbe;
     struct TListener;
     struct TCommandRequest;
 
@@ -88,6 +110,9 @@ private:
                                   std::exception_ptr Failure);
     void OnHTTPServerConnect(const httplib::Request& Request);
     void OnHTTPServerDisconnect(const TConnectionState& Connection);
+    void OnRequestRefused(const TConnectionAddresses& Addresses, TFramingState State);
+    void OnConnectionDropped(const TConnectionAddresses& Addresses, std::string_view Reason);
+    void OnOverloaded(std::size_t Count);
     void OnHTTPServerListenException(const QString& Message);
     int OnHTTPServerHeaderExpectations(const httplib::Request& Request,
                                        httplib::Response& Response);
@@ -96,20 +121,34 @@ private:
                           const httplib::ContentReader& Reader);
     void OnHTTPServerResponse(const httplib::Request& Request, const httplib::Response& Response);
     void LogRequestInfo(const httplib::Request& Request);
-    void ProcessPostRequest(const TCommandRequest& Request);
+    // False when the job queue refused the command.
+    TEnqueueResult ProcessPostRequest(const TCommandRequest& Request);
+    // GET /version and GET /jobs/<id>; false for any other request.
+    bool ServeJobRequest(const httplib::Request& Request, httplib::Response& Response);
+    // DELETE /jobs/<id>; false for any other request.
+    bool CancelJobRequest(const httplib::Request& Request, httplib::Response& Response);
+    // The job Request may see: one its own Origin started.
+    std::optional<TJobStatus> VisibleJob(const httplib::Request& Request, const QString& Id,
+                                         quint64 After, std::chrono::milliseconds Wait);
+    TEnqueueResult HandOver(const TScanCommand& Command);
 
-    void QueueOnError(const QString& ErrorMessage);
-    void QueueScan(TScanCommand Command);
+    void QueueOnError(const QString& ErrorMessage, const QString& Origin);
 
     PLogWriter FLog;
     int FPort;
     // One layer server per loopback address; empty while not listening.
     std::vector<std::unique_ptr<TListener>> FHTTPServer;
+    // Reads the connections of every listener; exists while listening.
+    std::unique_ptr<TConnectionReactor> FReactor;
     TOnError FOnError;
+    std::mutex FOnScanCommandLock;
     TOnScanCommand FOnScanCommand;
+    IJobDirectory* FJobs = nullptr;
+    // Requests waiting for a job to change, each holding a worker.
+    std::atomic<int> FWaitingPolls{0};
     TScanServerStatics FScanServerStatics;
     // Lives on the main thread; calls queued on it are dropped when the server goes.
-    std::unique_ptr<QObject> FMainThread;
+    std::unique_ptr<TMainThreadQueue> FMainThread;
     quint16 FListeningPort = 0;
 };
 

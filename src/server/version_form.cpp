@@ -3,7 +3,7 @@
 #include "gui/dialogs.h"
 
 #include "server/scan_server.h"
-#include "upload/identity.h"
+#include "common/version.h"
 
 #include <QBoxLayout>
 #include <QGridLayout>

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     }
     const TInstanceRelease InstanceRelease;
     if (!Options.Headless)
-        WarnWhenNoTrayHost();
+        WarnWhenNoTrayHost(*GetLog());
 
     // Before any thread exists, so every thread (the job thread, SANE's readers) starts
     // with the program's handler in place.

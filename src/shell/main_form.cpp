@@ -181,22 +181,28 @@ void TMainForm::FormCreate() {
     CloseFromTray = false;
     TrayIcon1->setToolTip(BalloonText);
     FScanServer = std::make_unique<TScanServer>(FServices.Log, FServices.Prefs->GetPort());
-    FScanServer->SetOnError([this](const QString& Message) { ScanServerError(Message); });
-    FScanServer->SetOnScanCommand([this](const TScanCommand& Command) { EnqueueScan(Command); });
+    FScanServer->SetOnError([this](const QString& Message, const QString& Origin) {
+        ScanServerError(Message, Origin);
+    });
+    // On the HTTP thread that read the command; the queue answers at once.
+    FScanServer->SetOnScanCommand(
+        [this](const TScanCommand& Command) { return EnqueueScan(Command); });
+    FScanServer->SetJobDirectory(FScanQueue.get());
     // Without its port the program still lives in the tray, so the user can read the error,
     // change the port in the settings and start again.
     RunGuarded([this] { FScanServer->StartServer(); });
     MinimizeToTray();
 }
 
-void TMainForm::EnqueueScan(const TScanCommand& Command) {
+TEnqueueResult TMainForm::EnqueueScan(const TScanCommand& Command) {
     TScanRequest Request;
     Request.Kind = TScanRequest::TKind::Command;
     Request.Url = Command.Url;
     Request.Token = Command.Token;
     Request.SessionId = Command.SessionId;
     Request.Origin = Command.Origin;
-    FScanQueue->Enqueue(std::move(Request));
+    const TEnqueued Queued = FScanQueue->Enqueue(std::move(Request));
+    return {.Queued = Queued.Queued, .JobId = Queued.JobId};
 }
 
 void TMainForm::SetJobRunning(bool Running) {
@@ -325,11 +331,16 @@ void TMainForm::BHaettavidClick() {
 }
 
 void TMainForm::ScanServerError(const QString& ErrorMessage, const QString& Origin) {
-    Q_UNUSED(Origin);
-    // One box at a time: a page sending broken commands must not stack boxes on the user.
+    // Any page can send broken commands: only a local program's or a trusted page's errors
+    // reach the screen, and only one box at a time.
+    if (!Origin.isEmpty() && !FScanQueue->IsTrusted(Origin)) {
+        FServices.Log->Warn(
+            QStringLiteral("Error of a page not trusted, not shown: ") + ErrorMessage, "ss");
+        return;
+    }
     if (FShowingServerError) {
         ++FServerErrorsNotShown;
-        FServices.Log->Warn(QStringLiteral("Error not shown (a box is open): ") + ErrorMessage,
+        FServices.Log->Warn(QStringLiteral("Error not shown while another is: ") + ErrorMessage,
                             "ss");
         return;
     }
@@ -338,6 +349,12 @@ void TMainForm::ScanServerError(const QString& ErrorMessage, const QString& Orig
                          QStringLiteral("Eftirfarandi villa kom upp í skönnun: ") + ErrorMessage,
                          "ss");
     FShowingServerError = false;
+    if (FServerErrorsNotShown > 0) {
+        FServices.Log->Warn(
+            QStringLiteral("%1 more errors came while the box was open").arg(FServerErrorsNotShown),
+            "ss");
+        FServerErrorsNotShown = 0;
+    }
 }
 
 void TMainForm::Prfasknnun1Click() {

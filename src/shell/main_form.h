@@ -55,8 +55,9 @@ public:
     void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag);
     void OpenDocument(const QString& FileName);
 
-    // A scan command from a web page (or a local program) becomes a job in the queue.
-    void EnqueueScan(const TScanCommand& Command);
+    // A scan command from a web page (or a local program) becomes a job in the queue. Any
+    // thread (the server calls it on the HTTP thread that read the command).
+    TEnqueueResult EnqueueScan(const TScanCommand& Command);
 
     TScanServer* ScanServer() const { return FScanServer.get(); }
     TScanQueue& ScanQueue() const { return *FScanQueue; }

@@ -1,19 +1,17 @@
 #include "shell/tray_host.h"
 
-#include "logging/setup.h"
-
 #include <QSystemTrayIcon>
 
 namespace vestla {
 
-void WarnWhenNoTrayHost() {
+void WarnWhenNoTrayHost(ILogWriter& Log) {
     if (QSystemTrayIcon::isSystemTrayAvailable())
         return;
     // Warnings always reach standard error too, through the log's debugger-output appender.
-    GetLog()->Warn("No system tray is available: the program keeps serving scan commands, but "
-                   "its tray icon and menu cannot be shown. On GNOME the extension "
-                   "gnome-shell-extension-appindicator provides a tray.",
-                   "main");
+    Log.Warn("No system tray is available: the program keeps serving scan commands, but "
+             "its tray icon and menu cannot be shown. On GNOME the extension "
+             "gnome-shell-extension-appindicator provides a tray.",
+             "main");
 }
 
 } // namespace vestla

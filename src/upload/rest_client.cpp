@@ -1,12 +1,14 @@
 #include "upload/rest_client.h"
 
 #include "common/errors.h"
+#include "common/secret_text.h"
 #include "upload/identity.h"
-#include "upload/worker_call.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
+#include <algorithm>
 #include <cerrno>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -108,6 +110,10 @@ int SeekBody(void* User, curl_off_t Offset, int Origin) {
     return CURL_SEEKFUNC_OK;
 }
 
+int StopRequested(void* User, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(User)->stop_requested() ? 1 : 0;
+}
+
 size_t KeepAnswer(char* Data, size_t Size, size_t Count, void* User) {
     static_cast<QByteArray*>(User)->append(Data, qsizetype(Size * Count));
     return Size * Count;
@@ -130,6 +136,34 @@ bool HasAllowedScheme(const QString& Address) {
            Address.startsWith(u"https://", Qt::CaseInsensitive);
 }
 
+// C0 controls and DEL: in a header they would end it and start another, in an address they
+// cut it short (NUL) or change where it leads.
+bool HasControlCharacter(const QString& Text) {
+    return std::any_of(Text.begin(), Text.end(),
+                       [](QChar C) { return C.unicode() < 0x20 || C.unicode() == 0x7F; });
+}
+
+const QString InvalidAddress = QStringLiteral("Ógild slóð fyrir vefþjónustu");
+
+// Why the normalised base address may not be used; empty when it may.
+QString BaseAddressProblem(const QString& Address) {
+    if (HasControlCharacter(Address))
+        return InvalidAddress + QStringLiteral(": hún inniheldur stýritákn. Ekkert var sent.");
+    // libcurl's allow-list would refuse too, but only once it runs; this says why.
+    if (!HasAllowedScheme(Address))
+        return InvalidAddress + QStringLiteral(", aðeins http og https eru leyfð: ") +
+               MaskUrlPassword(Address);
+    // The resource and the query are put after the address; behind a '#' they would not be
+    // sent, and the upload would go to another path.
+    if (Address.contains(u'#'))
+        return InvalidAddress + QStringLiteral(", hún má ekki innihalda #: ") +
+               MaskUrlPassword(Address);
+    const QUrl Parsed(Address, QUrl::StrictMode);
+    if (!Parsed.isValid() || Parsed.host().isEmpty())
+        return InvalidAddress + QStringLiteral(": ") + MaskUrlPassword(Address);
+    return QString();
+}
+
 // Blanks and control characters, as the REST library trims them.
 QString TrimmedAddress(const QString& Address) {
     qsizetype First = 0;
@@ -142,6 +176,18 @@ QString TrimmedAddress(const QString& Address) {
 }
 
 } // namespace
+
+QString UploadInputProblem(const QString& Address, const QString& Token, const QString& SessionId) {
+    if (HasControlCharacter(Token))
+        return QStringLiteral("Ógildur aðgangslykill (token): hann inniheldur stýritákn. Ekkert "
+                              "var sent.");
+    if (HasControlCharacter(SessionId))
+        return QStringLiteral("Ógilt lotuauðkenni (session): það inniheldur stýritákn. Ekkert "
+                              "var sent.");
+    TRestClient Client;
+    Client.SetBaseURL(Address);
+    return BaseAddressProblem(Client.BaseURL);
+}
 
 void TRestClient::SetBaseURL(const QString& Address) {
     QString Base = TrimmedAddress(Address);
@@ -199,6 +245,7 @@ void TDorIvav::ResetRequest() {
     RESTClient->ContentType = QStringLiteral("application/json");
     RESTClient->AcceptCharset = QStringLiteral("UTF-8");
     RESTRequest->TimeOut = FTimeOut;
+    RESTRequest->Stop = FStop;
 }
 
 QString TDorIvav::RequestURL() const {
@@ -221,11 +268,15 @@ QString TDorIvav::RequestURL() const {
 void TDorIvav::Execute() {
     const TRestClient& Client = *RESTClient;
     const TRestRequest& Request = *RESTRequest;
-    // libcurl's allow-list below would refuse too, but only once it runs; this says why.
-    if (!HasAllowedScheme(Client.BaseURL))
-        throw EVestlaError(
-            QStringLiteral("Ógild slóð fyrir vefþjónustu, aðeins http og https eru leyfð: ") +
-            Client.BaseURL);
+    if (const QString Problem = BaseAddressProblem(Client.BaseURL); !Problem.isEmpty())
+        throw EVestlaError(Problem);
+    for (const auto& [Name, Value] : Request.Headers) {
+        if (HasControlCharacter(Name) || HasControlCharacter(Value))
+            throw EVestlaError(
+                QStringLiteral("Ógilt gildi í hausnum %1: það inniheldur stýritákn. Ekkert var "
+                               "sent.")
+                    .arg(Name));
+    }
 
     TCurlEasy Curl;
     char ErrorText[CURL_ERROR_SIZE] = {};
@@ -236,6 +287,9 @@ void TDorIvav::Execute() {
     Curl.Set(CURLOPT_REDIR_PROTOCOLS_STR, AllowedProtocols);
     Curl.Set(CURLOPT_FOLLOWLOCATION, 1L);
     Curl.Set(CURLOPT_MAXREDIRS, MaxRedirects);
+    // libcurl would repeat a POST answered with 301, 302 or 303 as a GET without the body,
+    // and the web service's "200" would then report an upload that never happened.
+    Curl.Set(CURLOPT_POSTREDIR, long(CURL_REDIR_POST_ALL));
     Curl.Set(CURLOPT_USERAGENT, Client.UserAgent.toUtf8().constData());
     if (Request.TimeOut > 0) {
         Curl.Set(CURLOPT_CONNECTTIMEOUT_MS, long(Request.TimeOut));
@@ -273,9 +327,15 @@ void TDorIvav::Execute() {
     Curl.Set(CURLOPT_WRITEFUNCTION, &KeepAnswer);
     Curl.Set(CURLOPT_WRITEDATA, &Answer);
 
-    CURLcode Result = CURLE_OK;
-    RunKeepingEventsFlowing([&] { Result = curl_easy_perform(Curl.Get()); });
+    // Asked between blocks of the transfer, at least once a second while it waits.
+    Curl.Set(CURLOPT_NOPROGRESS, 0L);
+    Curl.Set(CURLOPT_XFERINFOFUNCTION, &StopRequested);
+    Curl.Set(CURLOPT_XFERINFODATA, &Request.Stop);
+
+    const CURLcode Result = curl_easy_perform(Curl.Get());
     if (Result != CURLE_OK) {
+        if (Result == CURLE_ABORTED_BY_CALLBACK && Request.Stop.stop_requested())
+            throw ERequestStopped();
         if (Reader.Error != 0)
             RaiseTransportError(FileErrorText("Cannot read file \"%1\". %2",
                                               Request.Body->FileName(), Reader.Error));
@@ -295,6 +355,9 @@ QString TRestCom::SendFile(const QString& Token, const QString& FileName, const 
                            const QString& SessionID, const QString& Compsid, const QString& Usrsid,
                            const QString& Version, int& ResultCode) {
     ResetRequest();
+    if (const QString Problem = UploadInputProblem(RESTClient->BaseURL, Token, SessionID);
+        !Problem.isEmpty())
+        throw EVestlaError(Problem);
     TRestRequest& Request = *RESTRequest;
     Request.Resource = QStringLiteral("upload");
     Request.Headers.emplace_back(QStringLiteral("Authorization"),

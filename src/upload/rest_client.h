@@ -1,8 +1,11 @@
 #pragma once
 
+#include "common/errors.h"
+
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <utility>
 #include <vector>
 
@@ -23,6 +26,13 @@ struct TRestClient {
     // address without a scheme and removes one trailing '/'.
     void SetBaseURL(const QString& Address);
 };
+
+// Why an upload to Address with Token and SessionId may not go out; empty when it may. The
+// Icelandic message names the first problem: a control character (C0 or DEL) in the token or
+// the session, or an address that, normalised as TRestClient::SetBaseURL does, holds a
+// control character or a '#', is not http or https, or is not a well-formed URL with a host.
+// An address password never appears in the message.
+QString UploadInputProblem(const QString& Address, const QString& Token, const QString& SessionId);
 
 // A file sent as the whole request body. It is opened here, so a missing file fails before
 // any network activity, and read while the request goes out, never whole into memory.
@@ -58,6 +68,14 @@ struct TRestRequest {
     std::unique_ptr<TRestBodyFile> Body;
     // Milliseconds, both to connect and without any data moving.
     int TimeOut = 30000;
+    // Ends the transfer when a stop is requested.
+    std::stop_token Stop;
+};
+
+// The transfer ended because a stop was requested.
+class ERequestStopped final : public EVestlaError {
+public:
+    ERequestStopped() : EVestlaError(QStringLiteral("REST request failed: stopped")) {}
 };
 
 // The answer of the last call, whatever its status.
@@ -70,9 +88,8 @@ struct TRestResponse {
 // brought into a known state before every call. Lives for one upload. An HTTP error status
 // is not an exception: it reaches the caller in RESTResponse.
 //
-// A call may be made from any thread. On the application's main thread the transfer runs on
-// a worker thread while the event loop keeps going (user input held back), so windows
-// repaint; the call still returns only when the transfer has ended.
+// A call may be made from any thread and blocks it until the transfer has ended (the job
+// thread makes the program's uploads).
 class TDorIvav {
 public:
     TDorIvav(const QString& ServerPath, int TimeOut);
@@ -80,13 +97,18 @@ public:
     TDorIvav(const TDorIvav&) = delete;
     TDorIvav& operator=(const TDorIvav&) = delete;
 
+    // Every later call ends with ERequestStopped when a stop is requested on Stop.
+    void SetStopToken(std::stop_token Stop) { FStop = std::move(Stop); }
+
 protected:
     // Called by the constructor and at the start of every operation of a derived class.
     void ResetRequest();
 
     // Sends RESTRequest and fills RESTResponse. Throws EVestlaError before any network
-    // activity when the address is not http or https, and "REST request failed: <reason>"
-    // when the transfer fails (no connection, name resolution, timeout, TLS).
+    // activity when the base address may not be used (see UploadInputProblem) or a header
+    // holds a control character, and "REST request failed: <reason>" when the transfer fails
+    // (no connection, name resolution, timeout, TLS). A redirect repeats a POST with its
+    // body, whatever its status.
     void Execute();
 
     // Base address, resource and query string as they go out.
@@ -99,6 +121,7 @@ protected:
 private:
     QString FServerPath;
     int FTimeOut;
+    std::stop_token FStop;
 };
 
 // The upload of a scanned document.
@@ -108,8 +131,8 @@ public:
 
     // POSTs the file as the raw "application/pdf" body to the resource "upload" with the
     // bearer token and the query parameters filename, pkg, accessid, csid, usid and ver.
-    // Sets ResultCode to the HTTP status and returns the answer's text. Throws what
-    // TRestBodyFile and Execute throw.
+    // Sets ResultCode to the HTTP status and returns the answer's text. Throws the problem of
+    // UploadInputProblem before anything else, and what TRestBodyFile and Execute throw.
     QString SendFile(const QString& Token, const QString& FileName, const QString& PkgName,
                      const QString& SessionID, const QString& Compsid, const QString& Usrsid,
                      const QString& Version, int& ResultCode);

@@ -1,11 +1,11 @@
 #include "upload/scan_file_store.h"
 
 #include "common/errors.h"
-#include "logging/setup.h"
 #include "common/private_folder.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,6 +26,27 @@ bool EntryExists(const QString& Path) {
     throw EVestlaError(QStringLiteral("Gat ekki lesið skráarsvæði: ") + Folder);
 }
 
+void DeleteEntries(ILogWriter& Log, const QString& Folder, const QStringList& Names) {
+    for (const QString& Name : Names) {
+        const QString Path = Folder + Name;
+        Log.Debug(QStringLiteral("Eyði: ") + Path, LogTag);
+        // unlink, not a recursive remove: a folder named like a PDF stays, as on Windows.
+        if (::unlink(QFile::encodeName(Path).constData()) != 0)
+            Log.Debug(QStringLiteral("Gat ekki eytt: ") + Path, LogTag);
+    }
+}
+
+// A job killed while it wrote its PDF leaves the writer's temporary file: the PDF's name and
+// the six characters mkostemp chose. Only that exact form is ours to remove.
+void DeleteLeftoverTemporaryFiles(ILogWriter& Log, const QString& Folder) {
+    static const QRegularExpression Ours(QStringLiteral("^DUVIR_[0-9]+\\.pdf\\.[A-Za-z0-9]{6}$"));
+    QStringList Names = QDir(Folder).entryList(
+        {QStringLiteral("DUVIR_*.pdf.*")},
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+    Names.removeIf([](const QString& Name) { return !Ours.match(Name).hasMatch(); });
+    DeleteEntries(Log, Folder, Names);
+}
+
 } // namespace
 
 QString GetTempFolder() {
@@ -37,13 +58,9 @@ QString GetTempFolder() {
     return Folder;
 }
 
-QString NewScanFileName() {
-    return NewScanFileName(GetTickCount);
-}
-
-QString NewScanFileName(const std::function<std::uint32_t()>& TickCount) {
+QString NewScanFileName(ILogWriter& Log, const std::function<std::uint32_t()>& TickCount) {
     const QString TempFolder = GetTempFolder();
-    GetLog()->Debug(QStringLiteral("Windows temp skráarsvæði: ") + TempFolder, LogTag);
+    Log.Debug(QStringLiteral("Windows temp skráarsvæði: ") + TempFolder, LogTag);
 
     if (qEnvironmentVariableIsEmpty("TMPDIR")) {
         if (!EnsurePrivateFolder(PrivateTempFolder()))
@@ -57,7 +74,8 @@ QString NewScanFileName(const std::function<std::uint32_t()>& TickCount) {
         RaiseFolderError(ScanFolder);
 
     const QString Folder = ScanFolder + QLatin1Char('/');
-    DeleteFiles(Folder, QStringLiteral("*.pdf"));
+    DeleteFiles(Log, Folder, QStringLiteral("*.pdf"));
+    DeleteLeftoverTemporaryFiles(Log, Folder);
 
     // A name taken by an entry that could not be deleted is tried again once the counter
     // has moved on.
@@ -68,17 +86,11 @@ QString NewScanFileName(const std::function<std::uint32_t()>& TickCount) {
     }
 }
 
-void DeleteFiles(const QString& Folder, const QString& Mask) {
-    const QStringList Names = QDir(Folder).entryList(
-        {Mask}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDir::Unsorted);
-    for (const QString& Name : Names) {
-        const QString Path = Folder + Name;
-        GetLog()->Debug(QStringLiteral("Eyði: ") + Path, LogTag);
-        // unlink, not a recursive remove: a folder named like a PDF stays, as on Windows.
-        if (::unlink(QFile::encodeName(Path).constData()) != 0)
-            GetLog()->Debug(QStringLiteral("Gat ekki eytt: ") + Path, LogTag);
-    }
+void DeleteFiles(ILogWriter& Log, const QString& Folder, const QString& Mask) {
+    DeleteEntries(Log, Folder,
+                  QDir(Folder).entryList(
+                      {Mask}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                      QDir::Unsorted));
 }
 
 std::uint32_t GetTickCount() {

@@ -1,7 +1,13 @@
 #pragma once
 
+#include "common/errors.h"
+#include "logging/log_writer.h"
+#include "prefs/preferances.h"
+#include "upload/identity.h"
+
 #include <QString>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -10,20 +16,37 @@ namespace vestla {
 // Shows an information box with a single OK button and returns when it is closed.
 using TShowInformation = std::function<void(const QString& Text)>;
 
+// The web service refused the upload: an HTTP status of 300 or more.
+class EUploadRefused final : public EVestlaError {
+public:
+    EUploadRefused(int Status, const QString& Message) : EVestlaError(Message), FStatus(Status) {}
+    int Status() const { return FStatus; }
+
+private:
+    int FStatus;
+};
+
+// What an upload needs besides the document.
+struct TUploadServices final {
+    PLogWriter Log;
+    // ShowConfirmDialog is read when the upload has succeeded.
+    PPreferances Prefs;
+    TShowInformation ShowInformation;
+    // A stop request ends the transfer (ERequestStopped).
+    std::stop_token Stop;
+    // Where the machine identity is read; another list can force a failing lookup.
+    std::vector<std::string> MachineIdFiles = vestla::MachineIdFiles();
+};
+
 // Sends the scanned PDF FileName (full path) to the web service at Url with the bearer
 // Token, the session identifier and this installation's identity, logging each step with
-// the tag "sc" (the token masked). Throws EVestlaError with the message for the user:
-// empty Url, identity lookup, file, transport, or an HTTP status of 300 or more. After a
-// successful upload, when the ShowConfirmDialog preference is on, ShowInformation shows
-// "Búið að skanna og senda skrána inn í Vestla.". Main thread of the scan job; needs the
-// logger and the preferences.
-void SendaSkra(const QString& Url, const QString& Token, const QString& SessionId,
-               const QString& FileName, const TShowInformation& ShowInformation);
-
-// The same with the machine-id files the identity is read from, so a failing lookup can be
-// forced.
-void SendaSkra(const QString& Url, const QString& Token, const QString& SessionId,
-               const QString& FileName, const TShowInformation& ShowInformation,
-               const std::vector<std::string>& MachineIdFiles);
+// the tag "sc" (the token and an address password masked). Returns the web service's HTTP
+// status. Throws EVestlaError with the message for the user: empty Url, input that may not
+// be sent (UploadInputProblem, logged before anything else happens), identity lookup, file,
+// transport, and EUploadRefused for an HTTP status of 300 or more. After a successful
+// upload, when the ShowConfirmDialog preference is on, ShowInformation shows "Búið að skanna
+// og senda skrána inn í Vestla.". Blocks the calling thread (the job thread).
+int SendaSkra(const QString& Url, const QString& Token, const QString& SessionId,
+              const QString& FileName, const TUploadServices& Services);
 
 } // namespace vestla

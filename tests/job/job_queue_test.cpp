@@ -316,6 +316,37 @@ TEST_F(JobQueueTest, DeviceListsWaitBehindTheRunningJob) {
     EXPECT_EQ(Queue->LastDeviceLists(), *Lists);
 }
 
+TEST_F(JobQueueTest, APageCancelsAWaitingJobAndFollowsTheRunningOne) {
+    Ui.OnAsk = [&](const QString&) {
+        Held.Wait();
+        return true;
+    };
+    MakeQueue();
+    const QString Asking = Queue->Enqueue(Command(QStringLiteral("held"), Page)).JobId;
+    const QString Waiting = Queue->Enqueue(Command(QStringLiteral("waiting"))).JobId;
+    ASSERT_TRUE(Held.WaitForWaiter());
+    const quint64 Seen = Queue->Status(Asking)->Revision;
+
+    // Cancelled while waiting: it ends at once and never runs.
+    EXPECT_TRUE(Queue->Cancel(Waiting));
+    EXPECT_EQ(Queue->Status(Waiting)->State, TJobState::Cancelled);
+    EXPECT_EQ(Queue->Status(Waiting)->Stage, TJobState::Waiting);
+    EXPECT_FALSE(Queue->Cancel(Waiting)) << "an ended job cannot be cancelled again";
+    EXPECT_FALSE(Queue->Cancel(QStringLiteral("unknown")));
+
+    // A follower waiting for the next change of the running job gets it when it comes.
+    std::thread Answer([&] {
+        QThread::msleep(100);
+        Held.Open();
+    });
+    const std::optional<TJobStatus> Next = Queue->Status(Asking, Seen, std::chrono::seconds(20));
+    Answer.join();
+    ASSERT_TRUE(Next.has_value());
+    EXPECT_GT(Next->Revision, Seen);
+    EXPECT_EQ(Ended(Asking).State, TJobState::Done);
+    EXPECT_EQ(UploadedSessions(), std::vector<std::string>{"held"});
+}
+
 TEST_F(JobQueueTest, StoppingEndsWaitingJobsAsCancelled) {
     Ui.OnAsk = [&](const QString&) {
         Held.Wait();

@@ -64,6 +64,37 @@ TEST(LoggingLineLayout, ComposesEveryColumn) {
     }
 }
 
+// Outside input (paths, headers, bodies) reaches messages; a line break in it must not start
+// a line of its own in either output.
+TEST(LoggingLineLayout, ControlCharactersInAMessageAreWrittenVisibly) {
+    struct Case {
+        const char* Name;
+        std::string Message;
+        std::string Shown;
+    };
+    const Case Cases[] = {
+        {"forged line after CR LF", "Document: /a\r\nforged-line [ss]",
+         "Document: /a\\r\\nforged-line [ss]"},
+        {"bare line feed", "a\nb", "a\\nb"},
+        {"tab", "a\tb", "a\\tb"},
+        {"NUL keeps the rest", std::string("a\0b", 3), "a\\x00b"},
+        {"other C0 characters", "\x01\x1b[31m\x1f", "\\x01\\x1b[31m\\x1f"},
+        {"DEL", "a\x7f", "a\\x7f"},
+        {"UTF-8 and backslashes pass unchanged", "Slóð C:\\x\\n", "Slóð C:\\x\\n"},
+    };
+    const std::string Timestamp = FormatLogTimestamp(LocalTime(2021, 6, 16, 10, 54, 31), 123);
+    for (const Case& Row : Cases) {
+        EXPECT_EQ(ComposeLogLine(Timestamp, 7, TLogType::Debug, Row.Message, "ss"),
+                  "2021-06-16 10:54:31:123  [TID          7][DEBUG   ] " + Row.Shown + " [ss]\r\n")
+            << Row.Name;
+        EXPECT_EQ(ComposeDebugOutputLine("VestlaRozedu", "16.6.2021 10:54:31", 7, TLogType::Debug,
+                                         Row.Message, "ss"),
+                  "(VestlaRozedu) 16.6.2021 10:54:31 [TID 7       ][DEBUG     ] " + Row.Shown +
+                      " [ss]\n")
+            << Row.Name;
+    }
+}
+
 TEST(LoggingLineLayout, MarkerLinesUseTheSameTimestampText) {
     const std::string Timestamp = FormatLogTimestamp(LocalTime(2021, 6, 16, 10, 54, 31), 123);
     EXPECT_EQ(RotateMarkerLine(Timestamp), "#[ROTATE LOG 2021-06-16 10:54:31:123 ]\r\n");

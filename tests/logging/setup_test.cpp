@@ -105,6 +105,25 @@ TEST_F(LoggingSetup, LogStartedIsTheOneLineOfTheMainFileAtEachStart) {
               QStringList{QFileInfo(LogFilePath(0, u"main"_s)).fileName()});
 }
 
+TEST_F(LoggingSetup, AFailedSettingsWriteIsLoggedWithThePrefsTag) {
+    // A folder where the settings file belongs: the first start's write cannot succeed.
+    const QString Settings = TPrefsStorage::Default().SettingsFile;
+    ASSERT_TRUE(QDir().mkpath(Settings));
+    SetupLogger();
+    SetupPreferences();
+    ReleaseLoggingAndPrefs();
+    ASSERT_TRUE(QDir(Settings).removeRecursively());
+
+    const std::vector<std::string> Lines =
+        SplitCrLfLines(ReadWholeFile(LogFilePath(0, u"prefs"_s)));
+    const std::string Expected = "[WARNING ] The settings file " + Settings.toStdString() +
+                                 " could not be written; the changes are kept and written at "
+                                 "the next save. [prefs]";
+    EXPECT_TRUE(std::any_of(Lines.begin(), Lines.end(), [&](const std::string& Line) {
+        return Line.ends_with(Expected);
+    })) << ReadWholeFile(LogFilePath(0, u"prefs"_s));
+}
+
 TEST_F(LoggingSetup, StandardErrorFollowsTheDebugPreference) {
     struct Case {
         const char* Name;

@@ -63,7 +63,8 @@ private:
     QTemporaryDir FTemp;
 };
 
-// The nineteen stored values and the trusted origins as the store holds them, in their stored text form.
+// The nineteen stored values and the trusted origins as the store holds them, in their stored text
+// form.
 TValues Snapshot(IPreferances& Prefs) {
     const auto Integer = [](int Value) {
         return std::to_string(Value);
@@ -310,11 +311,12 @@ TEST(PrefsStoreTest, LoadsEachStartingState) {
         {.Name = "settings path is a folder",
          .Settings = TSettings::PathIsAFolder,
          .ExpectedFirstRun = true,
-         .ExpectedProblems = {u"cannot be read"_s}},
+         // The first run's write fails as well.
+         .ExpectedProblems = {u"cannot be read"_s, u"could not be written"_s}},
         {.Name = "settings folder cannot be created",
          .Settings = TSettings::FolderIsAFile,
          .ExpectedFirstRun = true,
-         .ExpectedProblems = {u"cannot be created"_s}},
+         .ExpectedProblems = {u"keeps its default"_s, u"are not saved"_s}},
     };
 
     for (const TCase& Case : Cases) {
@@ -590,9 +592,12 @@ TEST(PrefsStoreTest, AutostartFolderThatCannotBeCreatedIsGivenUp) {
     TPrefsPlace Place;
     WriteBytes(Place.AutostartFolder(), "a file where the folder belongs");
     const auto Prefs = Place.Open();
+    Place.Problems.clear();
     Prefs->SetAutorun(true);
     Prefs->Save();
     EXPECT_EQ(StoredOnDisk(Place.SettingsFile()), Defaults) << "the settings are still written";
+    ASSERT_EQ(Place.Problems.size(), 1);
+    EXPECT_TRUE(Place.Problems.front().contains(u"autostart folder"_s));
 
     // Nothing stays pending: with the folder back, only a new change writes again.
     ASSERT_TRUE(QFile::remove(Place.AutostartFolder()));
@@ -605,7 +610,8 @@ TEST(PrefsStoreTest, FailedWriteKeepsChangesPendingUntilItSucceeds) {
         const char* Name;
         std::function<void(TPrefsPlace&)> Break;
         std::function<void(TPrefsPlace&)> Repair;
-        bool Retried; // false: the place counts as one that cannot be opened at all
+        bool Retried;    // false: the place counts as one that cannot be opened at all
+        QString Problem; // reported once for the failed save
     };
     std::optional<TFileWritesFail> WritesFail;
     const TCase Cases[] = {
@@ -614,21 +620,23 @@ TEST(PrefsStoreTest, FailedWriteKeepsChangesPendingUntilItSucceeds) {
              ASSERT_TRUE(QFile::remove(P.SettingsFile()));
              ASSERT_TRUE(QDir().mkpath(P.SettingsFile()));
          },
-         [](TPrefsPlace& P) { ASSERT_TRUE(QDir(P.SettingsFile()).removeRecursively()); }, true},
+         [](TPrefsPlace& P) { ASSERT_TRUE(QDir(P.SettingsFile()).removeRecursively()); }, true,
+         u"could not be written"_s},
         {"file writes fail (disk full)", [&](TPrefsPlace&) { WritesFail.emplace(); },
-         [&](TPrefsPlace&) { WritesFail.reset(); }, true},
+         [&](TPrefsPlace&) { WritesFail.reset(); }, true, u"could not be written"_s},
         {"malformed file and file writes fail",
          [&](TPrefsPlace& P) {
              WriteBytes(P.SettingsFile(), "[2.0\nDebug=1\n");
              WritesFail.emplace();
          },
-         [&](TPrefsPlace&) { WritesFail.reset(); }, true},
+         [&](TPrefsPlace&) { WritesFail.reset(); }, true, u"could not be written"_s},
         {"settings folder cannot be created",
          [](TPrefsPlace& P) {
              ASSERT_TRUE(QDir(P.SettingsFolder()).removeRecursively());
              WriteBytes(P.SettingsFolder(), "a file where the folder belongs");
          },
-         [](TPrefsPlace& P) { ASSERT_TRUE(QFile::remove(P.SettingsFolder())); }, false},
+         [](TPrefsPlace& P) { ASSERT_TRUE(QFile::remove(P.SettingsFolder())); }, false,
+         u"cannot be created"_s},
     };
 
     for (const TCase& Case : Cases) {
@@ -638,13 +646,20 @@ TEST(PrefsStoreTest, FailedWriteKeepsChangesPendingUntilItSucceeds) {
 
         Case.Break(Place);
         const QByteArray Broken = ReadBytes(Place.SettingsFile());
+        Place.Problems.clear();
         Prefs->SetPort(8080);
         Prefs->Save();
         EXPECT_EQ(ReadBytes(Place.SettingsFile()), Broken) << "the file must stay as it was";
+        ASSERT_EQ(Place.Problems.size(), 1) << Place.Problems.join(u'\n').toStdString();
+        EXPECT_TRUE(Place.Problems.front().contains(Case.Problem))
+            << Place.Problems.front().toStdString();
+        EXPECT_TRUE(Place.Problems.front().contains(Place.SettingsFile()));
         Case.Repair(Place);
         EXPECT_EQ(Prefs->GetPort(), 8080);
 
+        Place.Problems.clear();
         Prefs->Save();
+        EXPECT_TRUE(Place.Problems.isEmpty()) << Place.Problems.join(u'\n').toStdString();
         if (Case.Retried) {
             EXPECT_EQ(StoredOnDisk(Place.SettingsFile()), DefaultsWith({{"Port", "8080"}}));
         } else {

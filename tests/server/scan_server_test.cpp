@@ -4,6 +4,7 @@
 #include "common/errors.h"
 #include "http_client.h"
 #include "logging/setup.h"
+#include "raw_connection.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -16,7 +17,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -67,13 +70,17 @@ protected:
 
     std::unique_ptr<TScanServer> MakeServer(int AtPort) {
         auto Made = std::make_unique<TScanServer>(GetLog(), AtPort);
-        Made->SetOnError([this](const QString& Message) {
+        Made->SetOnError([this](const QString& Message, const QString& Origin) {
             EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
             Errors.push_back(Message);
+            ErrorOrigins.push_back(Origin);
         });
+        // On the HTTP thread that read the command, before the reply.
         Made->SetOnScanCommand([this](const TScanCommand& Command) {
-            EXPECT_EQ(QThread::currentThread(), QCoreApplication::instance()->thread());
+            EXPECT_NE(QThread::currentThread(), QCoreApplication::instance()->thread());
+            std::lock_guard Guard(HandedLock);
             Handed.push_back(Describe(Command));
+            return TEnqueueResult{.Queued = QueueAccepts, .JobId = QStringLiteral("job")};
         });
         return Made;
     }
@@ -85,7 +92,10 @@ protected:
     std::unique_ptr<TScanServer> Server;
     quint16 Port = 0;
     std::vector<QString> Errors = {};
+    std::vector<QString> ErrorOrigins = {};
+    std::mutex HandedLock;
     std::vector<std::string> Handed = {};
+    std::atomic<bool> QueueAccepts{true};
 };
 
 // ---------------------------------------------------------------------------------------
@@ -112,10 +122,22 @@ struct TReplyCase {
     qint64 ScanCalls = 0;
     std::vector<QString> Errors = {};
     std::vector<std::string> Handed = {};
+    std::vector<QString> ErrorOrigins = {};
+    // The job queue refuses the command.
+    bool QueueFull = false;
 };
 
 void PrintTo(const TReplyCase& Case, std::ostream* Out) {
     *Out << Case.Name;
+}
+
+// "X-<n>: v" header lines.
+std::vector<std::string> ManyHeaders(int Count) {
+    std::vector<std::string> Lines;
+    for (int Number = 0; Number < Count; ++Number) {
+        Lines.push_back("X-" + std::to_string(Number) + ": v");
+    }
+    return Lines;
 }
 
 const std::string Multipart = "--XyZ\r\nContent-Disposition: form-data; name=\"command\"\r\n\r\n"
@@ -343,14 +365,122 @@ const TReplyCase ReplyCases[] = {
      .Body = ValidCommand,
      .ScanCalls = 1,
      .Handed = {ValidHanded}},
+    // A plain-text POST needs no preflight: any page can send it.
+    {.Name = "PostDeeplyNested",
+     .Method = "POST",
+     .Headers = {"Content-Type: text/plain"},
+     .Body = std::string(60000, '['),
+     .Kind = TReplyKind::Failed,
+     .Errors = {NoCommand}},
+    {.Name = "PostNotJsonFromAPage",
+     .Method = "POST",
+     .Headers = {"Content-Type: text/plain", "Origin: https://vefur.example"},
+     .Body = "{'command':'scan'}",
+     .Kind = TReplyKind::Failed,
+     .Errors = {NoCommand},
+     .ErrorOrigins = {QStringLiteral("https://vefur.example")}},
+    {.Name = "PostValidQueueFull",
+     .Method = "POST",
+     .Headers = {JsonType, "Origin: https://vefur.example"},
+     .Body = ValidCommand,
+     .Status = 429,
+     .Handed = {ValidHanded + "https://vefur.example"},
+     .QueueFull = true},
+    // The Host header names this program ({P} is the port), or the request came through
+    // another name (DNS rebinding).
+    {.Name = "HostLoopbackWithPort", .Method = "GET", .Headers = {"Host: 127.0.0.1:{P}"}},
+    {.Name = "HostLoopbackWithoutPort", .Method = "GET", .Headers = {"Host: 127.0.0.1"}},
+    {.Name = "HostIPv6LoopbackWithPort", .Method = "GET", .Headers = {"Host: [::1]:{P}"}},
+    {.Name = "HostIPv6LoopbackWithoutPort", .Method = "GET", .Headers = {"Host: [::1]"}},
+    {.Name = "HostLocalhostWithPort", .Method = "GET", .Headers = {"Host: localhost:{P}"}},
+    {.Name = "HostLocalhostInCapitals", .Method = "GET", .Headers = {"Host: LocalHost"}},
+    {.Name = "NoHostHeader", .Method = "GET", .Headers = {"Host:"}},
+    {.Name = "HostOfAnotherName",
+     .Method = "GET",
+     .Headers = {"Host: attacker.example:{P}"},
+     .Kind = TReplyKind::Refused,
+     .Status = 403,
+     .TotalCalls = 0},
+    {.Name = "HostWithAnotherPort",
+     .Method = "GET",
+     .Headers = {"Host: 127.0.0.1:1{P}"},
+     .Kind = TReplyKind::Refused,
+     .Status = 403,
+     .TotalCalls = 0},
+    {.Name = "HostEndingLikeOurs",
+     .Method = "GET",
+     .Headers = {"Host: evil-localhost:{P}"},
+     .Kind = TReplyKind::Refused,
+     .Status = 403,
+     .TotalCalls = 0},
+    {.Name = "HostStartingLikeOurs",
+     .Method = "GET",
+     .Headers = {"Host: 127.0.0.1.nip.io:{P}"},
+     .Kind = TReplyKind::Refused,
+     .Status = 403,
+     .TotalCalls = 0},
+    {.Name = "PostValidThroughAnotherName",
+     .Method = "POST",
+     .Headers = {JsonType, "Host: rebind.attacker.example:{P}",
+                 "Origin: http://rebind.attacker.example:{P}"},
+     .Body = ValidCommand,
+     .Kind = TReplyKind::Refused,
+     .Status = 403,
+     .TotalCalls = 0},
+    {.Name = "PreflightThroughAnotherName",
+     .Method = "OPTIONS",
+     .Headers = {"Host: attacker.example"},
+     .Kind = TReplyKind::Refused,
+     .Status = 403,
+     .TotalCalls = 0},
+    {.Name = "PostValidExpectingContinueThroughAnotherName",
+     .Method = "POST",
+     .Headers = {JsonType, "Expect: 100-continue", "Host: attacker.example"},
+     .Body = ValidCommand,
+     .Kind = TReplyKind::Refused,
+     .Status = 403,
+     .TotalCalls = 0},
+    // Header lines and bytes are bounded like the body.
+    {.Name = "NinetyHeaderLines", .Method = "GET", .Headers = ManyHeaders(90)},
+    {.Name = "HundredAndTwentyHeaderLines",
+     .Method = "GET",
+     .Headers = ManyHeaders(120),
+     .Kind = TReplyKind::Refused,
+     .Status = 431,
+     .TotalCalls = 0},
+    {.Name = "HeaderOver16KiB",
+     .Method = "GET",
+     .Headers = {"X-Big: " + std::string(20000, 'a')},
+     .Kind = TReplyKind::Refused,
+     .Status = 431,
+     .TotalCalls = 0},
+    {.Name = "PostValidWithManyHeaderLines",
+     .Method = "POST",
+     .Headers =
+         [] {
+             auto Lines = ManyHeaders(200);
+             Lines.push_back(JsonType);
+             return Lines;
+         }(),
+     .Body = ValidCommand,
+     .Kind = TReplyKind::Refused,
+     .Status = 431,
+     .TotalCalls = 0},
 };
 
 class TReplyTest : public TServerFixture, public ::testing::WithParamInterface<TReplyCase> {};
 
 TEST_P(TReplyTest, AnswersCountsAndHandsOver) {
     const TReplyCase& Case = GetParam();
-    const THttpReply Reply = Send(
-        {Case.Method, LoopbackUrl(Port, false, Case.Path), Case.Headers, Case.Body, Case.Chunked});
+    std::vector<std::string> Headers = Case.Headers;
+    for (std::string& Line : Headers) {
+        for (std::string::size_type At; (At = Line.find("{P}")) != std::string::npos;) {
+            Line.replace(At, 3, std::to_string(Port));
+        }
+    }
+    QueueAccepts = !Case.QueueFull;
+    const THttpReply Reply =
+        Send({Case.Method, LoopbackUrl(Port, false, Case.Path), Headers, Case.Body, Case.Chunked});
     ASSERT_TRUE(Reply.Answered) << Reply.Error;
 
     using Lines = std::vector<std::string>;
@@ -379,12 +509,21 @@ TEST_P(TReplyTest, AnswersCountsAndHandsOver) {
         break;
     }
 
-    // The reply came while this (the main) thread was not serving its queue.
+    // The job queue was told before the reply; errors reach the main thread's queue, which
+    // this thread was not serving.
+    {
+        std::lock_guard Guard(HandedLock);
+        EXPECT_EQ(Handed, Case.Handed);
+    }
     EXPECT_TRUE(Errors.empty());
-    EXPECT_TRUE(Handed.empty());
     RunQueuedCalls();
     EXPECT_EQ(Errors, Case.Errors);
-    EXPECT_EQ(Handed, Case.Handed);
+    if (!Case.Errors.empty()) {
+        const std::vector<QString> Origins = Case.ErrorOrigins.empty()
+                                                 ? std::vector<QString>(Case.Errors.size())
+                                                 : Case.ErrorOrigins;
+        EXPECT_EQ(ErrorOrigins, Origins);
+    }
     EXPECT_EQ(Server->ScanServerStatics().TotalCalls(), Case.TotalCalls);
     EXPECT_EQ(Server->ScanServerStatics().ScanCalls(), Case.ScanCalls);
     EXPECT_EQ(Server->ScanServerStatics().LastCallTime().isValid(), Case.TotalCalls > 0);
@@ -409,7 +548,6 @@ TEST_F(THandOverTest, CommandsAreHandedOverInArrivalOrder) {
     for (int Number = 0; Number < 5; ++Number) {
         ASSERT_EQ(Post(CommandWithSession(Number)).Status, 200);
     }
-    RunQueuedCalls();
     EXPECT_EQ(Handed, (std::vector<std::string>{"http://a | t | S0 | ", "http://a | t | S1 | ",
                                                 "http://a | t | S2 | ", "http://a | t | S3 | ",
                                                 "http://a | t | S4 | "}));
@@ -430,8 +568,6 @@ TEST_F(THandOverTest, CommandsSentAtOnceAreEachHandedOverOnce) {
     EXPECT_EQ(Server->ScanServerStatics().ScanCalls(), Clients);
     EXPECT_EQ(Server->ScanServerStatics().TotalCalls(), Clients);
 
-    EXPECT_TRUE(Handed.empty());
-    RunQueuedCalls();
     std::set<std::string> Expected;
     for (int Number = 0; Number < Clients; ++Number) {
         Expected.insert("http://a | t | S" + std::to_string(Number) + " | ");
@@ -450,14 +586,94 @@ TEST_F(THandOverTest, WithoutCallbacksFailuresAreOnlyLogged) {
     EXPECT_EQ(Server->ScanServerStatics().ScanCalls(), 1);
 }
 
-TEST_F(THandOverTest, CallsQueuedByADestroyedServerAreDropped) {
+TEST_F(THandOverTest, ErrorsQueuedByADestroyedServerAreDropped) {
     EXPECT_EQ(Post("ekki json").Status, 200);
-    EXPECT_EQ(Post(ValidCommand).Status, 200);
     Server->StopServer();
     Server.reset();
     RunQueuedCalls();
     EXPECT_TRUE(Errors.empty());
-    EXPECT_TRUE(Handed.empty());
+}
+
+// ---------------------------------------------------------------------------------------
+// Clients that are slow, idle, or stop sending early.
+
+using TConnectionTest = TServerFixture;
+
+TEST_F(TConnectionTest, AClientThatHalfClosesAfterItsRequestGetsTheReply) {
+    struct TCase {
+        const char* Name;
+        bool IPv6;
+        std::string Request;
+        std::string Handed;
+    };
+    const std::string Command = ValidCommand;
+    const TCase Cases[] = {
+        {"GET", false, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", ""},
+        {"GET over IPv6", true, "GET / HTTP/1.1\r\nHost: [::1]\r\n\r\n", ""},
+        {"HTTP/1.0 GET", false, "GET / HTTP/1.0\r\n\r\n", ""},
+        {"scan POST", false,
+         "POST / HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+         "Content-Length: " +
+             std::to_string(Command.size()) + "\r\n\r\n" + Command,
+         ValidHanded},
+    };
+    for (const TCase& Case : Cases) {
+        test::TRawConnection Client(Port, Case.IPv6);
+        ASSERT_TRUE(Client.Connected()) << Case.Name;
+        ASSERT_TRUE(Client.Send(Case.Request)) << Case.Name;
+        Client.ShutdownWrite();
+        const std::string Reply = Client.ReadUntilClosed(std::chrono::seconds(10));
+        EXPECT_TRUE(Client.Closed()) << Case.Name;
+        EXPECT_EQ(Reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << Case.Name << ":\n" << Reply;
+        EXPECT_TRUE(Reply.ends_with("\r\n\r\n{}")) << Case.Name << ":\n" << Reply;
+    }
+    std::lock_guard Guard(HandedLock);
+    EXPECT_EQ(Handed, std::vector<std::string>{ValidHanded});
+}
+
+// Dozens of connections that never bring a whole request must not hold up a real one. The
+// client's time limit is far above a normal reply and far below the seconds a pool of
+// threads waiting on such connections would take.
+TEST_F(TConnectionTest, IdleAndSlowConnectionsDoNotHoldUpARealRequest) {
+    std::vector<std::unique_ptr<test::TRawConnection>> Hostile;
+    for (const bool IPv6 : {false, true}) {
+        for (int Number = 0; Number < 40; ++Number) {
+            Hostile.push_back(std::make_unique<test::TRawConnection>(Port, IPv6));
+            ASSERT_TRUE(Hostile.back()->Connected());
+            // Every other one sends the start of a head, as a slow-loris client does.
+            if (Number % 2 == 1) {
+                ASSERT_TRUE(Hostile.back()->Send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-a: "));
+            }
+        }
+    }
+    struct TCase {
+        const char* Name;
+        bool IPv6;
+        std::string Method;
+        std::optional<std::string> Body;
+    };
+    const TCase Cases[] = {
+        {"GET", false, "GET", std::nullopt},
+        {"GET over IPv6", true, "GET", std::nullopt},
+        {"scan POST", false, "POST", ValidCommand},
+        {"scan POST over IPv6", true, "POST", ValidCommand},
+    };
+    for (const TCase& Case : Cases) {
+        for (int Repeat = 0; Repeat < 5; ++Repeat) {
+            const THttpReply Reply = Send({.Method = Case.Method,
+                                           .Url = LoopbackUrl(Port, Case.IPv6),
+                                           .Headers = {JsonType},
+                                           .Body = Case.Body,
+                                           .TimeoutSeconds = 2});
+            ASSERT_TRUE(Reply.Answered) << Case.Name << ": " << Reply.Error;
+            EXPECT_EQ(Reply.Body, "{}") << Case.Name;
+        }
+    }
+    // The hostile connections are still open: nothing made room by closing them.
+    for (const auto& Connection : Hostile) {
+        Connection->ReadUntilClosed(std::chrono::milliseconds(1));
+        EXPECT_FALSE(Connection->Closed());
+    }
 }
 
 // ---------------------------------------------------------------------------------------

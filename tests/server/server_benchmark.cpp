@@ -106,7 +106,10 @@ int main(int argc, char** argv) {
     {
         TScanServer Server(GetLog(), 0);
         std::atomic<long> HandedOver{0};
-        Server.SetOnScanCommand([&](const TScanCommand&) { ++HandedOver; });
+        Server.SetOnScanCommand([&](const TScanCommand&) {
+            ++HandedOver;
+            return TEnqueueResult{.Queued = true, .JobId = {}};
+        });
         Server.StartServer();
         const std::string Url = test::LoopbackUrl(Server.ListeningPort());
         const test::THttpRequest Get{"GET", Url};

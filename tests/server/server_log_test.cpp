@@ -62,6 +62,10 @@ protected:
 
     static void RunRequests() {
         TScanServer Server(GetLog(), 0);
+        Server.SetOnScanCommand([](const TScanCommand& Command) {
+            return TEnqueueResult{.Queued = Command.SessionId != QStringLiteral("FULL"),
+                                  .JobId = {}};
+        });
         Server.StartServer();
         Port = Server.ListeningPort();
         const std::string Url = LoopbackUrl(Port, false, "/skanna?a=1");
@@ -84,6 +88,30 @@ protected:
         Send({"GET", Url, {"Authorization: Bearer tok-SECRET-9876"}});
         Send({"GET", Url, {"Authorization: Basic dXNlcjpSECRET1234"}});
         Send({"OPTIONS", LoopbackUrl(Port, true, "/")});
+        // Bodies that are not JSON still keep their token out of the log.
+        const std::string Text = "Content-Type: text/plain";
+        Send({"POST", Url, {Text}, "{'command':'scan','token':'tok-SECRET-9876'}"});
+        Send({"POST", Url, {Text}, R"({"command":"scan" "token":"tok-SECRET-9876"})"});
+        Send({"POST",
+              Url,
+              {Text},
+              "--XyZ\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n"
+              "tok-SECRET-9876\r\n--XyZ--\r\n"});
+        Send({"POST", Url, {Text}, "command=scan&token=tok-SECRET-9876"});
+        Send({"POST",
+              Url,
+              {Json},
+              R"({"command":"scan","resturl":"https://anna:pw-SECRET@vefur.example/api",)"
+              R"("token":"tok-SECRET-9876","session":"FULL"})"});
+        Send({"GET", LoopbackUrl(Port, false, "/?token=tok-SECRET-9876")});
+        // A line break in the target cannot start a line of its own.
+        Send({"GET", LoopbackUrl(Port, false, "/a%0D%0Aforged-line")});
+        Send({"GET", Url, {"Host: attacker.example"}});
+        std::vector<std::string> Many;
+        for (int Number = 0; Number < 120; ++Number) {
+            Many.push_back("X-" + std::to_string(Number) + ": v");
+        }
+        Send({"GET", Url, Many});
         TScanServer Second(GetLog(), Port);
         EXPECT_THROW(Second.StartServer(), EVestlaError);
         Server.StopServer();
@@ -120,8 +148,14 @@ TEST_F(TServerLogTest, NoLineHoldsAToken) {
     EXPECT_EQ(Raw.find(Secret), std::string::npos) << Raw;
 }
 
-// Lines expected in this order (others may come between). A message ending in "…" is a
-// prefix.
+TEST_F(TServerLogTest, EveryLineIsAWholeLineOfTheServer) {
+    for (const TLine& Line : Lines) {
+        EXPECT_NE(Line.Level, "?") << Line.Message;
+    }
+}
+
+// Lines expected in this order (others may come between). A "…" in a message stands for
+// any text.
 struct TSequenceCase {
     const char* Name;
     std::vector<TLine> Expected;
@@ -137,11 +171,14 @@ bool Matches(const TLine& Actual, const TLine& Wanted) {
     }
     const std::string Ellipsis = "…";
     const std::string& Text = Wanted.Message;
-    if (Text.size() >= Ellipsis.size() &&
-        Text.compare(Text.size() - Ellipsis.size(), Ellipsis.size(), Ellipsis) == 0) {
-        return Actual.Message.rfind(Text.substr(0, Text.size() - Ellipsis.size()), 0) == 0;
+    const auto At = Text.find(Ellipsis);
+    if (At == std::string::npos) {
+        return Actual.Message == Text;
     }
-    return Actual.Message == Text;
+    const std::string Start = Text.substr(0, At);
+    const std::string End = Text.substr(At + Ellipsis.size());
+    return Actual.Message.size() >= Start.size() + End.size() &&
+           Actual.Message.starts_with(Start) && Actual.Message.ends_with(End);
 }
 
 class TServerLogSequenceTest : public TServerLogTest,
@@ -205,6 +242,31 @@ const TSequenceCase SequenceCases[] = {
      {{"WARNING", "Request refused with status 413, " + Local + "…"},
       {"WARNING", "Request refused with status 401, " + Local + "…"}}},
     {"BasicCredentials", {{"DEBUG", "RawHeaders: Authorization: Basic ****1234"}}},
+    {"BodiesThatAreNotJson",
+     {{"DEBUG", "Body: {'command':'scan','token':'****9876'}"},
+      {"ERROR", "Value 'command' not found"},
+      {"DEBUG", R"(Body: {"command":"scan" "token":"****9876"})"},
+      {"ERROR", "Value 'command' not found"},
+      {"DEBUG", R"(Body: --XyZ\r\nContent-Disposition: form-data; name="token"\r\n\r\n)"
+                R"(****9876\r\n--XyZ--\r\n)"},
+      {"ERROR", "Value 'command' not found"},
+      {"DEBUG", "Body: command=scan&token=****9876"},
+      {"ERROR", "Value 'command' not found"}}},
+    {"QueueFullAndAddressPassword",
+     {{"DEBUG", R"(Body: {"command":"scan","resturl":"https://anna:****@vefur.example/api",)"
+                R"("token":"****9876","session":"FULL"})"},
+      {"DEBUG", "Url: https://anna:****@vefur.example/api"},
+      {"DEBUG", "Token: ****9876"},
+      {"DEBUG", "SessionId: FULL"},
+      {"WARNING", "Scan command refused: the queue is full"}}},
+    {"TokenInTheQuery", {{"DEBUG", "RawHTTPCommand: GET /?token=****9876 HTTP/1.1"}}},
+    {"LineBreakInTheTarget",
+     {{"DEBUG", R"(Document: /a\r\nforged-line)"},
+      {"DEBUG", "RawHTTPCommand: GET /a%0D%0Aforged-line HTTP/1.1"}}},
+    {"HostOfAnotherServer",
+     {{"WARNING", "Request refused with status 403, " + Local +
+                      "… : the Host header names another server: attacker.example"}}},
+    {"TooManyHeaderLines", {{"WARNING", "Request refused with status 431, " + Local + "…"}}},
     {"IPv6Connection",
      {{"DEBUG", "New Connection, ip: ::1, port: {P}, peerip: ::1, peer port: …"},
       {"DEBUG", "Command other, ip: ::1, port: {P}, peerip: ::1, peer port: …"},

@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Starts the real program headless in an empty home: "Log started" in the exact layout,
+# Starts the real program headless in a home that holds only its port: "Log started" in the
+# exact layout,
 # the nineteen settings stored, a second start refused, and SIGTERM ending it cleanly.
 set -euo pipefail
 exe=$1
-home=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$home"' EXIT
+source "$(dirname "$0")/../support/shell_test.sh"
+home=$work
 export HOME=$home XDG_CONFIG_HOME= XDG_RUNTIME_DIR=$home/run
 mkdir -m 700 "$home/run"
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# A port of its own, so the test never meets another copy on the machine.
+mkdir -p "$home/.config/Dornika"
+printf '[2.0]\nPort=%s\n' "$(free_port)" >"$home/.config/Dornika/Vevara.conf"
 
 "$exe" --headless 2>"$home/first.err" &
 pid=$!
+pids+=("$pid")
 log="$home/Documents/VestlaSkönnun/v1.2/VestlaRozedu.00.main.log"
 for _ in $(seq 100); do [ -s "$log" ] && break; sleep 0.1; done
 [ -s "$log" ] || fail "no $log"
@@ -21,7 +24,7 @@ line_re=$'^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}  \\[TI
 grep -Eq "$line_re" "$log" || fail "layout: $(cat -A "$log")"
 
 conf="$home/.config/Dornika/Vevara.conf"
-for _ in $(seq 50); do [ -s "$conf" ] && break; sleep 0.1; done
+for _ in $(seq 50); do grep -q '^Debug=' "$conf" && break; sleep 0.1; done
 names="Debug ScanSourceType ScanSource ScanSourceHash PixelType Duplex Resolution TwainAutoFeed AutoTrim AutoClean SaveBitsPerPixel SaveQuality ShowScanDialog ShowScanProgressDialog BufferedTransfer CompatibilityMode DoNotSendResolution ShowConfirmDialog Port"
 for n in $names; do grep -q "^$n=" "$conf" || fail "setting $n not stored"; done
 grep -q '^\[2.0\]' "$conf" || fail "settings group"
@@ -36,6 +39,7 @@ kill -TERM "$pid"
 wait "$pid" || fail "exit code after SIGTERM"
 "$exe" --headless 2>/dev/null &
 pid=$!
+pids+=("$pid")
 sleep 1
 kill -0 "$pid" || fail "a new start after the first ended was refused"
 kill -INT "$pid"

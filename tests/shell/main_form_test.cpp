@@ -150,18 +150,37 @@ TEST_F(MainFormTest, ActivityAndStatusText) {
     EXPECT_EQ(FForm->LStatus->text(), QStringLiteral("Skanna síðu 1"));
 }
 
-TEST_F(MainFormTest, ServerErrorsReachTheUserAsErrorBoxes) {
-    std::vector<std::pair<TMessageKind, QString>> Shown;
-    const auto Previous = Dialogs::SetMessageHook([&](TMessageKind Kind, const QString& Text) {
-        Shown.emplace_back(Kind, Text);
-        return false;
-    });
-    FForm->ScanServerError(QStringLiteral("Value 'token' not found"));
-    Dialogs::SetMessageHook(Previous);
-    ASSERT_EQ(Shown.size(), 1u);
-    EXPECT_EQ(Shown[0].first, TMessageKind::Error);
-    EXPECT_EQ(Shown[0].second,
-              QStringLiteral("Eftirfarandi villa kom upp í skönnun: Value 'token' not found"));
+TEST_F(MainFormTest, ServerErrorsReachTheUserOneBoxAtATimeAndOnlyFromTrustedSenders) {
+    GetPrefs()->SetTrustedOrigins(QStringLiteral("https://vestla.example"));
+    struct Case {
+        const char* Name;
+        QString Origin;
+        bool Shown;
+    };
+    const Case Cases[] = {
+        {"a local program", QString(), true},
+        {"a trusted page", QStringLiteral("https://vestla.example"), true},
+        {"a page not trusted", QStringLiteral("https://other.example"), false},
+        {"an opaque page", QStringLiteral("null"), false},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        QStringList Shown;
+        const auto Previous = Dialogs::SetMessageHook([&](TMessageKind Kind, const QString& Text) {
+            EXPECT_EQ(Kind, TMessageKind::Error);
+            Shown << Text;
+            // While this box is open, the same sender keeps failing: nothing stacks.
+            for (int More = 0; More < 3; ++More)
+                FForm->ScanServerError(QStringLiteral("again"), C.Origin);
+            return false;
+        });
+        FForm->ScanServerError(QStringLiteral("Value 'token' not found"), C.Origin);
+        Dialogs::SetMessageHook(Previous);
+        EXPECT_EQ(Shown, C.Shown ? QStringList{QStringLiteral(
+                                       "Eftirfarandi villa kom upp í skönnun: Value 'token' "
+                                       "not found")}
+                                 : QStringList());
+    }
 }
 
 } // namespace

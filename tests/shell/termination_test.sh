@@ -8,27 +8,13 @@
 set -euo pipefail
 exe=$1 service=$2 sane_config=$3
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill -9 "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../support/shell_test.sh"
 fail() {
   echo "FAIL ($moment): $*" >&2
   for log in "$work"/home/Documents/VestlaSkönnun/v1.2/*.log; do
     [ -f "$log" ] && { echo "--- $log" >&2; tail -n 30 "$log" >&2; }
   done
   exit 1
-}
-free_port() {
-  for _ in $(seq 50); do
-    port=$((20000 + RANDOM % 30000))
-    (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return; }
-  done
-  echo 39999
 }
 wait_for() { # seconds, command...
   local tries=$(($1 * 10)); shift

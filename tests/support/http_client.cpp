@@ -98,7 +98,7 @@ THttpReply Send(const THttpRequest& Request) {
     CURL* Handle = Curl.get();
     curl_easy_setopt(Handle, CURLOPT_URL, Request.Url.c_str());
     curl_easy_setopt(Handle, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(Handle, CURLOPT_TIMEOUT, 30L);
+    curl_easy_setopt(Handle, CURLOPT_TIMEOUT, Request.TimeoutSeconds);
     curl_easy_setopt(Handle, CURLOPT_WRITEFUNCTION, CollectBody);
     curl_easy_setopt(Handle, CURLOPT_WRITEDATA, &Reply.Body);
     curl_easy_setopt(Handle, CURLOPT_HEADERFUNCTION, CollectHeader);

@@ -17,6 +17,8 @@ struct THttpRequest {
     // No body at all (no Content-Length either) when empty.
     std::optional<std::string> Body = {};
     bool Chunked = false;
+    // How long the client waits for the whole exchange.
+    long TimeoutSeconds = 30;
 };
 
 struct THttpReply {

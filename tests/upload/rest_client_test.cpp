@@ -6,9 +6,10 @@
 
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTimer>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -248,28 +249,63 @@ TEST_F(RestCom, FailuresBeforeAnythingIsSent) {
     const QString Pdf = WriteFile(u"DUVIR_1.pdf"_s, "%PDF-1.4\n");
     const QString Missing = FFolder.filePath(u"missing.pdf"_s);
     const std::string Port = std::to_string(FReceiver.Port());
+    const std::string Http = "http://127.0.0.1:" + Port;
     struct Case {
         const char* Name;
         QString Url;
         QString FileName;
         QString Message;
+        QString Token = u"t"_s;
+        QString Session = u"s"_s;
     };
     const QString Refused = u"Ógild slóð fyrir vefþjónustu, aðeins http og https eru leyfð: "_s;
+    const QString BadToken =
+        u"Ógildur aðgangslykill (token): hann inniheldur stýritákn. Ekkert var sent."_s;
+    const QString BadSession =
+        u"Ógilt lotuauðkenni (session): það inniheldur stýritákn. Ekkert var sent."_s;
+    const QString BadAddress =
+        u"Ógild slóð fyrir vefþjónustu: hún inniheldur stýritákn. Ekkert var sent."_s;
+    const QString WithFragment = u"Ógild slóð fyrir vefþjónustu, hún má ekki innihalda #: "_s;
+    const QString Malformed = u"Ógild slóð fyrir vefþjónustu: "_s;
+    const auto WithNul = [](const char* Before, const char* After) -> QString {
+        return QString::fromUtf8(Before) + QChar(u'\0') + QString::fromUtf8(After);
+    };
     const Case Cases[] = {
         {"ftp", Q("ftp://127.0.0.1:" + Port + "/in"), Pdf,
          Refused + Q("ftp://127.0.0.1:" + Port + "/in")},
         {"file", u"file:///etc/passwd"_s, Pdf, Refused + u"file:///etc/passwd"_s},
         {"blank address", u"   "_s, Pdf, Refused},
+        {"ftp with a password", u"ftp://anna:leyndo@127.0.0.1/in"_s, Pdf,
+         Refused + u"ftp://anna:****@127.0.0.1/in"_s},
         {"missing file", Q(FReceiver.Url()), Missing,
          u"Cannot open file \""_s + Missing + u"\". No such file or directory"_s},
         {"folder instead of file", Q(FReceiver.Url()), FFolder.path(),
          u"Cannot open file \""_s + FFolder.path() + u"\". Is a directory"_s},
+        // A header injected through the token would reach the web service as its own.
+        {"token with CR LF", Q(FReceiver.Url()), Pdf, BadToken, u"abc\r\nX-Injected: yes"_s},
+        {"token with LF", Q(FReceiver.Url()), Pdf, BadToken, u"abc\nX-Injected: yes"_s},
+        {"token with NUL", Q(FReceiver.Url()), Pdf, BadToken, WithNul("abc", "def")},
+        {"token with a tab", Q(FReceiver.Url()), Pdf, BadToken, u"abc\tdef"_s},
+        {"token with ESC", Q(FReceiver.Url()), Pdf, BadToken, u"abc\x1b[0m"_s},
+        {"token with DEL", Q(FReceiver.Url()), Pdf, BadToken, u"abc\x7f"_s},
+        {"session with CR LF", Q(FReceiver.Url()), Pdf, BadSession, u"t"_s, u"s\r\nx"_s},
+        {"session with NUL", Q(FReceiver.Url()), Pdf, BadSession, u"t"_s, WithNul("s", "x")},
+        {"address with CR LF inside", Q(Http + "/api\r\nX-Injected: yes"), Pdf, BadAddress},
+        // Cut short at the NUL, it would "succeed" at another path.
+        {"address with NUL inside", WithNul((Http + "/api").c_str(), "/evil"), Pdf, BadAddress},
+        {"address with a fragment", Q(Http + "/api#x"), Pdf, WithFragment + Q(Http + "/api#x")},
+        {"address with an empty fragment", Q(Http + "/api#"), Pdf,
+         WithFragment + Q(Http + "/api#")},
+        {"address without a host", u"http:///api"_s, Pdf, Malformed + u"http:///api"_s},
+        {"address with a blank inside", Q(Http + "/a b"), Pdf, Malformed + Q(Http + "/a b")},
+        {"address with a bad port", u"http://127.0.0.1:99999/api"_s, Pdf,
+         Malformed + u"http://127.0.0.1:99999/api"_s},
     };
     for (const Case& Row : Cases) {
         int ResultCode = -1;
         try {
             TRestCom(Row.Url, 300000)
-                .SendFile(u"t"_s, Row.FileName, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s,
+                .SendFile(Row.Token, Row.FileName, QString(), Row.Session, u"c"_s, u"u"_s, u"v"_s,
                           ResultCode);
             ADD_FAILURE() << Row.Name << ": no exception";
         } catch (const EVestlaError& Error) {
@@ -278,6 +314,34 @@ TEST_F(RestCom, FailuresBeforeAnythingIsSent) {
         EXPECT_EQ(ResultCode, -1) << Row.Name;
     }
     EXPECT_TRUE(FReceiver.Requests().empty());
+}
+
+// Other calls of the wrapper are held to the same rule as the upload's token.
+TEST(RestClient, HeadersWithControlCharactersAreNeverSent) {
+    class THeaderCall final : public TDorIvav {
+    public:
+        using TDorIvav::TDorIvav;
+        void Get(const QString& Name, const QString& Value) {
+            ResetRequest();
+            RESTRequest->Headers.emplace_back(Name, Value);
+            Execute();
+        }
+    };
+    THttpReceiver Receiver;
+    const std::pair<QString, QString> Headers[] = {
+        {u"X-Value"_s, u"a\r\nX-Injected: yes"_s},
+        {u"X-Value"_s, u"a\x01"_s},
+        {u"X-Na\rme"_s, u"a"_s},
+    };
+    for (const auto& [Name, Value] : Headers) {
+        try {
+            THeaderCall(Q(Receiver.Url()), 300000).Get(Name, Value);
+            ADD_FAILURE() << Name.toStdString() << ": no exception";
+        } catch (const EVestlaError& Error) {
+            EXPECT_TRUE(Error.Message().startsWith(u"Ógilt gildi í hausnum "_s)) << Error.what();
+        }
+    }
+    EXPECT_TRUE(Receiver.Requests().empty());
 }
 
 TEST_F(RestCom, TransportFailuresRaiseTheRestMessage) {
@@ -310,7 +374,8 @@ TEST_F(RestCom, TransportFailuresRaiseTheRestMessage) {
     }
 }
 
-TEST_F(RestCom, FollowsRedirectsOnlyToHttp) {
+// A redirect must never turn the upload into a request without the PDF.
+TEST_F(RestCom, RedirectsRepeatThePostWithItsBodyAndOnlyToHttp) {
     const QByteArray Content = NoiseBytes(1500000, 5);
     const QString Pdf = WriteFile(u"DUVIR_1.pdf"_s, Content);
     FReceiver.Answer("/moved/upload", {201, "here"});
@@ -322,8 +387,11 @@ TEST_F(RestCom, FollowsRedirectsOnlyToHttp) {
         int ResultCode;
     };
     const Case Cases[] = {
-        {"307 repeats the POST", 307, FReceiver.Url("/moved/upload"), true, 201},
-        {"308 repeats the POST", 308, "/moved/upload", true, 201},
+        {"301", 301, FReceiver.Url("/moved/upload"), true, 201},
+        {"302", 302, FReceiver.Url("/moved/upload"), true, 201},
+        {"303", 303, "/moved/upload", true, 201},
+        {"307", 307, FReceiver.Url("/moved/upload"), true, 201},
+        {"308", 308, "/moved/upload", true, 201},
         {"to ftp", 302, "ftp://127.0.0.1:" + std::to_string(FReceiver.Port()) + "/x", false, 0},
         {"to file", 307, "file:///etc/passwd", false, 0},
     };
@@ -345,27 +413,34 @@ TEST_F(RestCom, FollowsRedirectsOnlyToHttp) {
         const std::vector<TReceivedRequest> Requests = FReceiver.Requests();
         ASSERT_EQ(Requests.size(), Before + (Row.Followed ? 2 : 1)) << Row.Name;
         if (Row.Followed) {
-            EXPECT_EQ(Requests.back().Method, "POST") << Row.Name;
-            EXPECT_EQ(Requests.back().Path, "/moved/upload") << Row.Name;
-            EXPECT_TRUE(Requests.back().Body == Content.toStdString()) << Row.Name;
+            const TReceivedRequest& Moved = Requests.back();
+            EXPECT_EQ(Moved.Method, "POST") << Row.Name;
+            EXPECT_EQ(Moved.Path, "/moved/upload") << Row.Name;
+            EXPECT_EQ(Moved.HeaderValues("Content-Type"),
+                      std::vector<std::string>{"application/pdf"})
+                << Row.Name;
+            EXPECT_TRUE(Moved.Body == Content.toStdString()) << Row.Name << ": body differs";
         }
     }
 }
 
-TEST_F(RestCom, MainEventLoopRunsDuringTheTransfer) {
+TEST_F(RestCom, AStopRequestEndsATransferThatWaits) {
     const QString Pdf = WriteFile(u"DUVIR_1.pdf"_s, "%PDF-1.4\n");
-    // The answer waits for a timer of the main thread: it only comes if events are delivered.
+    // The service never answers by itself; only the stop ends the call.
     FReceiver.Hold();
-    bool TimerRan = false;
-    QTimer::singleShot(0, [&] {
-        TimerRan = true;
-        FReceiver.Release();
+    std::stop_source Stop;
+    std::thread Stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Stop.request_stop();
     });
+    TRestCom Com(Q(FReceiver.Url()), 300000);
+    Com.SetStopToken(Stop.get_token());
     int ResultCode = 0;
-    TRestCom(Q(FReceiver.Url()), 300000)
-        .SendFile(u"t"_s, Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode);
-    EXPECT_TRUE(TimerRan);
-    EXPECT_EQ(ResultCode, 200);
+    EXPECT_THROW(Com.SendFile(u"t"_s, Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode),
+                 ERequestStopped);
+    Stopper.join();
+    FReceiver.Release();
+    EXPECT_EQ(ResultCode, 0);
 }
 
 TEST_F(RestCom, WorksOnAnotherThread) {

@@ -91,16 +91,33 @@ TEST_F(ScanFileStore, NewNameDeletesOldPdfFilesOnly) {
     struct Entry {
         const char* Name;
         TKind Kind;
-        bool Matches; // the mask "*.pdf", ignoring case
+        // The mask "*.pdf", ignoring case, or exactly a temporary file of the PDF writer.
+        bool Matches;
         bool Removed;
     };
     const Entry Entries[] = {
-        {"old.pdf", File, true, true},          {"UPPER.PDF", File, true, true},
-        {"Mixed.Pdf", File, true, true},        {".hidden.pdf", File, true, true},
-        {"link.pdf", LinkOutside, true, true},  {"dangling.pdf", DanglingLink, true, true},
-        {"stuck.pdf", FullFolder, true, false}, {"note.txt", File, false, false},
-        {"old.pdf.bak", File, false, false},    {"pdf", File, false, false},
+        {"old.pdf", File, true, true},
+        {"UPPER.PDF", File, true, true},
+        {"Mixed.Pdf", File, true, true},
+        {".hidden.pdf", File, true, true},
+        {"link.pdf", LinkOutside, true, true},
+        {"dangling.pdf", DanglingLink, true, true},
+        {"stuck.pdf", FullFolder, true, false},
+        {"note.txt", File, false, false},
+        {"old.pdf.bak", File, false, false},
+        {"pdf", File, false, false},
         {"folder", FullFolder, false, false},
+        // Left by a job killed while it wrote its PDF.
+        {"DUVIR_123456.pdf.a1B2c3", File, true, true},
+        {"DUVIR_0.pdf.ZZZZZZ", File, true, true},
+        {"DUVIR_77.pdf.Xy12ab", FullFolder, true, false},
+        {"DUVIR_123456.pdf.a1B2c", File, false, false},
+        {"DUVIR_123456.pdf.a1B2c3d", File, false, false},
+        {"DUVIR_123456.pdf.a1-2c3", File, false, false},
+        {"duvir_123456.pdf.a1B2c3", File, false, false},
+        {"DUVIR_12x.pdf.a1B2c3", File, false, false},
+        {"DUVIR_.pdf.a1B2c3", File, false, false},
+        {"XDUVIR_1.pdf.a1B2c3", File, false, false},
     };
     const QString Outside = FTemp.path() + QStringLiteral("/outside.pdf");
     MakeFile(Outside);
@@ -123,7 +140,7 @@ TEST_F(ScanFileStore, NewNameDeletesOldPdfFilesOnly) {
         }
     }
 
-    const QString Name = NewScanFileName();
+    const QString Name = NewScanFileName(*GetLog());
 
     const QString Log = ScLog();
     for (const Entry& Row : Entries) {
@@ -143,7 +160,7 @@ TEST_F(ScanFileStore, EachJobGetsAFreshNameAndDeletesThePreviousPdf) {
     const QRegularExpression Pattern(QStringLiteral("^DUVIR_(0|[1-9][0-9]*)\\.pdf$"));
     QString Previous;
     for (int Job = 0; Job < 3; ++Job) {
-        const QString Path = NewScanFileName();
+        const QString Path = NewScanFileName(*GetLog());
         const QFileInfo Info(Path);
         EXPECT_EQ(Info.absolutePath() + QLatin1Char('/'), ScanFolder()) << "job " << Job;
         const QRegularExpressionMatch Match = Pattern.match(Info.fileName());
@@ -166,7 +183,7 @@ TEST_F(ScanFileStore, TakenNameWaitsForTheNextTick) {
     MakeFullFolder(ScanFolder() + QStringLiteral("DUVIR_7.pdf"));
     std::vector<std::uint32_t> Ticks{7, 7, 7, 8, 9};
     std::size_t Calls = 0;
-    const QString Path = NewScanFileName([&] { return Ticks.at(Calls++); });
+    const QString Path = NewScanFileName(*GetLog(), [&] { return Ticks.at(Calls++); });
     EXPECT_EQ(Path, ScanFolder() + QStringLiteral("DUVIR_8.pdf"));
 }
 
@@ -175,7 +192,7 @@ TEST_F(ScanFileStore, LogsTheTemporaryFolderWithOneTrailingSeparator) {
     const QString Trailing = FTemp.path() + QStringLiteral("/other/");
     for (const QString& Folder : {Plain, Trailing}) {
         qputenv("TMPDIR", QFile::encodeName(Folder));
-        NewScanFileName();
+        NewScanFileName(*GetLog());
     }
     const QString Log = ScLog();
     EXPECT_TRUE(
@@ -186,11 +203,22 @@ TEST_F(ScanFileStore, LogsTheTemporaryFolderWithOneTrailingSeparator) {
 TEST_F(ScanFileStore, MakesMissingLevelsAndAPrivateScanFolder) {
     const QString Deep = FTemp.path() + QStringLiteral("/a/b");
     qputenv("TMPDIR", QFile::encodeName(Deep));
-    const QString Path = NewScanFileName();
+    const QString Path = NewScanFileName(*GetLog());
     EXPECT_TRUE(Path.startsWith(Deep + QStringLiteral("/Vevara/DUVIR_")));
     struct stat Info {};
     ASSERT_EQ(::lstat(QFile::encodeName(Deep + QStringLiteral("/Vevara")).constData(), &Info), 0);
     EXPECT_EQ(Info.st_mode & 0777, 0700u);
+}
+
+TEST_F(ScanFileStore, AnExistingScanFolderIsClosedToOthers) {
+    const QString Vevara = FTemp.path() + QStringLiteral("/Vevara");
+    ASSERT_TRUE(QDir().mkpath(Vevara));
+    ASSERT_EQ(::chmod(QFile::encodeName(Vevara).constData(), 0777), 0);
+    const QString Path = NewScanFileName(*GetLog());
+    EXPECT_TRUE(Path.startsWith(Vevara + QStringLiteral("/DUVIR_")));
+    struct stat Info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(Vevara).constData(), &Info), 0);
+    EXPECT_EQ(Info.st_mode & 07777, 0700u);
 }
 
 TEST_F(ScanFileStore, RefusesAScanFolderThatIsNotOurs) {
@@ -229,7 +257,7 @@ TEST_F(ScanFileStore, RefusesAScanFolderThatIsNotOurs) {
         Row.Prepare(Vevara);
         qputenv("TMPDIR", QFile::encodeName(Row.TempFolder));
         try {
-            NewScanFileName();
+            NewScanFileName(*GetLog());
             ADD_FAILURE() << Row.Name << ": no exception";
         } catch (const EVestlaError& Error) {
             EXPECT_EQ(Error.Message(), QStringLiteral("Gat ekki lesið skráarsvæði: ") + Vevara)

@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "common/module_path.h"
+#include "common/secret_text.h"
 #include "http_receiver.h"
 #include "logging/setup.h"
 #include "qstring_print.h"
@@ -49,10 +50,16 @@ protected:
     // Sends FPdf; returns the message of the exception, if any.
     std::optional<QString> Send(const QString& Url,
                                 const std::vector<std::string>& MachineIds = MachineIdFiles()) {
+        return Send(Url, FToken, FSessionId, MachineIds);
+    }
+    std::optional<QString> Send(const QString& Url, const QString& Token, const QString& SessionId,
+                                const std::vector<std::string>& MachineIds = MachineIdFiles()) {
         try {
-            SendaSkra(
-                Url, FToken, FSessionId, FPdf, [this](const QString& Text) { FShown << Text; },
-                MachineIds);
+            FStatus = SendaSkra(Url, Token, SessionId, FPdf,
+                                {.Log = GetLog(),
+                                 .Prefs = GetPrefs(),
+                                 .ShowInformation = [this](const QString& Text) { FShown << Text; },
+                                 .MachineIdFiles = MachineIds});
             return std::nullopt;
         } catch (const EVestlaError& Error) {
             return Error.Message();
@@ -93,12 +100,15 @@ protected:
     QString FToken = u"leyndo-Mál&tákn=12345678"_s;
     QString FSessionId = u"lota 7&a=b"_s;
     QStringList FShown;
+    // What the last successful upload returned.
+    int FStatus = 0;
     THttpReceiver FReceiver;
 };
 
 TEST_F(SendaSkraTest, SendsThePdfWithTheIdentity) {
     FReceiver.Answer({201, "ok"});
     EXPECT_EQ(Send(Q(FReceiver.Url("/vefur/"))), std::nullopt);
+    EXPECT_EQ(FStatus, 201);
 
     const std::vector<TReceivedRequest> Requests = FReceiver.Requests();
     ASSERT_EQ(Requests.size(), 1u);
@@ -140,7 +150,9 @@ TEST_F(SendaSkraTest, StatusFromThreeHundredIsAnError) {
     };
     for (const Case& Row : Cases) {
         FReceiver.Answer({Row.Status, Row.Body, "text/html; charset=utf-8"});
+        FStatus = 0;
         EXPECT_EQ(Send(Q(FReceiver.Url())), Row.Message) << Row.Status;
+        EXPECT_EQ(FStatus, Row.Message ? 0 : Row.Status);
     }
     EXPECT_EQ(FReceiver.Requests().size(), std::size(Cases));
 }
@@ -167,18 +179,39 @@ TEST_F(SendaSkraTest, ConfirmationFollowsThePreference) {
     }
 }
 
-TEST_F(SendaSkraTest, LogsEveryStepWithTheTokenMasked) {
-    FReceiver.Answer({201, ""});
-    ASSERT_EQ(Send(Q(FReceiver.Url())), std::nullopt);
-    const QStringList Expected = InputLines() + QStringList{u"Version: "_s + GetFileVersionStr(),
-                                                            u"Compsid: "_s + GetComputerSid(),
-                                                            u"Usrsid: "_s + GetCurrentUserSid(),
-                                                            u"Eftir kall result code: 201"_s};
-    const QByteArray Log = ScLogFile();
-    ASSERT_TRUE(Log.contains("Byrja SendaSkra"));
-    EXPECT_FALSE(Log.contains(FToken.toUtf8()));
-    EXPECT_FALSE(Log.contains(FToken.left(8).toUtf8()));
-    EXPECT_EQ(LogMessages(Log), Expected);
+TEST_F(SendaSkraTest, LogsEveryStepWithTheSecretsMasked) {
+    const QString Plain = Q(FReceiver.Url());
+    const QString WithPassword =
+        Q("http://anna:leyndo-Lykilord@127.0.0.1:" + std::to_string(FReceiver.Port()));
+    struct Case {
+        const char* Name;
+        QString Url;
+        QString UrlLine;
+    };
+    const Case Cases[] = {
+        {"plain address", Plain, u"Url: "_s + Plain},
+        {"address with a password", WithPassword,
+         u"Url: http://anna:****@127.0.0.1:"_s + QString::number(FReceiver.Port())},
+    };
+    for (const Case& Row : Cases) {
+        FReceiver.Answer({201, ""});
+        ASSERT_EQ(Send(Row.Url), std::nullopt) << Row.Name;
+        QStringList Expected = InputLines() + QStringList{u"Version: "_s + GetFileVersionStr(),
+                                                          u"Compsid: "_s + GetComputerSid(),
+                                                          u"Usrsid: "_s + GetCurrentUserSid(),
+                                                          u"Eftir kall result code: 201"_s};
+        Expected[1] = Row.UrlLine;
+        const QByteArray Log = ScLogFile();
+        ASSERT_TRUE(Log.contains("Byrja SendaSkra")) << Row.Name;
+        EXPECT_FALSE(Log.contains(FToken.toUtf8())) << Row.Name;
+        EXPECT_FALSE(Log.contains(FToken.left(8).toUtf8())) << Row.Name;
+        EXPECT_FALSE(Log.contains("leyndo")) << Row.Name;
+        EXPECT_EQ(LogMessages(Log), Expected) << Row.Name;
+        QFile::remove(GetAppFolder() + u'/' + QFileInfo(GetModulePath()).completeBaseName() +
+                      u".00.sc.log"_s);
+        SetupLogger();
+        SetupPreferences();
+    }
 }
 
 TEST_F(SendaSkraTest, FailuresEndTheLogWhereTheyHappen) {
@@ -186,35 +219,80 @@ TEST_F(SendaSkraTest, FailuresEndTheLogWhereTheyHappen) {
                                u"Compsid: "_s + GetComputerSid(),
                                u"Usrsid: "_s + GetCurrentUserSid()};
     const QString Missing = FFolder.filePath(u"no-machine-id"_s);
+    const QString Refused =
+        u"Ógild slóð fyrir vefþjónustu, aðeins http og https eru leyfð: "_s + u"ftp://127.0.0.1"_s;
+    const QString BadToken =
+        u"Ógildur aðgangslykill (token): hann inniheldur stýritákn. Ekkert var sent."_s;
+    const QString BadSession =
+        u"Ógilt lotuauðkenni (session): það inniheldur stýritákn. Ekkert var sent."_s;
+    const QString BadAddress =
+        u"Ógild slóð fyrir vefþjónustu: hún inniheldur stýritákn. Ekkert var sent."_s;
+    const QString Url = Q(FReceiver.Url());
     struct Case {
         const char* Name;
         QString Url;
         std::vector<std::string> MachineIds;
         QString MessageStart;
         QStringList LogAfterInput;
+        QString Token = {};
+        QString SessionId = {};
     };
     const Case Cases[] = {
         {"empty Url", QString(), MachineIdFiles(), u"Url fyrir vefþjónustu er tómt!"_s, {}},
         {"no identity",
-         Q(FReceiver.Url()),
+         Url,
          {QFile::encodeName(Missing).toStdString()},
          u"System Error.  Code: 2.\nNo such file or directory"_s,
          {}},
-        {"refused scheme", u"ftp://127.0.0.1/"_s, MachineIdFiles(),
-         u"Ógild slóð fyrir vefþjónustu, aðeins http og https eru leyfð: ftp://127.0.0.1"_s,
-         Identity},
+        {"refused scheme",
+         u"ftp://127.0.0.1/"_s,
+         MachineIdFiles(),
+         Refused,
+         {u"Hætt við sendingu: "_s + Refused}},
         {"nobody listens", Q("http://127.0.0.1:" + std::to_string(test::UnusedPort())),
          MachineIdFiles(), u"REST request failed: "_s, Identity},
+        {"token with CR LF",
+         Url,
+         MachineIdFiles(),
+         BadToken,
+         {u"Hætt við sendingu: "_s + BadToken},
+         u"abc\r\nX-Injected: yes"_s},
+        {"session with LF",
+         Url,
+         MachineIdFiles(),
+         BadSession,
+         {u"Hætt við sendingu: "_s + BadSession},
+         {},
+         u"S\nforged-line [sc]"_s},
+        {"address with CR LF",
+         Url + u"/api\r\nX-Injected: yes"_s,
+         MachineIdFiles(),
+         BadAddress,
+         {u"Hætt við sendingu: "_s + BadAddress}},
+        {"address with a fragment",
+         Url + u"/api#x"_s,
+         MachineIdFiles(),
+         u"Ógild slóð fyrir vefþjónustu, hún má ekki innihalda #: "_s + Url + u"/api#x"_s,
+         {u"Hætt við sendingu: Ógild slóð fyrir vefþjónustu, hún má ekki innihalda #: "_s + Url +
+          u"/api#x"_s}},
     };
     for (const Case& Row : Cases) {
         ASSERT_TRUE(GetLog()) << Row.Name;
-        const std::optional<QString> Message = Send(Row.Url, Row.MachineIds);
+        const QString Token = Row.Token.isEmpty() ? FToken : Row.Token;
+        const QString SessionId = Row.SessionId.isEmpty() ? FSessionId : Row.SessionId;
+        const std::optional<QString> Message = Send(Row.Url, Token, SessionId, Row.MachineIds);
         ASSERT_TRUE(Message) << Row.Name;
         EXPECT_TRUE(Message->startsWith(Row.MessageStart))
             << Row.Name << ": " << Message->toStdString();
 
         QStringList Expected = InputLines() + Row.LogAfterInput;
-        Expected[1] = u"Url: "_s + Row.Url;
+        // The log writes control characters visibly.
+        const auto Visible = [](QString Text) {
+            return Text.replace(u'\r', u"\\r"_s).replace(u'\n', u"\\n"_s);
+        };
+        Expected[1] = u"Url: "_s + Visible(Row.Url);
+        Expected[2] = u"Token: "_s + Visible(MaskSecret(Token));
+        Expected[3] = u"SessionId: "_s + Visible(SessionId);
         EXPECT_EQ(LogMessages(ScLogFile()), Expected) << Row.Name;
         // The next row writes a fresh log.
         QFile::remove(GetAppFolder() + u'/' + QFileInfo(GetModulePath()).completeBaseName() +

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "common/job_status.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace vestla {
+
+// The names of the job states in the protocol ("waiting", "consent", "choosing", "scanning",
+// "uploading", "done", "failed", "refused", "cancelled").
+QString JobStateName(TJobState State);
+
+// A job's status as the page that started it reads it: a JSON object with id, state, stage,
+// pages, message, uploadStatus, queued, started, ended (ISO 8601 in UTC, or null) and
+// revision. Never the origin, a token or a file.
+QByteArray JobReport(const TJobStatus& Status);
+
+// GET /version: {"program": "VestlaRozedu", "version": "1.0.0.33", "api": 1, "busy": ...}.
+QByteArray VersionReport(bool Busy);
+
+// The version of this protocol; grows when something is added a page may rely on.
+inline constexpr int ProtocolVersion = 1;
+
+} // namespace vestla

@@ -1,0 +1,238 @@
+// What a page learns of its job through the command server: the job's id in the scan reply,
+// its status (at once, or once it changes), its cancelling, and the program's version; and
+// that no other page learns anything of it.
+#include "server/job_report.h"
+#include "server/scan_server.h"
+
+#include "http_client.h"
+#include "logging/setup.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace vestla {
+namespace {
+
+using test::LoopbackUrl;
+using test::Send;
+using test::THttpReply;
+
+const QString Page = QStringLiteral("https://vestla.example");
+
+// The jobs the server reports, set by the test.
+class TJobs final : public IJobDirectory {
+public:
+    void Set(const TJobStatus& Status) {
+        {
+            std::lock_guard Lock(FMutex);
+            FJobs[Status.Id] = Status;
+        }
+        FChanged.notify_all();
+    }
+    std::optional<TJobStatus> Status(const QString& Id, quint64 After,
+                                     std::chrono::milliseconds Wait) override {
+        std::unique_lock Lock(FMutex);
+        if (!FJobs.count(Id))
+            return std::nullopt;
+        FChanged.wait_for(Lock, Wait, [&] { return FJobs[Id].Revision > After; });
+        return FJobs[Id];
+    }
+    bool Cancel(const QString& Id) override {
+        std::lock_guard Lock(FMutex);
+        Cancelled.push_back(Id);
+        return FJobs.count(Id) > 0;
+    }
+    bool Busy() const override { return Running; }
+
+    std::atomic<bool> Running = false;
+    std::vector<QString> Cancelled;
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    std::map<QString, TJobStatus> FJobs;
+};
+
+TJobStatus Job(const QString& Id, TJobState State, const QString& Origin = Page) {
+    TJobStatus Status;
+    Status.Id = Id;
+    Status.Origin = Origin;
+    Status.State = State;
+    Status.Queued = QDateTime(QDate(2026, 12, 13), QTime(9, 30), Qt::UTC);
+    Status.Revision = 3;
+    return Status;
+}
+
+QJsonObject Json(const std::string& Body) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(Body)).object();
+}
+
+class JobStatusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Server = std::make_unique<TScanServer>(GetLog(), 0);
+        Server->SetJobDirectory(&Jobs);
+        Server->SetOnScanCommand([this](const TScanCommand&) {
+            return TEnqueueResult{.Queued = QueueAccepts, .JobId = QStringLiteral("0123abcd")};
+        });
+        Server->StartServer();
+    }
+    void TearDown() override { Server->StopServer(); }
+
+    THttpReply Get(const std::string& Path, const QString& Origin = Page) {
+        return Request("GET", Path, Origin);
+    }
+    THttpReply Request(const std::string& Method, const std::string& Path, const QString& Origin) {
+        std::vector<std::string> Headers;
+        if (!Origin.isEmpty())
+            Headers.push_back("Origin: " + Origin.toStdString());
+        return Send({Method, LoopbackUrl(Server->ListeningPort(), false, Path), Headers});
+    }
+
+    TJobs Jobs;
+    std::unique_ptr<TScanServer> Server;
+    std::atomic<bool> QueueAccepts = true;
+};
+
+TEST(JobReport, EachStateAsThePageReadsIt) {
+    struct Case {
+        TJobState State;
+        TJobState Stage;
+        const char* Name;
+        const char* StageName;
+    };
+    const Case Cases[] = {
+        {TJobState::Waiting, TJobState::Waiting, "waiting", "waiting"},
+        {TJobState::Consent, TJobState::Waiting, "consent", "consent"},
+        {TJobState::ChoosingSource, TJobState::Waiting, "choosing", "choosing"},
+        {TJobState::Scanning, TJobState::Waiting, "scanning", "scanning"},
+        {TJobState::Uploading, TJobState::Waiting, "uploading", "uploading"},
+        {TJobState::Done, TJobState::Uploading, "done", "uploading"},
+        {TJobState::Failed, TJobState::Scanning, "failed", "scanning"},
+        {TJobState::Refused, TJobState::Consent, "refused", "consent"},
+        {TJobState::Cancelled, TJobState::Waiting, "cancelled", "waiting"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TJobStatus Status = Job(QStringLiteral("j1"), C.State);
+        Status.Stage = C.Stage;
+        Status.Pages = 4;
+        Status.UploadStatus = 500;
+        Status.Message = QStringLiteral("Engin síða var skönnuð");
+        const QJsonObject Report = Json(JobReport(Status).toStdString());
+        EXPECT_EQ(Report.value(u"id").toString(), QStringLiteral("j1"));
+        EXPECT_EQ(Report.value(u"state").toString(), QString::fromLatin1(C.Name));
+        EXPECT_EQ(Report.value(u"stage").toString(), QString::fromLatin1(C.StageName));
+        EXPECT_EQ(Report.value(u"pages").toInt(), 4);
+        EXPECT_EQ(Report.value(u"uploadStatus").toInt(), 500);
+        EXPECT_EQ(Report.value(u"message").toString(), Status.Message);
+        EXPECT_EQ(Report.value(u"queued").toString(), QStringLiteral("2026-12-13T09:30:00.000Z"));
+        EXPECT_TRUE(Report.value(u"started").isNull());
+        EXPECT_EQ(Report.value(u"revision").toInt(), 3);
+        // Who started it is the program's business, not the page's.
+        EXPECT_FALSE(Report.contains(u"origin"));
+    }
+}
+
+TEST_F(JobStatusTest, AScanReplyNamesItsJobForScriptsToRead) {
+    const std::string Command =
+        R"({"command":"scan","resturl":"http://vefur.example/api","token":"t-123456","session":"s"})";
+    THttpReply Reply = Send({"POST",
+                             LoopbackUrl(Server->ListeningPort()),
+                             {"Content-Type: application/json", "Origin: " + Page.toStdString()},
+                             Command});
+    EXPECT_EQ(Reply.Status, 200);
+    EXPECT_EQ(Reply.Body, "{}");
+    EXPECT_EQ(Reply.Value("X-Vestla-Job"), "0123abcd");
+    EXPECT_EQ(Reply.Value("Access-Control-Expose-Headers"), "X-Vestla-Job");
+
+    QueueAccepts = false;
+    Reply = Send({"POST",
+                  LoopbackUrl(Server->ListeningPort()),
+                  {"Content-Type: application/json"},
+                  Command});
+    EXPECT_EQ(Reply.Status, 429);
+    EXPECT_FALSE(Reply.Value("X-Vestla-Job").has_value());
+}
+
+TEST_F(JobStatusTest, OnlyThePageThatStartedAJobSeesIt) {
+    Jobs.Set(Job(QStringLiteral("pagejob"), TJobState::Scanning));
+    Jobs.Set(Job(QStringLiteral("localjob"), TJobState::Done, QString()));
+    struct Case {
+        const char* Name;
+        std::string Path;
+        QString Origin;
+        int Status;
+    };
+    const Case Cases[] = {
+        {"the page's own job", "/jobs/pagejob", Page, 200},
+        {"another page", "/jobs/pagejob", QStringLiteral("https://other.example"), 404},
+        {"a look-alike page", "/jobs/pagejob", Page + QStringLiteral(".evil"), 404},
+        {"no origin", "/jobs/pagejob", QString(), 404},
+        {"a local program's job, read locally", "/jobs/localjob", QString(), 200},
+        {"a local program's job, read by a page", "/jobs/localjob", Page, 404},
+        {"unknown id", "/jobs/nosuchjob", Page, 404},
+        {"no id", "/jobs/", Page, 404},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const THttpReply Reply = Get(C.Path, C.Origin);
+        EXPECT_EQ(Reply.Status, C.Status);
+        // Cross-origin pages may read the answer, whichever it is.
+        EXPECT_EQ(Reply.Value("Access-Control-Allow-Origin"), "*");
+        if (C.Status == 404)
+            EXPECT_EQ(Reply.Body, R"({"error":"unknown job"})");
+        else
+            EXPECT_FALSE(Json(Reply.Body).value(u"state").toString().isEmpty());
+    }
+}
+
+TEST_F(JobStatusTest, APageCancelsOnlyItsOwnJob) {
+    Jobs.Set(Job(QStringLiteral("pagejob"), TJobState::Scanning));
+    EXPECT_EQ(Request("DELETE", "/jobs/pagejob", QStringLiteral("https://other.example")).Status,
+              404);
+    EXPECT_TRUE(Jobs.Cancelled.empty());
+    const THttpReply Reply = Request("DELETE", "/jobs/pagejob", Page);
+    EXPECT_EQ(Reply.Status, 202);
+    EXPECT_EQ(Jobs.Cancelled, std::vector<QString>{QStringLiteral("pagejob")});
+}
+
+TEST_F(JobStatusTest, AFollowerGetsTheNextChangeWithoutAskingAgain) {
+    TJobStatus Status = Job(QStringLiteral("j"), TJobState::Scanning);
+    Jobs.Set(Status);
+    // Without "after" the answer comes at once.
+    EXPECT_EQ(Json(Get("/jobs/j?wait=20").Body).value(u"revision").toInt(), 3);
+    std::thread Scanner([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Status.Pages = 1;
+        Status.Revision = 4;
+        Jobs.Set(Status);
+    });
+    const QJsonObject Next = Json(Get("/jobs/j?wait=20&after=3").Body);
+    Scanner.join();
+    EXPECT_EQ(Next.value(u"revision").toInt(), 4);
+    EXPECT_EQ(Next.value(u"pages").toInt(), 1);
+}
+
+TEST_F(JobStatusTest, VersionTellsWhetherTheProgramIsBusy) {
+    for (const bool Busy : {false, true}) {
+        SCOPED_TRACE(Busy);
+        Jobs.Running = Busy;
+        const THttpReply Reply = Get("/version");
+        EXPECT_EQ(Reply.Status, 200);
+        EXPECT_EQ(Reply.Value("Access-Control-Allow-Origin"), "*");
+        const QJsonObject Version = Json(Reply.Body);
+        EXPECT_EQ(Version.value(u"program").toString(), QStringLiteral("VestlaRozedu"));
+        EXPECT_EQ(Version.value(u"version").toString(), QStringLiteral(VESTLA_VERSION_TEXT));
+        EXPECT_EQ(Version.value(u"api").toInt(), 1);
+        EXPECT_EQ(Version.value(u"busy").toBool(), Busy);
+    }
+}
+
+} // namespace
+} // namespace vestla
