@@ -188,18 +188,22 @@ async function follow(base, job, options) {
     for (;;) {
       if (signal?.aborted)
         throw new VestlaScanError("aborted", "the page stopped following the scan");
-      let reply;
+      /** @type {JobStatus} */
+      let status;
       try {
-        reply = await request(`${url}?wait=${LONG_POLL_SECONDS}&after=${revision}`, { signal });
-      } catch {
+        const reply = await request(`${url}?wait=${LONG_POLL_SECONDS}&after=${revision}`, {
+          signal,
+        });
+        if (reply.status === 404)
+          throw new VestlaScanError("lost", "VestlaRozedu no longer knows this scan");
+        status = await reply.json();
+      } catch (error) {
+        if (error instanceof VestlaScanError)
+          throw error;
         if (signal?.aborted)
           throw new VestlaScanError("aborted", "the page stopped following the scan");
         throw new VestlaScanError("lost", "VestlaRozedu stopped answering during the scan");
       }
-      if (reply.status === 404)
-        throw new VestlaScanError("lost", "VestlaRozedu no longer knows this scan");
-      /** @type {JobStatus} */
-      const status = await reply.json();
       if (status.revision !== revision) {
         revision = status.revision;
         onProgress?.(status);

@@ -10,8 +10,9 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
+# Below Linux's ephemeral range (32768 and up), so no outgoing connection can hold it.
 free_port() {
-  local port=$((20000 + RANDOM % 40000))
-  while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((20000 + RANDOM % 40000)); done
+  local port=$((20000 + RANDOM % 12768))
+  while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((20000 + RANDOM % 12768)); done
   echo "$port"
 }
