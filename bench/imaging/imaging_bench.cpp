@@ -1,13 +1,17 @@
 // Pages per second of the page path (blank test, trim, encode, write) for an A4 300-dpi
-// page, next to the encoders alone, and the peak memory of a job by its number of pages.
-// `imaging_bench --job N` runs one job of N colour pages and exits; the memory benchmark
-// starts itself that way so each job is measured in a fresh process.
+// page, next to the encoders alone, and the peak memory of a job by its number of pages;
+// the time and peak memory of importing an A4 colour JPEG of 600 dpi.
+// `imaging_bench --job N` runs one job of N colour pages and exits, `imaging_bench --import
+// FILE` one import of FILE; the memory benchmarks start themselves that way so each is
+// measured in a fresh process.
 #include "imaging/auto_crop.h"
 #include "imaging/blank_page.h"
 #include "imaging/fax_encoder.h"
+#include "imaging/image_import.h"
 #include "imaging/jpeg_encoder.h"
 #include "imaging/pdf_writer.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
@@ -17,6 +21,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <vector>
 
 extern char** environ;
 
@@ -137,28 +142,33 @@ BENCHMARK(BM_MonoPagePath)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Peak resident memory of a whole job in a process of its own.
-void BM_JobPeakMemory(benchmark::State& State) {
-    const std::string Pages = std::to_string(State.range(0));
+// Peak resident memory of this program run with Arguments, in a process of its own.
+void PeakMemory(benchmark::State& State, std::vector<std::string> Arguments) {
     char Self[] = "/proc/self/exe";
-    char Job[] = "--job";
-    std::string PagesArg = Pages;
-    char* Arguments[] = {Self, Job, PagesArg.data(), nullptr};
+    std::vector<char*> Argv{Self};
+    for (std::string& Argument : Arguments)
+        Argv.push_back(Argument.data());
+    Argv.push_back(nullptr);
     for (auto _ : State) {
         pid_t Child = 0;
-        if (posix_spawn(&Child, Self, nullptr, nullptr, Arguments, environ) != 0) {
-            State.SkipWithError("cannot start the job process");
+        if (posix_spawn(&Child, Self, nullptr, nullptr, Argv.data(), environ) != 0) {
+            State.SkipWithError("cannot start the measured process");
             return;
         }
         int Status = 0;
         rusage Usage{};
         wait4(Child, &Status, 0, &Usage);
         if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) {
-            State.SkipWithError("the job failed");
+            State.SkipWithError("the measured process failed");
             return;
         }
         State.counters["peak_MiB"] = double(Usage.ru_maxrss) / 1024.0;
     }
+}
+
+// Peak resident memory of a whole job.
+void BM_JobPeakMemory(benchmark::State& State) {
+    PeakMemory(State, {"--job", std::to_string(State.range(0))});
 }
 BENCHMARK(BM_JobPeakMemory)
     ->ArgName("pages")
@@ -166,6 +176,43 @@ BENCHMARK(BM_JobPeakMemory)
     ->Arg(100)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// A picked A4 colour page of 600 dpi (4960 x 7015), the size the program itself writes for
+// such a scan.
+const QString& A4At600DpiJpeg() {
+    static QTemporaryDir Folder;
+    static const QString Path = [] {
+        const QString File = Folder.filePath(QStringLiteral("a4-600dpi.jpg"));
+        QFile Out(File);
+        if (!Out.open(QIODevice::WriteOnly) ||
+            !Out.write(EncodeJpeg(ColourA4().scaled(4960, 7015), {TJpegColourSpace::Colour, 90})))
+            std::abort();
+        return File;
+    }();
+    return Path;
+}
+
+int RunImport(const QString& File) {
+    QTemporaryDir Folder;
+    TPdfWriter Writer(Folder.filePath(QStringLiteral("import.pdf")));
+    Writer.AddPage(ReadPageFromFile(File), {TJpegColourSpace::Colour, 90});
+    Writer.Close();
+    return Writer.PageCount() == 1 ? 0 : 1;
+}
+
+void BM_ImportA4At600Dpi(benchmark::State& State) {
+    const QString& File = A4At600DpiJpeg();
+    for (auto _ : State)
+        if (RunImport(File) != 0)
+            State.SkipWithError("the import failed");
+    CountPages(State);
+}
+BENCHMARK(BM_ImportA4At600Dpi)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ImportA4At600DpiPeakMemory(benchmark::State& State) {
+    PeakMemory(State, {"--import", A4At600DpiJpeg().toStdString()});
+}
+BENCHMARK(BM_ImportA4At600DpiPeakMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
 int RunJob(int Pages) {
     QTemporaryDir Folder;
@@ -185,6 +232,8 @@ int RunJob(int Pages) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--job") == 0)
         return vestla::RunJob(std::atoi(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], "--import") == 0)
+        return vestla::RunImport(QString::fromLocal8Bit(argv[2]));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -3,9 +3,12 @@
 #include "logging/setup.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <cstdio>
 #include <utility>
 
@@ -16,6 +19,8 @@ bool GHeadless = false;
 TMessageHook GHook;
 TExecHook GExecHook;
 TPickFilesHook GPickFilesHook;
+// Where the user last picked files in this run.
+QString GLastPickFolder;
 
 QString Caption(TMessageKind Kind) {
     switch (Kind) {
@@ -27,6 +32,38 @@ QString Caption(TMessageKind Kind) {
         break;
     }
     return QStringLiteral("Upplýsingar");
+}
+
+// What a box shows of Text, so that it fits a small screen: runs of characters without a
+// blank get an invisible break chance every 40 characters (Qt would let them run past the
+// box's edge), and of a text longer than 1000 characters the middle is left out.
+QString BoxText(const QString& Text) {
+    constexpr qsizetype Longest = 1000;
+    constexpr qsizetype LongestRun = 40;
+    QString Shown = Text;
+    if (Text.size() > Longest) {
+        QString Start = Text.left(Longest * 2 / 3);
+        QString End = Text.right(Longest / 3);
+        // Half a surrogate pair would come out as a replacement character.
+        if (Start.back().isHighSurrogate())
+            Start.chop(1);
+        if (End.front().isLowSurrogate())
+            End.remove(0, 1);
+        Shown = Start + QStringLiteral(" … ") + End;
+    }
+    QString Breakable;
+    Breakable.reserve(Shown.size() + Shown.size() / LongestRun);
+    qsizetype Run = 0;
+    for (const QChar Char : Shown) {
+        Run = Char.isSpace() ? 0 : Run + 1;
+        // Not inside a surrogate pair.
+        if (Run > LongestRun && !Char.isLowSurrogate()) {
+            Breakable += QChar(0x200b);
+            Run = 1;
+        }
+        Breakable += Char;
+    }
+    return Breakable;
 }
 
 } // namespace
@@ -63,8 +100,10 @@ void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag) {
         return;
     }
     QMessageBox Box(Kind == TMessageKind::Error ? QMessageBox::Critical : QMessageBox::Information,
-                    Caption(Kind), Text, QMessageBox::Ok);
-    Box.exec();
+                    Caption(Kind), BoxText(Text), QMessageBox::Ok);
+    Box.setDefaultButton(QMessageBox::Ok);
+    Box.setEscapeButton(QMessageBox::Ok);
+    Exec(Box);
 }
 
 bool Ask(const QString& Text, std::string_view Tag) {
@@ -74,10 +113,13 @@ bool Ask(const QString& Text, std::string_view Tag) {
         Report(*GetLog(), TMessageKind::Question, Text, Tag);
         return false;
     }
-    QMessageBox Box(QMessageBox::Question, Caption(TMessageKind::Question), Text);
+    QMessageBox Box(QMessageBox::Question, Caption(TMessageKind::Question), BoxText(Text));
     QPushButton* Yes = Box.addButton(QStringLiteral("Já"), QMessageBox::YesRole);
-    Box.addButton(QStringLiteral("Nei"), QMessageBox::NoRole);
-    Box.exec();
+    QPushButton* No = Box.addButton(QStringLiteral("Nei"), QMessageBox::NoRole);
+    // The box can appear while the user types elsewhere: a stray Enter must not say yes.
+    Box.setDefaultButton(No);
+    Box.setEscapeButton(No);
+    Exec(Box);
     return Box.clickedButton() == static_cast<QAbstractButton*>(Yes);
 }
 
@@ -90,12 +132,29 @@ QStringList PickFiles(QWidget* Owner, const QString& Filter) {
         return GPickFilesHook(Filter);
     if (GHeadless)
         return {};
-    QFileDialog Dialog(Owner, QString(), QString(), Filter);
+    QFileDialog Dialog(Owner, QString(), PickFilesFolder(), Filter);
     Dialog.setFileMode(QFileDialog::ExistingFiles);
     Dialog.setAcceptMode(QFileDialog::AcceptOpen);
     Dialog.setOption(QFileDialog::ReadOnly);
     Dialog.setDefaultSuffix(QStringLiteral("jpg"));
-    return Dialog.exec() == QDialog::Accepted ? Dialog.selectedFiles() : QStringList();
+    if (Exec(Dialog) != QDialog::Accepted)
+        return {};
+    const QStringList Files = Dialog.selectedFiles();
+    if (!Files.isEmpty())
+        GLastPickFolder = QFileInfo(Files.first()).absolutePath();
+    return Files;
+}
+
+QString PickFilesFolder() {
+    if (!GLastPickFolder.isEmpty() && QFileInfo(GLastPickFolder).isDir())
+        return GLastPickFolder;
+    for (const auto Location :
+         {QStandardPaths::PicturesLocation, QStandardPaths::DocumentsLocation}) {
+        const QString Folder = QStandardPaths::writableLocation(Location);
+        if (!Folder.isEmpty() && QFileInfo(Folder).isDir())
+            return Folder;
+    }
+    return QDir::homePath();
 }
 
 TExecHook SetExecHook(TExecHook Hook) {

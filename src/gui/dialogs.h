@@ -26,18 +26,23 @@ bool Headless();
 // (error boxes at Error, the rest at Info). Any thread.
 void Report(ILogWriter& Log, TMessageKind Kind, const QString& Text, std::string_view Tag);
 
-// Information and error boxes have a single OK button.
+// Information and error boxes have a single OK button, which Enter and Escape press.
 void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag);
 
-// A yes/no question; true for yes.
+// A yes/no question; true for yes. Enter and Escape answer no: a yes takes a deliberate
+// choice.
 bool Ask(const QString& Text, std::string_view Tag);
 
 // Shows Dialog modally and returns its result; QDialog::Rejected in headless mode.
 int Exec(QDialog& Dialog);
 
 // Lets the user pick existing files to open (several allowed); none when cancelled, and
-// always none in headless mode.
+// always none in headless mode. The dialog opens in PickFilesFolder.
 QStringList PickFiles(QWidget* Owner, const QString& Filter);
+
+// The folder files were last picked from in this run; before that the user's Pictures
+// folder, else Documents, else home.
+QString PickFilesFolder();
 
 // Tests: while set, boxes and questions go to the hook instead of the screen; its result
 // answers a question. Returns the previous hook.
@@ -45,7 +50,8 @@ using TMessageHook = std::function<bool(TMessageKind Kind, const QString& Text)>
 TMessageHook SetMessageHook(TMessageHook Hook);
 
 // Tests: while set, Exec hands the dialog to the hook (which may change it) instead of
-// showing it, and returns the hook's result. Returns the previous hook.
+// showing it, and returns the hook's result. Message boxes (without a message hook) and the
+// file dialog (without a pick-files hook) reach it too. Returns the previous hook.
 using TExecHook = std::function<int(QDialog& Dialog)>;
 TExecHook SetExecHook(TExecHook Hook);
 

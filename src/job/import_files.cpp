@@ -1,11 +1,11 @@
 // Pages from image files picked on disk instead of a device.
 #include "common/on_exit.h"
+#include "imaging/image_import.h"
 #include "imaging/jpeg_encoder.h"
 #include "imaging/pdf_writer.h"
 #include "job/scan_job.h"
 #include "upload/scan_file_store.h"
 
-#include <QFileInfo>
 #include <QImageReader>
 
 namespace vestla {
@@ -39,12 +39,7 @@ void TScanJob::ImportFilesToPdf(QString& FileName) {
     const TOnExit DropDocument([this] { ImageEnIOPdf.reset(); });
     for (const QString& File : Files) {
         ThrowIfStopped();
-        QImageReader Reader(File);
-        Reader.setDecideFormatFromContent(true);
-        const QImage Page = Reader.read();
-        if (Page.isNull())
-            throw EVestlaError(QStringLiteral("Skrártegund ekki stutt: ") +
-                               QFileInfo(File).fileName());
+        const QImage Page = ReadPageFromFile(File);
         const PPreferances& Prefs = FServices.Prefs;
         ImageEnIOPdf->AddPage(
             Page, TJpegSettings::FromPrefs(Prefs->GetSaveBitsPerPixel(), Prefs->GetSaveQuality()));

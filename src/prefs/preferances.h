@@ -6,6 +6,9 @@
 
 namespace vestla {
 
+// The port of the command server until the user sets another.
+constexpr int DefaultPort = 19966;
+
 // The per-user settings. One store exists per process, made by the program's wiring; the
 // program's store may be used from any thread (TThreadSafePreferances).
 class IPreferances {

@@ -167,7 +167,7 @@ std::span<const TPreferances::TStoredValue> TPreferances::StoredValues() {
         {TBoolean{"CompatibilityMode"_L1, &TPreferances::FCompatibilityMode, false}},
         {TBoolean{"DoNotSendResolution"_L1, &TPreferances::FDoNotSendResolution, false}},
         {TBoolean{"ShowConfirmDialog"_L1, &TPreferances::FShowConfirmDialog, true}},
-        {TInteger{"Port"_L1, &TPreferances::FPort, 19966}},
+        {TInteger{"Port"_L1, &TPreferances::FPort, DefaultPort}},
         // Web pages the user allowed to start scans, separated by blanks.
         {TText{"TrustedOrigins"_L1, &TPreferances::FTrustedOrigins, {}}},
     };

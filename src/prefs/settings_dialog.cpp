@@ -3,13 +3,13 @@
 #include "devices/scan_devices.h"
 #include "gui/dialogs.h"
 #include "logging/setup.h"
+#include "sources/device_combo_box.h"
 #include "sources/device_images.h"
-#include "sources/device_item_delegate.h"
 #include "sources/source_entries.h"
 #include "sources/source_types.h"
 
 #include <QApplication>
-#include <QEvent>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QStyle>
@@ -20,11 +20,6 @@ namespace vestla {
 namespace {
 
 constexpr std::string_view Tag = "main";
-
-// Design sizes; the form is taller than first drawn by the trusted-origins list.
-constexpr int OriginsHeight = 128;
-const QSize FormSize(447, 531 + OriginsHeight);
-const QRect GroupBoxRect(8, 8, 431, 459 + OriginsHeight);
 
 // The wait cursor for as long as the controls are being filled, whichever way that ends.
 struct TWaitCursor final {
@@ -65,90 +60,44 @@ protected:
     }
 };
 
-// Keeps the anchored edges of children at their distance from their parent's edges when the
-// parent is resized, as the form was designed.
-class TAnchors final : public QObject {
-public:
-    using QObject::QObject;
+// Shown on the controls whose preference only a TWAIN driver on Windows reads.
+const QString TwainOnlyTip =
+    QStringLiteral("Hefur engin áhrif á Linux: stillingin á aðeins við TWAIN-rekla á Windows.");
 
-    // Left and top are always kept; Right and Bottom as asked.
-    void Anchor(QWidget* Widget, Qt::Edges Edges) {
-        QWidget* Parent = Widget->parentWidget();
-        Parent->installEventFilter(this); // once per parent however often it is asked
-        FItems.push_back({Widget, Edges, Widget->geometry(), Parent->size()});
-    }
-
-protected:
-    bool eventFilter(QObject* Watched, QEvent* Event) override {
-        if (Event->type() != QEvent::Resize)
-            return false;
-        for (const TItem& Item : FItems) {
-            if (Item.Widget->parentWidget() != Watched)
-                continue;
-            const QSize Grown = Item.Widget->parentWidget()->size() - Item.ParentSize;
-            QRect Rect = Item.Design;
-            if (Item.Edges & Qt::RightEdge) {
-                if (Item.Edges & Qt::LeftEdge)
-                    Rect.setWidth(Rect.width() + Grown.width());
-                else
-                    Rect.moveLeft(Rect.left() + Grown.width());
-            }
-            if (Item.Edges & Qt::BottomEdge) {
-                if (Item.Edges & Qt::TopEdge)
-                    Rect.setHeight(Rect.height() + Grown.height());
-                else
-                    Rect.moveTop(Rect.top() + Grown.height());
-            }
-            Item.Widget->setGeometry(Rect);
-        }
-        return false;
-    }
-
-private:
-    struct TItem {
-        QWidget* Widget;
-        Qt::Edges Edges;
-        QRect Design;
-        QSize ParentSize;
-    };
-    std::vector<TItem> FItems;
-};
-
-const Qt::Edges LeftTop = Qt::LeftEdge | Qt::TopEdge;
-
-QCheckBox* NewCheckBox(const char* Name, const QString& Caption, int Left, int Top, int Width,
-                       QWidget* Parent) {
+QCheckBox* NewCheckBox(const char* Name, const QString& Caption, QWidget* Parent) {
     auto* Box = new QCheckBox(Caption, Parent);
     Box->setObjectName(QString::fromLatin1(Name));
-    // Fonts differ from the designer's, so a caption may need more than its designed width.
-    Box->setGeometry(Left, Top, std::max(Width, Box->sizeHint().width()), 17);
     return Box;
 }
 
-QLabel* NewLabel(const QString& Caption, int Left, int Top, QWidget* Parent,
-                 QWidget* Buddy = nullptr) {
+QLabel* NewLabel(const QString& Caption, QWidget* Parent, QWidget* Buddy = nullptr) {
     auto* Label = new QLabel(Caption, Parent);
-    Label->move(Left, Top);
+    // Also names the control for screen readers.
     if (Buddy)
         Label->setBuddy(Buddy);
-    Label->adjustSize();
     return Label;
 }
 
-QPushButton* NewButton(const char* Name, const QString& Caption, const QRect& Rect,
-                       QWidget* Parent) {
+QPushButton* NewButton(const char* Name, const QString& Caption, QWidget* Parent) {
     auto* Button = new QPushButton(Caption, Parent);
     Button->setObjectName(QString::fromLatin1(Name));
-    Button->setGeometry(Rect);
     return Button;
 }
 
-QSpinBox* NewSpinBox(const char* Name, int Minimum, int Maximum, int Step, int Value, int Left,
-                     int Top, QWidget* Parent) {
+QSpinBox* NewSpinBox(const char* Name, int Minimum, int Maximum, int Step, int Value,
+                     QWidget* Parent) {
     auto* Box = new TClampingSpinBox(Minimum, Maximum, Step, Value, Parent);
     Box->setObjectName(QString::fromLatin1(Name));
-    Box->setGeometry(Left, Top, 121, 21);
     return Box;
+}
+
+QHBoxLayout* Row(std::initializer_list<QWidget*> Widgets, bool Stretch = true) {
+    auto* Layout = new QHBoxLayout;
+    for (QWidget* Widget : Widgets)
+        Layout->addWidget(Widget);
+    if (Stretch)
+        Layout->addStretch();
+    return Layout;
 }
 
 } // namespace
@@ -162,91 +111,133 @@ TFSettings::~TFSettings() = default;
 
 void TFSettings::CreateControls() {
     setWindowTitle(QStringLiteral("Stillingar"));
-    QFont FormFont(QStringLiteral("Tahoma"));
-    FormFont.setPixelSize(11);
-    setFont(FormFont);
-    resize(FormSize);
-    setMinimumSize(FormSize);
-    auto* Anchors = new TAnchors(this);
 
     GroupBox1 = new QGroupBox(QStringLiteral(" Stillingar: "), this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setGeometry(GroupBoxRect);
     QWidget* Box = GroupBox1;
 
-    CBSkrifaItarSkra = NewCheckBox(
-        "CBSkrifaItarSkra", QStringLiteral("Skri&fa ítarlega atburðarskrá"), 14, 24, 300, Box);
-    CBRozeduBaduMegin = NewCheckBox(
-        "CBRozeduBaduMegin", QStringLiteral("Ska&nna báðu megin (Duplex)"), 14, 48, 300, Box);
-    CBShowScanDialog =
-        NewCheckBox("CBShowScanDialog", QStringLiteral("Sýna skanna glugga"), 14, 71, 300, Box);
-    CBShowScanProgress = NewCheckBox("CBShowScanProgress",
-                                     QStringLiteral("Sýna skanna stöðu glugga"), 14, 94, 300, Box);
-    CBShowConfirmWindow =
-        NewCheckBox("CBShowConfirmWindow",
-                    QStringLiteral("Sýna staðfestingarglugga í lok sendingar"), 14, 117, 300, Box);
-    CBBufferTransfer = NewCheckBox(
-        "CBBufferTransfer", QStringLiteral("Minnislægur flutningur gagna"), 14, 138, 300, Box);
-    CBCompatibilityMode =
-        NewCheckBox("CBCompatibilityMode",
-                    QStringLiteral("Ekki senda stillingar á skanna (nota ef villur við að skanna)"),
-                    14, 161, 300, Box);
-    CBDoNotSendResInfo =
-        NewCheckBox("CBDoNotSendResInfo",
-                    QStringLiteral("Ekki senda upplausn á skanna (nota ef villur við að skanna)"),
-                    14, 184, 300, Box);
+    CBSkrifaItarSkra =
+        NewCheckBox("CBSkrifaItarSkra", QStringLiteral("Skri&fa ítarlega atburðarskrá"), Box);
+    CBRozeduBaduMegin =
+        NewCheckBox("CBRozeduBaduMegin", QStringLiteral("Ska&nna báðu megin (Duplex)"), Box);
+    CBShowScanDialog = NewCheckBox("CBShowScanDialog", QStringLiteral("Sýna skanna glugga"), Box);
+    CBShowScanProgress =
+        NewCheckBox("CBShowScanProgress", QStringLiteral("Sýna skanna stöðu glugga"), Box);
+    CBShowConfirmWindow = NewCheckBox(
+        "CBShowConfirmWindow", QStringLiteral("Sýna staðfestingarglugga í lok sendingar"), Box);
+    CBBufferTransfer =
+        NewCheckBox("CBBufferTransfer", QStringLiteral("Minnislægur flutningur gagna"), Box);
+    CBCompatibilityMode = NewCheckBox(
+        "CBCompatibilityMode",
+        QStringLiteral("Ekki senda stillingar á skanna (nota ef villur við að skanna)"), Box);
+    CBDoNotSendResInfo = NewCheckBox(
+        "CBDoNotSendResInfo",
+        QStringLiteral("Ekki senda upplausn á skanna (nota ef villur við að skanna)"), Box);
+    // Their values are still shown and stored, for the day the program meets such a driver.
+    for (QCheckBox* TwainOnly :
+         {CBShowScanDialog, CBShowScanProgress, CBBufferTransfer, CBCompatibilityMode}) {
+        TwainOnly->setEnabled(false);
+        TwainOnly->setToolTip(TwainOnlyTip);
+    }
 
-    EGaedi = NewSpinBox("EGaedi", 1, 100, 10, 40, 14, 235, Box);
-    NewLabel(QStringLiteral("&Gæði mynda (1 = minnstu gæði minnsta diskpláss, 100 = mestu gæði):"),
-             14, 216, Box, EGaedi);
-    ESkera = NewSpinBox("ESkera", 0, 100, 10, 0, 14, 287, Box);
-    NewLabel(QStringLiteral("S&kera burtu auð svæði (0 = ekkert, 100 = allt):"), 14, 268, Box,
-             ESkera);
+    EGaedi = NewSpinBox("EGaedi", 1, 100, 10, 40, Box);
+    QLabel* LGaedi = NewLabel(
+        QStringLiteral("&Gæði mynda (1 = minnstu gæði minnsta diskpláss, 100 = mestu gæði):"), Box,
+        EGaedi);
+    ESkera = NewSpinBox("ESkera", 0, 100, 10, 0, Box);
+    QLabel* LSkera =
+        NewLabel(QStringLiteral("S&kera burtu auð svæði (0 = ekkert, 100 = allt):"), Box, ESkera);
 
-    NewLabel(QStringLiteral("Valin skanni:"), 14, 322, Box);
-    ESkanni = new QComboBox(Box);
+    ESkanni = new TDeviceComboBox(Box);
     ESkanni->setObjectName(QStringLiteral("ESkanni"));
-    ESkanni->setGeometry(14, 341, 339, 22);
-    ESkanni->setItemDelegate(new TDeviceItemDelegate(ESkanni));
     ESkanni->setEnabled(false);
-    Anchors->Anchor(ESkanni, LeftTop | Qt::RightEdge);
-    BClear = NewButton("BClear", QStringLiteral("Hreinsa"), {359, 339, 58, 25}, Box);
+    // Long device names are shortened with "..." rather than widening the dialog.
+    ESkanni->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ESkanni->setMinimumContentsLength(24);
+    ESkanni->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QLabel* LSkanni = NewLabel(QStringLiteral("Valin skanni:"), Box, ESkanni);
+    BClear = NewButton("BClear", QStringLiteral("Hreinsa"), Box);
     BClear->setEnabled(false);
-    Anchors->Anchor(BClear, Qt::TopEdge | Qt::RightEdge);
     connect(BClear, &QPushButton::clicked, this, &TFSettings::BClearClick);
 
-    CBAutoRun = NewCheckBox("CBAutoRun", QStringLiteral("Keyra upp sjálfvirkt"), 16, 380, 135, Box);
+    CBAutoRun = NewCheckBox("CBAutoRun", QStringLiteral("Keyra upp sjálfvirkt"), Box);
 
-    NewLabel(QStringLiteral("Port:"), 14, 411, Box);
-    EPort = NewSpinBox("EPort", 0, 32768, 1, 0, 14, 430, Box);
-    NewLabel(QStringLiteral("(Breyta bara í samráði við tæknimann)"), 141, 433, Box);
+    EPort = NewSpinBox("EPort", 1, 65535, 1, DefaultPort, Box);
+    QLabel* LPort = NewLabel(QStringLiteral("Port:"), Box, EPort);
+    QLabel* LPortNote = NewLabel(QStringLiteral("(Breyta bara í samráði við tæknimann)"), Box);
+    EPort->setAccessibleDescription(LPortNote->text());
 
-    NewLabel(QStringLiteral("Traustar vefsíður:"), 14, 462, Box);
     LBTraustarVefsidur = new QListWidget(Box);
     LBTraustarVefsidur->setObjectName(QStringLiteral("LBTraustarVefsidur"));
-    LBTraustarVefsidur->setGeometry(14, 480, 339, 96);
-    Anchors->Anchor(LBTraustarVefsidur, LeftTop | Qt::RightEdge | Qt::BottomEdge);
-    BFjarlaegja = NewButton("BFjarlaegja", QStringLiteral("Fjarlægja"), {359, 478, 58, 25}, Box);
-    Anchors->Anchor(BFjarlaegja, Qt::TopEdge | Qt::RightEdge);
+    // Whatever height is left, but always a few rows.
+    LBTraustarVefsidur->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    LBTraustarVefsidur->setMinimumHeight(4 * LBTraustarVefsidur->fontMetrics().height() +
+                                         2 * LBTraustarVefsidur->frameWidth());
+    QLabel* LOrigins = NewLabel(QStringLiteral("Traustar vefsíður:"), Box, LBTraustarVefsidur);
+    // Lists do not take their name from a buddy label.
+    LBTraustarVefsidur->setAccessibleName(LOrigins->text().chopped(1));
+    BFjarlaegja = NewButton("BFjarlaegja", QStringLiteral("Fjarlægja"), Box);
     connect(BFjarlaegja, &QPushButton::clicked, this, &TFSettings::BFjarlaegjaClick);
     connect(LBTraustarVefsidur, &QListWidget::itemSelectionChanged, this,
             &TFSettings::UpdateRemoveButton);
     UpdateRemoveButton();
 
-    Anchors->Anchor(GroupBox1, LeftTop | Qt::RightEdge | Qt::BottomEdge);
+    // Two columns, so the dialog fits a screen of 500 logical pixels in height: how pages are
+    // scanned on the left, the source, start and web settings of the program on the right.
+    auto* Scanning = new QVBoxLayout;
+    int ColumnWidth = 0;
+    for (QCheckBox* Check :
+         {CBSkrifaItarSkra, CBRozeduBaduMegin, CBShowScanDialog, CBShowScanProgress,
+          CBShowConfirmWindow, CBBufferTransfer, CBCompatibilityMode, CBDoNotSendResInfo}) {
+        Scanning->addWidget(Check);
+        ColumnWidth = std::max(ColumnWidth, Check->sizeHint().width());
+    }
+    // The column is as wide as its longest check box; these captions wrap to it. Layouts do
+    // not weigh a wrapped text's height when they work out the smallest dialog, so each gets
+    // the height it needs at that width.
+    for (QLabel* Caption : {LGaedi, LSkera}) {
+        Caption->setWordWrap(true);
+        Caption->setMinimumHeight(Caption->heightForWidth(ColumnWidth));
+    }
+    Scanning->addSpacing(Scanning->spacing());
+    Scanning->addWidget(LGaedi);
+    Scanning->addLayout(Row({EGaedi}));
+    Scanning->addWidget(LSkera);
+    Scanning->addLayout(Row({ESkera}));
+    Scanning->addStretch();
 
-    const int ButtonsTop = 490 + OriginsHeight;
-    BStadfesta =
-        NewButton("BStadfesta", QStringLiteral("Staðfesta"), {11, ButtonsTop, 110, 29}, this);
+    auto* Program = new QVBoxLayout;
+    Program->addWidget(LSkanni);
+    Program->addLayout(Row({ESkanni, BClear}, false));
+    Program->addWidget(CBAutoRun);
+    Program->addSpacing(Program->spacing());
+    Program->addWidget(LPort);
+    Program->addLayout(Row({EPort, LPortNote}));
+    Program->addSpacing(Program->spacing());
+    Program->addWidget(LOrigins);
+    auto* Origins = Row({LBTraustarVefsidur}, false);
+    auto* OriginButtons = new QVBoxLayout;
+    OriginButtons->addWidget(BFjarlaegja);
+    OriginButtons->addStretch();
+    Origins->addLayout(OriginButtons);
+    Program->addLayout(Origins, 1);
+
+    auto* Columns = new QHBoxLayout(GroupBox1);
+    Columns->addLayout(Scanning);
+    Columns->addSpacing(2 * Columns->spacing());
+    Columns->addLayout(Program, 1);
+
+    BStadfesta = NewButton("BStadfesta", QStringLiteral("Staðfesta"), this);
     BStadfesta->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
     BStadfesta->setDefault(true);
-    Anchors->Anchor(BStadfesta, Qt::LeftEdge | Qt::BottomEdge);
     connect(BStadfesta, &QPushButton::clicked, this, &TFSettings::BStadfestaClick);
-    BHaettavid =
-        NewButton("BHaettavid", QStringLiteral("Hætta við"), {134, ButtonsTop, 111, 29}, this);
+    BHaettavid = NewButton("BHaettavid", QStringLiteral("Hætta við"), this);
     BHaettavid->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
-    Anchors->Anchor(BHaettavid, Qt::LeftEdge | Qt::BottomEdge);
     connect(BHaettavid, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* Layout = new QVBoxLayout(this);
+    Layout->addWidget(GroupBox1, 1);
+    Layout->addLayout(Row({BStadfesta, BHaettavid}));
 
     QWidget* const TabOrder[] = {CBSkrifaItarSkra,
                                  CBRozeduBaduMegin,
@@ -300,7 +291,8 @@ void TFSettings::LoadSettings() {
     EGaedi->setValue(Quality >= 1 && Quality <= 100 ? Quality : 40);
     const int Trim = Prefs->GetAutoTrim();
     ESkera->setValue(Trim >= 0 && Trim <= 100 ? Trim : 0);
-    EPort->setValue(Prefs->GetPort());
+    const int Port = Prefs->GetPort();
+    EPort->setValue(Port >= EPort->minimum() && Port <= EPort->maximum() ? Port : DefaultPort);
 
     LoadScanSources();
     LoadTrustedOrigins();
@@ -310,15 +302,12 @@ void TFSettings::LoadSettings() {
 
 void TFSettings::LoadScanSources() {
     ESkanni->clear();
-    FScanTypeList.clear();
     FDevices.RefreshDevices();
-    const TDImages* Images = DImages();
-    const auto Add = [&](const QString& Text, int SourceType) {
-        const QPixmap Icon =
-            Images ? Images->imlDevices().value(DeviceImageIndex(SourceType)) : QPixmap();
-        ESkanni->addItem(QIcon(Icon), Text);
-        ESkanni->setItemData(ESkanni->count() - 1, SourceType, SourceTypeRole);
-        FScanTypeList.push_back(SourceType);
+    const auto Add = [&](const TSourceEntry& Entry) {
+        const QPixmap Icon = DImages().imlDevices().value(DeviceImageIndex(Entry.SourceType));
+        ESkanni->addItem(QIcon(Icon), Entry.Text);
+        ESkanni->setItemData(ESkanni->count() - 1, Entry.SourceType, SourceTypeRole);
+        ESkanni->setItemData(ESkanni->count() - 1, Entry.Name, SourceNameRole);
     };
     ForEachSourceEntry(FDevices, Add);
 
@@ -329,8 +318,8 @@ void TFSettings::LoadScanSources() {
     if (Saved.isEmpty() || SavedType == ScanSourceNotSaved)
         return;
     for (int Row = 0; Row < ESkanni->count(); ++Row) {
-        if (ESkanni->itemText(Row).mid(SourceEntryPrefixLength) == Saved &&
-            FScanTypeList.at(static_cast<std::size_t>(Row)) == SavedType) {
+        if (ESkanni->itemData(Row, SourceNameRole).toString() == Saved &&
+            ESkanni->itemData(Row, SourceTypeRole).toInt() == SavedType) {
             ESkanni->setCurrentIndex(Row);
             return;
         }
@@ -371,8 +360,8 @@ void TFSettings::SaveSettings() {
         Prefs->SetScanSource(QString());
         Prefs->SetScanSourceType(ScanSourceNotSaved);
     } else {
-        Prefs->SetScanSource(ESkanni->itemText(Row).mid(SourceEntryPrefixLength));
-        Prefs->SetScanSourceType(FScanTypeList.at(static_cast<std::size_t>(Row)));
+        Prefs->SetScanSource(ESkanni->itemData(Row, SourceNameRole).toString());
+        Prefs->SetScanSourceType(ESkanni->itemData(Row, SourceTypeRole).toInt());
     }
     Prefs->SetDuplex(CBRozeduBaduMegin->isChecked() ? 1 : 0);
     Prefs->SetSaveQuality(EGaedi->value());

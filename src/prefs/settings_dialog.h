@@ -7,7 +7,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
-#include <vector>
 
 namespace vestla {
 
@@ -67,7 +66,6 @@ private:
     void UpdateRemoveButton();
 
     IScanDevices& FDevices;
-    std::vector<int> FScanTypeList;
     bool FInitDone = false;
 };
 

@@ -5,22 +5,22 @@
 #include "server/scan_server.h"
 #include "common/version.h"
 
+#include <QBoxLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QScreen>
-#include <algorithm>
+#include <utility>
 
 namespace vestla {
 
 namespace {
 
-QLabel* AddLabel(QWidget* Parent, const QString& Name, const QString& Caption, int Left, int Top) {
+QLabel* AddLabel(QWidget* Parent, const QString& Name, const QString& Caption) {
     auto* Label = new QLabel(Caption, Parent);
     Label->setObjectName(Name);
-    Label->move(Left, Top);
-    Label->adjustSize();
     return Label;
 }
 
@@ -40,54 +40,69 @@ TFVersion::TFVersion(QWidget* Parent) : QDialog(Parent) {
     setObjectName(QStringLiteral("FVersion"));
     setWindowTitle(QStringLiteral("Útgáfa"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setFont(QFont(QStringLiteral("Tahoma"), 8));
+    // The button face of the desktop's palette, with the text colour that goes with it.
     QPalette Colours = palette();
-    Colours.setColor(QPalette::Window, Colours.color(QPalette::Button));
+    Colours.setBrush(QPalette::Window, Colours.brush(QPalette::Button));
+    Colours.setBrush(QPalette::WindowText, Colours.brush(QPalette::ButtonText));
     setPalette(Colours);
     setAutoFillBackground(true);
-    resize(354, 206);
 
     GroupBox1 = new QGroupBox(this);
     GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    GroupBox1->setGeometry(3, 3, width() - 6, height() - 6);
+    Label1 = AddLabel(GroupBox1, QStringLiteral("Label1"), QStringLiteral("Útgáfa:"));
+    LVersion = AddLabel(GroupBox1, QStringLiteral("LVersion"), QStringLiteral("LVersion"));
+    Label2 = AddLabel(GroupBox1, QStringLiteral("Label2"), QStringLiteral("Startað:"));
+    LStartTime = AddLabel(GroupBox1, QStringLiteral("LStartTime"), QStringLiteral("LStartTime"));
+    Label4 = AddLabel(GroupBox1, QStringLiteral("Label4"), QStringLiteral("Síðasta kall:"));
+    LLastCallTime =
+        AddLabel(GroupBox1, QStringLiteral("LLastCallTime"), QStringLiteral("LLastCallTime"));
+    Label6 = AddLabel(GroupBox1, QStringLiteral("Label6"), QStringLiteral("Fjöldi kalla:"));
+    LTotalCalls = AddLabel(GroupBox1, QStringLiteral("LTotalCalls"), QStringLiteral("LTotalCalls"));
+    Label8 = AddLabel(GroupBox1, QStringLiteral("Label8"), QStringLiteral("Fjöldi skannana:"));
+    LScanCalls = AddLabel(GroupBox1, QStringLiteral("LScanCalls"), QStringLiteral("LScanCalls"));
 
-    Label1 = AddLabel(GroupBox1, QStringLiteral("Label1"), QStringLiteral("Útgáfa:"), 16, 28);
-    LVersion = AddLabel(GroupBox1, QStringLiteral("LVersion"), QStringLiteral("LVersion"), 63, 28);
-    Label2 = AddLabel(GroupBox1, QStringLiteral("Label2"), QStringLiteral("Startað:"), 16, 64);
-    LStartTime =
-        AddLabel(GroupBox1, QStringLiteral("LStartTime"), QStringLiteral("LStartTime"), 102, 64);
-    Label4 = AddLabel(GroupBox1, QStringLiteral("Label4"), QStringLiteral("Síðasta kall:"), 16, 86);
-    LLastCallTime = AddLabel(GroupBox1, QStringLiteral("LLastCallTime"),
-                             QStringLiteral("LLastCallTime"), 102, 86);
-    Label6 =
-        AddLabel(GroupBox1, QStringLiteral("Label6"), QStringLiteral("Fjöldi kalla:"), 16, 108);
-    LTotalCalls =
-        AddLabel(GroupBox1, QStringLiteral("LTotalCalls"), QStringLiteral("LTotalCalls"), 102, 108);
-    Label8 =
-        AddLabel(GroupBox1, QStringLiteral("Label8"), QStringLiteral("Fjöldi skannana:"), 16, 130);
-    LScanCalls =
-        AddLabel(GroupBox1, QStringLiteral("LScanCalls"), QStringLiteral("LScanCalls"), 102, 130);
+    // The version follows its caption; the four figures below it form a table of their own.
+    auto* Rows = new QGridLayout(GroupBox1);
+    Rows->setContentsMargins(16, 16, 16, 16);
+    auto* Version = new QHBoxLayout;
+    Version->setSpacing(Rows->horizontalSpacing());
+    Rows->setHorizontalSpacing(2 * Rows->horizontalSpacing());
+    Version->addWidget(Label1);
+    Version->addWidget(LVersion, 1);
+    Rows->addLayout(Version, 0, 0, 1, 2);
+    Rows->setRowMinimumHeight(1, fontMetrics().height());
+    int Row = 2;
+    for (const auto& [Caption, Value] : {std::pair{Label2, LStartTime},
+                                         {Label4, LLastCallTime},
+                                         {Label6, LTotalCalls},
+                                         {Label8, LScanCalls}}) {
+        Rows->addWidget(Caption, Row, 0);
+        Rows->addWidget(Value, Row++, 1);
+    }
+    Rows->setColumnStretch(1, 1);
+    Rows->setRowStretch(Row, 1);
+    // The figures can be selected and copied, and reached with Tab, each named by its caption.
+    for (const auto& [Caption, Value] : {std::pair{Label1, LVersion},
+                                         {Label2, LStartTime},
+                                         {Label4, LLastCallTime},
+                                         {Label6, LTotalCalls},
+                                         {Label8, LScanCalls}}) {
+        Value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        Value->setAccessibleName(Caption->text().chopped(1));
+    }
 
-    // The columns are designed for Tahoma; where another font stands in and a caption is
-    // wider, its figures move right together rather than run into it.
-    const auto Column = [](std::initializer_list<std::pair<QLabel*, QLabel*>> Rows) {
-        int Left = 0;
-        for (const auto& [Caption, Value] : Rows)
-            Left = std::max({Left, Value->x(), Caption->geometry().right() + 7});
-        for (const auto& [Caption, Value] : Rows)
-            Value->move(Left, Value->y());
-    };
-    Column({{Label1, LVersion}});
-    Column({{Label2, LStartTime},
-            {Label4, LLastCallTime},
-            {Label6, LTotalCalls},
-            {Label8, LScanCalls}});
+    auto* Layout = new QVBoxLayout(this);
+    Layout->setContentsMargins(3, 3, 3, 3);
+    Layout->addWidget(GroupBox1);
+    // The designed size, or more where the desktop's font needs it.
+    resize(QSize(354, 206).expandedTo(sizeHint()));
 }
 
 void TFVersion::Open(const TScanServer* ScanServer) {
     if (ScanServer) {
         ShowStatistics(*ScanServer);
     }
+    resize(size().expandedTo(sizeHint()));
     if (const QScreen* Screen = screen()) {
         move(Screen->availableGeometry().center() - rect().center());
     }
@@ -102,9 +117,6 @@ void TFVersion::ShowStatistics(const TScanServer& ScanServer) {
     LLastCallTime->setText(LastCall.isValid() ? DateTimeText(LastCall) : QString());
     LTotalCalls->setText(QString::number(Statics.TotalCalls()));
     LScanCalls->setText(QString::number(Statics.ScanCalls()));
-    for (QLabel* Value : {LVersion, LStartTime, LLastCallTime, LTotalCalls, LScanCalls}) {
-        Value->adjustSize();
-    }
 }
 
 } // namespace vestla

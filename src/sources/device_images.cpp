@@ -2,18 +2,20 @@
 
 #include "sources/source_types.h"
 
+#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 
 namespace vestla {
 namespace {
 
-TDImages* GDImages = nullptr;
-
 const QColor Outline(45, 55, 72);
 
+// Drawn at the screen's pixel ratio, so the icons stay sharp on a scaled desktop.
 QPixmap Draw(const std::function<void(QPainter&)>& Paint) {
-    QPixmap Pixmap(16, 16);
+    const qreal Ratio = qApp->devicePixelRatio();
+    QPixmap Pixmap(QSize(16, 16) * Ratio);
+    Pixmap.setDevicePixelRatio(Ratio);
     Pixmap.fill(Qt::transparent);
     QPainter Painter(&Pixmap);
     Painter.setRenderHint(QPainter::Antialiasing);
@@ -82,16 +84,19 @@ QPixmap DCIMImage() {
 } // namespace
 
 TDImages::TDImages() : FDevices{TwainImage(), WIAImage(), FileImage(), DCIMImage()} {
-    GDImages = this;
 }
 
-TDImages::~TDImages() {
-    if (GDImages == this)
-        GDImages = nullptr;
-}
-
-TDImages* DImages() {
-    return GDImages;
+const TDImages& DImages() {
+    // Pixmaps must go before the application object does, so the list is not a plain static.
+    static TDImages* Images = nullptr;
+    if (!Images) {
+        Images = new TDImages;
+        qAddPostRoutine([] {
+            delete Images;
+            Images = nullptr;
+        });
+    }
+    return *Images;
 }
 
 int DeviceImageIndex(int SourceType) {

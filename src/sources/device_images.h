@@ -11,7 +11,6 @@ public:
     enum TIndex { Twain = 0, WIA = 1, File = 2, DCIM = 3 };
 
     TDImages();
-    ~TDImages();
     TDImages(const TDImages&) = delete;
     TDImages& operator=(const TDImages&) = delete;
 
@@ -21,8 +20,9 @@ private:
     QList<QPixmap> FDevices;
 };
 
-// The one image list, made at start-up before the main window; null before and after.
-TDImages* DImages();
+// The program's one image list, made on first use and dropped with the application object.
+// GUI thread only, while a QGuiApplication exists.
+const TDImages& DImages();
 
 // The icon of a source type code: TWAIN 0, WIA 1, DCIM 3, files 2; any other code 0.
 int DeviceImageIndex(int SourceType);

@@ -1,9 +1,11 @@
 #include "sources/device_item_delegate.h"
 
 #include "sources/device_images.h"
+#include "sources/source_entries.h"
 
 #include <QIcon>
 #include <QPainter>
+#include <algorithm>
 
 namespace vestla {
 
@@ -15,16 +17,13 @@ void TDeviceItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& O
     Painter->save();
     Painter->fillRect(Option.rect,
                       Option.palette.brush(Group, Selected ? QPalette::Highlight : QPalette::Base));
-    QPixmap Icon;
-    if (const TDImages* Images = DImages())
-        Icon = Images->imlDevices().value(DeviceImageIndex(Index.data(SourceTypeRole).toInt()));
+    const QPixmap Icon =
+        DImages().imlDevices().value(DeviceImageIndex(Index.data(SourceTypeRole).toInt()));
     const int IconSize = 16;
     const QRect IconRect(Option.rect.left() + 2,
                          Option.rect.top() + (Option.rect.height() - IconSize) / 2, IconSize,
                          IconSize);
-    if (!Icon.isNull())
-        Painter->drawPixmap(IconRect,
-                            Enabled ? Icon : QIcon(Icon).pixmap(IconSize, QIcon::Disabled));
+    Painter->drawPixmap(IconRect, Enabled ? Icon : QIcon(Icon).pixmap(IconSize, QIcon::Disabled));
     const int TextLeft = IconRect.right() + 1 + 5;
     const QRect TextRect(TextLeft, Option.rect.top(), Option.rect.right() + 1 - TextLeft,
                          Option.rect.height());
@@ -39,7 +38,9 @@ void TDeviceItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& O
 
 QSize TDeviceItemDelegate::sizeHint(const QStyleOptionViewItem& Option,
                                     const QModelIndex& Index) const {
-    return {QStyledItemDelegate::sizeHint(Option, Index).width(), 18};
+    // 18 pixels as designed, more where the desktop's font needs it.
+    return {QStyledItemDelegate::sizeHint(Option, Index).width(),
+            std::max(18, Option.fontMetrics.height() + 2)};
 }
 
 QString ElideWithDots(const QFontMetrics& Metrics, const QString& Text, int Width) {

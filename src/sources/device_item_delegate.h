@@ -6,12 +6,10 @@ class QFontMetrics;
 
 namespace vestla {
 
-// The item role that carries an entry's source type code in the device lists.
-constexpr int SourceTypeRole = Qt::UserRole;
-
 // Paints an entry as the device lists of the program look: the icon of the entry's source
-// type 2 pixels from the left, the text 5 pixels right of it (shortened with "..."), both
-// centred vertically and greyed when the list is disabled; rows are 18 pixels high.
+// type (SourceTypeRole) 2 pixels from the left, the text 5 pixels right of it (shortened with
+// "..."), both centred vertically and greyed when the list is disabled; rows are 18 pixels high, or
+// as high as the font needs.
 class TDeviceItemDelegate final : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;

@@ -7,6 +7,7 @@
 #include "sources/source_types.h"
 
 #include <QApplication>
+#include <QBoxLayout>
 #include <functional>
 
 namespace vestla {
@@ -24,14 +25,10 @@ struct TWaitCursor final {
 
 TFFaTwainSource::TFFaTwainSource(QWidget* Parent) : QDialog(Parent) {
     setWindowTitle(QStringLiteral("Velja skönnunar búnað"));
-    QFont DialogFont(QStringLiteral("MS Sans Serif"));
-    DialogFont.setPixelSize(11);
-    setFont(DialogFont);
-    setFixedSize(417, 411);
 
     LBTwainSources = new QListWidget(this);
     LBTwainSources->setObjectName(QStringLiteral("LBTwainSources"));
-    LBTwainSources->setGeometry(14, 8, 395, 296);
+    LBTwainSources->setAccessibleName(QStringLiteral("Skönnunarbúnaður"));
     LBTwainSources->setItemDelegate(new TDeviceItemDelegate(LBTwainSources));
     LBTwainSources->setUniformItemSizes(true);
     connect(LBTwainSources, &QListWidget::itemDoubleClicked, this,
@@ -39,20 +36,30 @@ TFFaTwainSource::TFFaTwainSource(QWidget* Parent) : QDialog(Parent) {
 
     CBAlltafVelja = new QCheckBox(QStringLiteral("Alltaf nota þennan búnað"), this);
     CBAlltafVelja->setObjectName(QStringLiteral("CBAlltafVelja"));
-    CBAlltafVelja->setGeometry(11, 327, 188, 21);
 
     BStadfesta = new QPushButton(QStringLiteral("Staðfesta"), this);
     BStadfesta->setObjectName(QStringLiteral("BStadfesta"));
-    BStadfesta->setGeometry(11, 370, 110, 29);
     BStadfesta->setIcon(style()->standardIcon(QStyle::SP_DialogOkButton));
     BStadfesta->setDefault(true);
     connect(BStadfesta, &QPushButton::clicked, this, &QDialog::accept);
 
     BHaettavid = new QPushButton(QStringLiteral("Hætta við"), this);
     BHaettavid->setObjectName(QStringLiteral("BHaettavid"));
-    BHaettavid->setGeometry(134, 370, 111, 29);
     BHaettavid->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
     connect(BHaettavid, &QPushButton::clicked, this, &QDialog::reject);
+
+    auto* Buttons = new QHBoxLayout;
+    Buttons->addWidget(BStadfesta);
+    Buttons->addWidget(BHaettavid);
+    Buttons->addStretch();
+    auto* Layout = new QVBoxLayout(this);
+    Layout->addWidget(LBTwainSources, 1);
+    Layout->addSpacing(Layout->spacing());
+    Layout->addWidget(CBAlltafVelja);
+    Layout->addSpacing(Layout->spacing());
+    Layout->addLayout(Buttons);
+    // The designed size where the screen has room for it; never below what the layout needs.
+    resize(QSize(417, 411).expandedTo(minimumSizeHint()));
 
     setTabOrder(BStadfesta, BHaettavid);
     setTabOrder(BHaettavid, LBTwainSources);
@@ -80,11 +87,10 @@ bool TFFaTwainSource::ChooseWithoutAsking(IScanDevices& ImageEnIO, const QString
         return false;
     };
     const auto IsDevice = [this](int Row) {
-        return FScanTypeList.at(Row) != ScanSourceFile;
+        return EntryData(Row, SourceTypeRole).toInt() != ScanSourceFile;
     };
     return (!PreferredName.isEmpty() && Find([&](int Row) {
-               return IsDevice(Row) && LBTwainSources->item(Row)->text().mid(
-                                           SourceEntryPrefixLength) == PreferredName;
+               return IsDevice(Row) && EntryData(Row, SourceNameRole).toString() == PreferredName;
            })) ||
            Find(IsDevice);
 }
@@ -100,17 +106,13 @@ void TFFaTwainSource::InitSourceList() {
 
 void TFFaTwainSource::LoadScanSources(IScanDevices& ImageEnIO) {
     LBTwainSources->clear();
-    FScanTypeList.clear();
-    ForEachSourceEntry(ImageEnIO,
-                       [this](const QString& Text, int SourceType) { AddEntry(Text, SourceType); });
+    ForEachSourceEntry(ImageEnIO, [this](const TSourceEntry& Entry) {
+        auto* Item = new QListWidgetItem(Entry.Text, LBTwainSources);
+        Item->setData(SourceTypeRole, Entry.SourceType);
+        Item->setData(SourceNameRole, Entry.Name);
+    });
     if (LBTwainSources->count() > 0)
         LBTwainSources->setCurrentRow(0);
-}
-
-void TFFaTwainSource::AddEntry(const QString& Text, int SourceType) {
-    auto* Item = new QListWidgetItem(Text, LBTwainSources);
-    Item->setData(SourceTypeRole, SourceType);
-    FScanTypeList.push_back(SourceType);
 }
 
 void TFFaTwainSource::UpdateButtons() {
@@ -129,14 +131,18 @@ void TFFaTwainSource::LBTwainSourcesDblClick() {
         done(QDialog::Accepted);
 }
 
+QVariant TFFaTwainSource::EntryData(int Row, int Role) const {
+    return LBTwainSources->item(Row)->data(Role);
+}
+
 QString TFFaTwainSource::GetSourceName() const {
     const int Row = SelectedRow();
-    return Row >= 0 ? LBTwainSources->item(Row)->text().mid(SourceEntryPrefixLength) : QString();
+    return Row >= 0 ? EntryData(Row, SourceNameRole).toString() : QString();
 }
 
 int TFFaTwainSource::GetSourceType() const {
     const int Row = SelectedRow();
-    return Row >= 0 ? FScanTypeList.at(static_cast<size_t>(Row)) : -1;
+    return Row >= 0 ? EntryData(Row, SourceTypeRole).toInt() : ScanSourceNotSaved;
 }
 
 } // namespace vestla

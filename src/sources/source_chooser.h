@@ -6,7 +6,6 @@
 #include <QDialog>
 #include <QListWidget>
 #include <QPushButton>
-#include <vector>
 
 namespace vestla {
 
@@ -29,7 +28,7 @@ public:
     // else the first device. True when a device entry is selected.
     bool ChooseWithoutAsking(IScanDevices& ImageEnIO, const QString& PreferredName);
 
-    // The selected entry's name without its seven-character prefix; empty without one.
+    // The selected entry's device name (without the prefix it is shown with); empty without one.
     QString GetSourceName() const;
     // The selected entry's source type code; -1 without one.
     int GetSourceType() const;
@@ -42,12 +41,11 @@ public:
 private:
     void InitSourceList();
     void LoadScanSources(IScanDevices& ImageEnIO);
-    void AddEntry(const QString& Text, int SourceType);
     void UpdateButtons();
     void LBTwainSourcesDblClick();
     int SelectedRow() const;
+    QVariant EntryData(int Row, int Role) const;
 
-    std::vector<int> FScanTypeList;
     bool FInitDone = false;
     IScanDevices* FImageEnIO = nullptr;
 };

@@ -6,7 +6,7 @@
 namespace vestla {
 
 void ForEachSourceEntry(const IScanDevices& Devices,
-                        const std::function<void(const QString& Text, int SourceType)>& Add) {
+                        const std::function<void(const TSourceEntry& Entry)>& Add) {
     const struct {
         TScanApi Api;
         const char* Prefix;
@@ -14,9 +14,9 @@ void ForEachSourceEntry(const IScanDevices& Devices,
         {TScanApi::Twain, "Twain: "}, {TScanApi::WIA, "WIA:   "}, {TScanApi::DCIM, "DCIM:  "}};
     for (const auto& List : Lists) {
         for (const QString& Name : Devices.SourceNames(List.Api))
-            Add(QString::fromLatin1(List.Prefix) + Name, static_cast<int>(List.Api));
+            Add({QString::fromLatin1(List.Prefix) + Name, Name, static_cast<int>(List.Api)});
     }
-    Add(QStringLiteral("Skrá:  ") + FileSourceName, ScanSourceFile);
+    Add({QStringLiteral("Skrá:  ") + FileSourceName, FileSourceName, ScanSourceFile});
 }
 
 } // namespace vestla

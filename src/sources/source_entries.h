@@ -3,18 +3,29 @@
 #include "sources/source_types.h"
 
 #include <QString>
+#include <Qt>
 #include <functional>
 
 namespace vestla {
 
 class IScanDevices;
 
-// The entries of a source list as the user sees them: "Twain: " + name for each TWAIN
-// device, "WIA:   " and "DCIM:  " likewise, then the file entry "Skrá:  Velja skrá af disk",
-// each with its source type code. The name is the entry without its first seven characters.
-void ForEachSourceEntry(const IScanDevices& Devices,
-                        const std::function<void(const QString& Text, int SourceType)>& Add);
+// One entry of a source list: the text the user sees, the device name it stands for and the
+// source type code.
+struct TSourceEntry final {
+    QString Text;
+    QString Name;
+    int SourceType = 0;
+};
 
-constexpr int SourceEntryPrefixLength = 7;
+// The entries of a source list: "Twain: " + name for each TWAIN device, "WIA:   " and
+// "DCIM:  " likewise, then the file entry "Skrá:  Velja skrá af disk".
+void ForEachSourceEntry(const IScanDevices& Devices,
+                        const std::function<void(const TSourceEntry& Entry)>& Add);
+
+// The item roles that carry an entry's source type code and its device name in the lists, so
+// neither is ever read back out of the display text.
+constexpr int SourceTypeRole = Qt::UserRole;
+constexpr int SourceNameRole = Qt::UserRole + 1;
 
 } // namespace vestla

@@ -10,8 +10,10 @@
 #include "qstring_print.h"
 #include "sources/source_types.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFile>
+#include <QLayout>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdlib>
@@ -99,16 +101,29 @@ TEST_F(SettingsDialog, ShowsStoredNumbersOrTheirFallbacks) {
     struct Case {
         const char* Name;
         int Quality, Trim, Port;
-        int ShownQuality, ShownTrim;
+        int ShownQuality, ShownTrim, ShownPort;
     };
     const Case Cases[] = {
-        {"defaults", 100, -1, 19966, 100, 0},   {"quality 0", 0, -1, 19966, 40, 0},
-        {"quality 150", 150, -1, 19966, 40, 0}, {"quality 101", 101, -1, 19966, 40, 0},
-        {"quality 55", 55, -1, 19966, 55, 0},   {"quality 1", 1, -1, 19966, 1, 0},
-        {"trim 250", 100, 250, 19966, 100, 0},  {"trim 101", 100, 101, 19966, 100, 0},
-        {"trim 10", 100, 10, 19966, 100, 10},   {"trim 100", 100, 100, 19966, 100, 100},
-        {"trim 0", 100, 0, 19966, 100, 0},      {"port 8080", 100, -1, 8080, 100, 0},
-        {"port 32768", 100, -1, 32768, 100, 0},
+        {"defaults", 100, -1, 19966, 100, 0, 19966},
+        {"quality 0", 0, -1, 19966, 40, 0, 19966},
+        {"quality 150", 150, -1, 19966, 40, 0, 19966},
+        {"quality 101", 101, -1, 19966, 40, 0, 19966},
+        {"quality 55", 55, -1, 19966, 55, 0, 19966},
+        {"quality 1", 1, -1, 19966, 1, 0, 19966},
+        {"trim 250", 100, 250, 19966, 100, 0, 19966},
+        {"trim 101", 100, 101, 19966, 100, 0, 19966},
+        {"trim 10", 100, 10, 19966, 100, 10, 19966},
+        {"trim 100", 100, 100, 19966, 100, 100, 19966},
+        {"trim 0", 100, 0, 19966, 100, 0, 19966},
+        {"port 8080", 100, -1, 8080, 100, 0, 8080},
+        {"port 32768", 100, -1, 32768, 100, 0, 32768},
+        {"port 40000", 100, -1, 40000, 100, 0, 40000},
+        {"port 65535", 100, -1, 65535, 100, 0, 65535},
+        {"port 1", 100, -1, 1, 100, 0, 1},
+        // No port the server could listen on: the default is shown instead.
+        {"port 0", 100, -1, 0, 100, 0, 19966},
+        {"port 65536", 100, -1, 65536, 100, 0, 19966},
+        {"port -5", 100, -1, -5, 100, 0, 19966},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -120,7 +135,8 @@ TEST_F(SettingsDialog, ShowsStoredNumbersOrTheirFallbacks) {
             EXPECT_EQ(D.EGaedi->text(), QString::number(C.ShownQuality));
             EXPECT_EQ(D.ESkera->value(), C.ShownTrim);
             EXPECT_EQ(D.ESkera->text(), QString::number(C.ShownTrim));
-            EXPECT_EQ(D.EPort->value(), C.Port);
+            EXPECT_EQ(D.EPort->value(), C.ShownPort);
+            EXPECT_EQ(D.EPort->text(), QString::number(C.ShownPort));
         });
     }
     EXPECT_EQ(Saves, 0);
@@ -208,14 +224,16 @@ TEST_F(SettingsDialog, EveryCheckBoxShowsAndStoresItsPreference) {
                          (St.Click ? ", clicked" : ""));
             S.Set(*Prefs, St.Stored);
             const int SavesBefore = Saves;
+            bool Enabled = true;
             Run([&](TFSettings& D) {
                 QCheckBox* Box = D.*S.Box;
                 EXPECT_EQ(Box->isChecked(), St.Ticked);
+                Enabled = Box->isEnabled();
                 if (St.Click)
-                    Box->click();
+                    Box->click(); // a disabled box stays as it is
                 PressOK(D);
             });
-            EXPECT_EQ(S.Get(*Prefs), St.Saved);
+            EXPECT_EQ(S.Get(*Prefs), St.Click && !Enabled ? St.Stored : St.Saved);
             EXPECT_EQ(Saves, SavesBefore + 1);
         }
     }
@@ -285,19 +303,24 @@ TEST_F(SettingsDialog, SourceBoxSelectsOnlyTheSavedNameOfTheSavedType) {
 TEST_F(SettingsDialog, OnlyAChangedPortBringsTheRestartMessage) {
     struct Case {
         const char* Name;
+        int Before;
         QString Typed; // empty: left alone
         int Stored;
         bool Message;
     };
     const Case Cases[] = {
-        {"unchanged", QString(), 19966, false},
-        {"changed", u"8080"_s, 8080, true},
-        {"typed as it was", u"19966"_s, 19966, false},
-        {"above the range", u"40000"_s, 32768, true},
+        {"unchanged", 19966, QString(), 19966, false},
+        {"changed", 19966, u"8080"_s, 8080, true},
+        {"typed as it was", 19966, u"19966"_s, 19966, false},
+        {"high port", 19966, u"40000"_s, 40000, true},
+        {"high port left alone", 40000, QString(), 40000, false},
+        {"highest port left alone", 65535, QString(), 65535, false},
+        {"above the range", 19966, u"70000"_s, 65535, true},
+        {"stored 0, shown as the default", 0, QString(), 19966, true},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        Prefs->SetPort(19966);
+        Prefs->SetPort(C.Before);
         Messages.clear();
         Run([&](TFSettings& D) {
             if (!C.Typed.isEmpty())
@@ -342,8 +365,10 @@ TEST_F(SettingsDialog, TypedNumbersAreBroughtIntoRange) {
         {"trim 250", &TFSettings::ESkera, u"250"_s, Trim, 100},
         {"trim -3", &TFSettings::ESkera, u"-3"_s, Trim, 0},
         {"trim 30", &TFSettings::ESkera, u"30"_s, Trim, 30},
-        {"port -1", &TFSettings::EPort, u"-1"_s, Port, 0},
-        {"port 1234567", &TFSettings::EPort, u"1234567"_s, Port, 32768},
+        {"port -1", &TFSettings::EPort, u"-1"_s, Port, 1},
+        {"port 0", &TFSettings::EPort, u"0"_s, Port, 1},
+        {"port 1234567", &TFSettings::EPort, u"1234567"_s, Port, 65535},
+        {"port 65535", &TFSettings::EPort, u"65535"_s, Port, 65535},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -537,6 +562,8 @@ TEST_F(SettingsDialog, ControlsAreAsDesigned) {
         EXPECT_EQ(D.GroupBox1->title(), u" Stillingar: "_s);
         EXPECT_EQ(D.CBSkrifaItarSkra->text(), u"Skri&fa ítarlega atburðarskrá"_s);
         EXPECT_EQ(D.CBRozeduBaduMegin->text(), u"Ska&nna báðu megin (Duplex)"_s);
+        // The desktop's font, not the designer's.
+        EXPECT_EQ(D.font(), QApplication::font());
         struct Range {
             const char* Name;
             QSpinBox* Box;
@@ -544,22 +571,147 @@ TEST_F(SettingsDialog, ControlsAreAsDesigned) {
         };
         for (const Range& R :
              {Range{"EGaedi", D.EGaedi, 1, 100, 10}, Range{"ESkera", D.ESkera, 0, 100, 10},
-              Range{"EPort", D.EPort, 0, 32768, 1}}) {
+              Range{"EPort", D.EPort, 1, 65535, 1}}) {
             EXPECT_EQ(R.Box->objectName(), QString::fromLatin1(R.Name));
             EXPECT_EQ(R.Box->minimum(), R.Minimum) << R.Name;
             EXPECT_EQ(R.Box->maximum(), R.Maximum) << R.Name;
             EXPECT_EQ(R.Box->singleStep(), R.Step) << R.Name;
         }
         EXPECT_TRUE(D.BStadfesta->isDefault());
+        // The buttons lie below the group box, which holds every other control.
+        for (QWidget* Control : D.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (Control->isWidgetType() && Control != D.GroupBox1 && Control != D.BStadfesta &&
+                Control != D.BHaettavid)
+                ADD_FAILURE() << Control->objectName().toStdString() << " outside the group box";
+        }
+        EXPECT_GT(D.BStadfesta->y(), D.GroupBox1->geometry().bottom());
+        EXPECT_LT(D.BStadfesta->x(), D.BHaettavid->x());
         // Growing the form widens the source box and keeps the buttons at the bottom.
         const QRect Source = D.ESkanni->geometry();
-        const QRect OK = D.BStadfesta->geometry();
+        const int ClearFromRight = D.GroupBox1->width() - D.BClear->geometry().right();
+        const int OKFromBottom = D.height() - D.BStadfesta->y();
         D.resize(D.size() + QSize(100, 50));
-        QApplication::processEvents();
-        EXPECT_EQ(D.ESkanni->geometry(), Source.adjusted(0, 0, 100, 0));
-        EXPECT_EQ(D.BClear->x(), 359 + 100);
-        EXPECT_EQ(D.BStadfesta->geometry(), OK.translated(0, 50));
+        // The new geometries at once, without painting the larger window.
+        D.layout()->activate();
+        EXPECT_GT(D.ESkanni->width(), Source.width());
+        EXPECT_EQ(D.ESkanni->x(), Source.x());
+        EXPECT_EQ(D.GroupBox1->width() - D.BClear->geometry().right(), ClearFromRight);
+        EXPECT_EQ(D.height() - D.BStadfesta->y(), OKFromBottom);
     });
+}
+
+// The check boxes of settings only a TWAIN driver on Windows reads are greyed, with the
+// reason on them; what is stored is still shown and stored again.
+TEST_F(SettingsDialog, ControlsWithoutEffectHereAreDisabledWithTheReason) {
+    struct Case {
+        const char* Name;
+        QCheckBox* TFSettings::*Box;
+        bool Enabled;
+    };
+    const Case Cases[] = {
+        {"CBSkrifaItarSkra", &TFSettings::CBSkrifaItarSkra, true},
+        {"CBRozeduBaduMegin", &TFSettings::CBRozeduBaduMegin, true},
+        {"CBShowScanDialog", &TFSettings::CBShowScanDialog, false},
+        {"CBShowScanProgress", &TFSettings::CBShowScanProgress, false},
+        {"CBShowConfirmWindow", &TFSettings::CBShowConfirmWindow, true},
+        {"CBBufferTransfer", &TFSettings::CBBufferTransfer, false},
+        {"CBCompatibilityMode", &TFSettings::CBCompatibilityMode, false},
+        {"CBDoNotSendResInfo", &TFSettings::CBDoNotSendResInfo, true},
+        {"CBAutoRun", &TFSettings::CBAutoRun, true},
+    };
+    Run([&](TFSettings& D) {
+        for (const Case& C : Cases) {
+            QCheckBox* Box = D.*C.Box;
+            EXPECT_EQ(Box->objectName(), QString::fromLatin1(C.Name));
+            EXPECT_EQ(Box->isEnabled(), C.Enabled) << C.Name;
+            if (C.Enabled) {
+                EXPECT_TRUE(Box->toolTip().isEmpty()) << C.Name;
+            } else {
+                EXPECT_EQ(Box->toolTip(), u"Hefur engin áhrif á Linux: stillingin á aðeins við "
+                                          u"TWAIN-rekla á Windows."_s)
+                    << C.Name;
+            }
+        }
+    });
+}
+
+// Tab runs through every enabled control in the designed order, each named for screen
+// readers; Enter confirms and stores from any of them but a button, which it presses.
+TEST_F(SettingsDialog, KeyboardReachesEveryControlAndEnterConfirms) {
+    TListedScanDevices Devices({{TScanApi::Twain, {u"A"_s}}});
+    Prefs->SetTrustedOrigins(u"https://a.is"_s);
+    Run(Devices, [](TFSettings& D) {
+        QApplication::setActiveWindow(&D);
+        const std::vector<QWidget*> Expected = {D.CBSkrifaItarSkra,
+                                                D.CBRozeduBaduMegin,
+                                                D.CBShowConfirmWindow,
+                                                D.CBDoNotSendResInfo,
+                                                D.EGaedi,
+                                                D.ESkera,
+                                                D.ESkanni,
+                                                D.BClear,
+                                                D.CBAutoRun,
+                                                D.EPort,
+                                                D.LBTraustarVefsidur,
+                                                D.BStadfesta,
+                                                D.BHaettavid,
+                                                D.CBSkrifaItarSkra};
+        D.CBSkrifaItarSkra->setFocus();
+        for (QWidget* Widget : Expected) {
+            QWidget* Focused = QApplication::focusWidget();
+            // A spin box's focus sits in its line edit.
+            if (Focused && qobject_cast<QAbstractSpinBox*>(Focused->parentWidget()))
+                Focused = Focused->parentWidget();
+            EXPECT_EQ(Focused, Widget) << (Focused ? Focused->objectName().toStdString() : "none")
+                                       << " instead of " << Widget->objectName().toStdString();
+            const QAccessibleInterface* Accessible =
+                Focused ? QAccessible::queryAccessibleInterface(Focused) : nullptr;
+            EXPECT_TRUE(Accessible && !Accessible->text(QAccessible::Name).isEmpty())
+                << Widget->objectName().toStdString();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+    });
+    struct Case {
+        const char* Name;
+        std::function<QWidget*(TFSettings&)> Control;
+    };
+    const Case Cases[] = {
+        {"check box",
+         [](TFSettings& D) {
+             return D.CBRozeduBaduMegin;
+         }},
+        {"quality",
+         [](TFSettings& D) {
+             return D.EGaedi;
+         }},
+        {"port",
+         [](TFSettings& D) {
+             return D.EPort;
+         }},
+        {"source box",
+         [](TFSettings& D) {
+             return D.ESkanni;
+         }},
+        {"trusted pages",
+         [](TFSettings& D) {
+             return D.LBTraustarVefsidur;
+         }},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Prefs->SetDuplex(1);
+        const int SavesBefore = Saves;
+        const int Result = Run(Devices, [&](TFSettings& D) {
+            QApplication::setActiveWindow(&D);
+            D.CBRozeduBaduMegin->setChecked(false);
+            C.Control(D)->setFocus();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            EXPECT_FALSE(D.isVisible());
+        });
+        EXPECT_EQ(Result, QDialog::Accepted);
+        EXPECT_EQ(Saves, SavesBefore + 1);
+        EXPECT_EQ(Prefs->GetDuplex(), 0);
+    }
 }
 
 TEST_F(SettingsDialog, HeadlessShowsNothingAndStoresNothing) {

@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -33,6 +34,8 @@ struct TShown {
     std::map<QString, QString> Texts;
     std::map<QString, QPoint> Positions;
     std::map<QString, QRect> Geometries;
+    std::map<QString, QSize> Hints;
+    std::map<QString, QString> AccessibleNames;
 };
 
 class TVersionFormTest : public ::testing::Test {
@@ -64,6 +67,8 @@ protected:
                 Shown.Texts[Label->objectName()] = Label->text();
                 Shown.Positions[Label->objectName()] = Label->pos();
                 Shown.Geometries[Label->objectName()] = Label->geometry();
+                Shown.Hints[Label->objectName()] = Label->sizeHint();
+                Shown.AccessibleNames[Label->objectName()] = Label->accessibleName();
             }
             Form->close();
         });
@@ -78,18 +83,18 @@ protected:
     std::unique_ptr<TScanServer> Server;
 };
 
-struct TLabelCase {
-    const char* Name;
-    const char* Caption; // null: a value label
-    QPoint Position;
+struct TRowCase {
+    const char* Caption;
+    const char* CaptionText;
+    const char* Value;
 };
 
-const TLabelCase LabelCases[] = {
-    {"Label1", "Útgáfa:", {16, 28}},           {"LVersion", nullptr, {63, 28}},
-    {"Label2", "Startað:", {16, 64}},          {"LStartTime", nullptr, {102, 64}},
-    {"Label4", "Síðasta kall:", {16, 86}},     {"LLastCallTime", nullptr, {102, 86}},
-    {"Label6", "Fjöldi kalla:", {16, 108}},    {"LTotalCalls", nullptr, {102, 108}},
-    {"Label8", "Fjöldi skannana:", {16, 130}}, {"LScanCalls", nullptr, {102, 130}},
+const TRowCase RowCases[] = {
+    {"Label1", "Útgáfa:", "LVersion"},
+    {"Label2", "Startað:", "LStartTime"},
+    {"Label4", "Síðasta kall:", "LLastCallTime"},
+    {"Label6", "Fjöldi kalla:", "LTotalCalls"},
+    {"Label8", "Fjöldi skannana:", "LScanCalls"},
 };
 
 TEST_F(TVersionFormTest, WindowLayoutAndCaptions) {
@@ -97,23 +102,39 @@ TEST_F(TVersionFormTest, WindowLayoutAndCaptions) {
     const TShown Shown = OpenAndRead(Window);
     EXPECT_TRUE(Shown.Modal);
     EXPECT_EQ(Shown.Title, QStringLiteral("Útgáfa"));
-    EXPECT_EQ(Shown.ClientSize, QSize(354, 206));
-    EXPECT_EQ(Shown.Font.family(), QStringLiteral("Tahoma"));
-    EXPECT_EQ(Shown.Font.pointSize(), 8);
-    EXPECT_EQ(Shown.GroupBox, QRect(3, 3, 348, 200));
+    EXPECT_GE(Shown.ClientSize.width(), 354);
+    EXPECT_GE(Shown.ClientSize.height(), 206);
+    EXPECT_EQ(Shown.Font, QApplication::font()) << "the desktop's font";
+    EXPECT_EQ(Shown.GroupBox, QRect(QPoint(3, 3), Shown.ClientSize - QSize(6, 6)));
     EXPECT_TRUE(Shown.GroupBoxTitle.isEmpty());
-    EXPECT_EQ(Shown.Texts.size(), std::size(LabelCases));
-    for (const TLabelCase& Case : LabelCases) {
-        const QString Name = QString::fromUtf8(Case.Name);
-        ASSERT_TRUE(Shown.Texts.count(Name)) << Case.Name;
-        // Figures keep the designed column unless a wider stand-in font pushes them right.
-        EXPECT_EQ(Shown.Positions.at(Name).y(), Case.Position.y()) << Case.Name;
-        if (Case.Caption) {
-            EXPECT_EQ(Shown.Positions.at(Name).x(), Case.Position.x()) << Case.Name;
-            EXPECT_EQ(Shown.Texts.at(Name), QString::fromUtf8(Case.Caption)) << Case.Name;
-        } else {
-            EXPECT_GE(Shown.Positions.at(Name).x(), Case.Position.x()) << Case.Name;
-        }
+    EXPECT_EQ(Shown.Texts.size(), 2 * std::size(RowCases));
+    int Above = -1;
+    for (const TRowCase& Row : RowCases) {
+        SCOPED_TRACE(Row.Caption);
+        const QString Caption = QString::fromUtf8(Row.Caption);
+        const QString Value = QString::fromUtf8(Row.Value);
+        ASSERT_TRUE(Shown.Texts.count(Caption) && Shown.Texts.count(Value));
+        EXPECT_EQ(Shown.Texts.at(Caption), QString::fromUtf8(Row.CaptionText));
+        const QRect CaptionRect = Shown.Geometries.at(Caption);
+        const QRect ValueRect = Shown.Geometries.at(Value);
+        // Rows top to bottom, captions in one column, each figure on its caption's row right
+        // of it.
+        EXPECT_GT(CaptionRect.top(), Above);
+        Above = CaptionRect.bottom();
+        EXPECT_EQ(CaptionRect.left(), Shown.Geometries.at(QStringLiteral("Label1")).left());
+        EXPECT_GT(ValueRect.left(), CaptionRect.right());
+        EXPECT_EQ(ValueRect.center().y(), CaptionRect.center().y());
+        EXPECT_EQ(Shown.AccessibleNames.at(Value), QString::fromUtf8(Row.CaptionText).chopped(1));
+    }
+    // The four figures below the version form a table.
+    for (const char* Value : {"LLastCallTime", "LTotalCalls", "LScanCalls"})
+        EXPECT_EQ(Shown.Geometries.at(QString::fromUtf8(Value)).left(),
+                  Shown.Geometries.at(QStringLiteral("LStartTime")).left())
+            << Value;
+    for (const auto& [Name, Size] : Shown.Hints) {
+        EXPECT_GE(Shown.Geometries.at(Name).width(), Size.width()) << "cut: " << Name.toStdString();
+        EXPECT_GE(Shown.Geometries.at(Name).height(), Size.height())
+            << "cut: " << Name.toStdString();
     }
 }
 
@@ -175,6 +196,18 @@ TEST_F(TVersionFormTest, EachOpeningShowsItsMomentAndTheClosedWindowIsFreed) {
     EXPECT_EQ(Before.Texts.at(QStringLiteral("LTotalCalls")), QStringLiteral("0"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(Second.isNull());
+}
+
+TEST_F(TVersionFormTest, EscapeClosesAndFreesTheWindow) {
+    auto* Form = new TFVersion;
+    QPointer<TFVersion> Window = Form;
+    QTimer::singleShot(0, Form, [Form] {
+        QApplication::setActiveWindow(Form);
+        QTest::keyClick(Form, Qt::Key_Escape);
+    });
+    Form->Open(Server.get());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(Window.isNull());
 }
 
 } // namespace

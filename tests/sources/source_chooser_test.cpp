@@ -1,10 +1,12 @@
 #include "listed_scan_devices.h"
 #include "sources/device_images.h"
 #include "sources/source_chooser.h"
+#include "sources/source_entries.h"
 #include "sources/source_types.h"
 
 #include "gui/dialogs.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -197,15 +199,103 @@ TEST(SourceChooser, LongNamesAreShortenedWithDotsOnlyOnScreen) {
 }
 
 TEST(SourceChooser, IconsFollowTheSourceType) {
-    const TDImages Images;
-    ASSERT_EQ(DImages(), &Images);
+    const TDImages& Images = DImages();
+    EXPECT_EQ(&DImages(), &Images) << "one image list for the program";
     ASSERT_EQ(Images.imlDevices().size(), 4);
     for (const QPixmap& Icon : Images.imlDevices())
-        EXPECT_EQ(Icon.size(), QSize(16, 16));
+        EXPECT_EQ(Icon.deviceIndependentSize(), QSizeF(16, 16));
     const std::pair<int, int> Cases[] = {{ieaTwain, 0},       {ieaWIA, 1},  {ieaDCIM, 3},
                                          {ScanSourceFile, 2}, {ieaNone, 0}, {-1, 0}};
     for (const auto& [Type, Index] : Cases)
         EXPECT_EQ(DeviceImageIndex(Type), Index) << "type " << Type;
+}
+
+// Nothing builds the image list here: the chooser finds it as the program does.
+TEST(SourceChooser, EntriesCarryNameAndTypeAndAreDrawnWithTheirIcons) {
+    TListedScanDevices Devices({{TScanApi::Twain, {QStringLiteral("A")}},
+                                {TScanApi::WIA, {QStringLiteral("Scanner X")}},
+                                {TScanApi::DCIM, {QStringLiteral("Nikon D50")}}});
+    const struct {
+        QString Name;
+        int Type;
+    } Expected[] = {{QStringLiteral("A"), ieaTwain},
+                    {QStringLiteral("Scanner X"), ieaWIA},
+                    {QStringLiteral("Nikon D50"), ieaDCIM},
+                    {QStringLiteral("Velja skrá af disk"), ScanSourceFile}};
+    RunChooser(Devices, [&](TFFaTwainSource& C) {
+        C.show();
+        QListWidget* List = C.LBTwainSources;
+        const QImage Drawn = List->viewport()->grab().toImage();
+        const QColor Base = List->palette().color(QPalette::Base);
+        EXPECT_EQ(List->count(), int(std::size(Expected)));
+        for (int Row = 0; Row < List->count() && Row < int(std::size(Expected)); ++Row) {
+            SCOPED_TRACE(Expected[Row].Name.toStdString());
+            EXPECT_EQ(List->item(Row)->data(SourceNameRole).toString(), Expected[Row].Name);
+            EXPECT_EQ(List->item(Row)->data(SourceTypeRole).toInt(), Expected[Row].Type);
+            // The icon's square, 2 pixels from the left: some of it differs from the ground
+            // (the selected first row is on the highlight colour, so only unselected rows
+            // are judged).
+            if (Row == 0)
+                continue;
+            const QRect Rect = List->visualItemRect(List->item(Row));
+            int Painted = 0;
+            for (int Y = 0; Y < 16; ++Y)
+                for (int X = 0; X < 16; ++X)
+                    Painted += Drawn.pixelColor(Rect.left() + 2 + X,
+                                                Rect.top() + (Rect.height() - 16) / 2 + Y) != Base;
+            EXPECT_GT(Painted, 40);
+        }
+        return int(QDialog::Rejected);
+    });
+}
+
+// Tab runs through every control that can take the focus, each named for screen readers;
+// Enter chooses, Escape does not.
+TEST(SourceChooser, KeyboardReachesEveryControlAndEnterOrEscapeCloses) {
+    TListedScanDevices Devices({{TScanApi::Twain, {QStringLiteral("A"), QStringLiteral("B")}}});
+    RunChooser(Devices, [](TFFaTwainSource& C) {
+        C.show();
+        QApplication::setActiveWindow(&C);
+        EXPECT_EQ(QApplication::focusWidget(), C.LBTwainSources);
+        const QWidget* Expected[] = {C.LBTwainSources, C.CBAlltafVelja, C.BStadfesta, C.BHaettavid,
+                                     C.LBTwainSources};
+        for (const QWidget* Widget : Expected) {
+            const QWidget* Focused = QApplication::focusWidget();
+            EXPECT_EQ(Focused, Widget) << (Focused ? Focused->objectName().toStdString() : "none");
+            const QAccessibleInterface* Accessible =
+                Focused ? QAccessible::queryAccessibleInterface(const_cast<QWidget*>(Focused))
+                        : nullptr;
+            EXPECT_TRUE(Accessible && !Accessible->text(QAccessible::Name).isEmpty())
+                << (Focused ? Focused->objectName().toStdString() : "none");
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        }
+        return int(QDialog::Rejected);
+    });
+    struct Case {
+        const char* Name;
+        Qt::Key Key;
+        int Result;
+        QString Chosen;
+    };
+    const Case Cases[] = {
+        {"Enter in the list", Qt::Key_Return, QDialog::Accepted, QStringLiteral("B")},
+        {"Enter on the keypad", Qt::Key_Enter, QDialog::Accepted, QStringLiteral("B")},
+        {"Escape", Qt::Key_Escape, QDialog::Rejected, QStringLiteral("B")},
+    };
+    for (const Case& Row : Cases) {
+        SCOPED_TRACE(Row.Name);
+        const TChooserRun Run = RunChooser(Devices, [&](TFFaTwainSource& C) {
+            C.show();
+            QApplication::setActiveWindow(&C);
+            QTest::keyClick(C.LBTwainSources, Qt::Key_Down);
+            QTest::keyClick(C.LBTwainSources, Row.Key);
+            EXPECT_FALSE(C.isVisible());
+            C.hide();
+            return C.result();
+        });
+        EXPECT_EQ(Run.Result, Row.Result);
+        EXPECT_EQ(Run.Name, Row.Chosen);
+    }
 }
 
 } // namespace

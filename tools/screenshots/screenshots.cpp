@@ -1,19 +1,26 @@
 // Draws the program's windows with their real classes and saves them as PNG files, for the
-// README: screenshots <folder>. Run it through scripts/screenshots, which gives it a display
-// (Xvfb), a private home and SANE's test device.
-#include "devices/sane_scan_devices.h"
+// README: screenshots [--check] [--dark] <folder>. With --check it also holds each checked
+// window to WindowProblems (it fits the screen, nothing is cut off, its text is legible),
+// saves the pictures of the boxes too, and ends with 1 when a window fails. With --dark the
+// windows are shown in a dark palette. Run it through scripts/screenshots or the windows-fit
+// tests, which give it a display (Xvfb), a private home and SANE's test device.
 #include "gui/dialogs.h"
 #include "logging/setup.h"
 #include "prefs/settings_dialog.h"
 #include "server/version_form.h"
+#include "shell/device_lists_view.h"
 #include "shell/main_form.h"
-#include "sources/device_images.h"
 #include "sources/source_chooser.h"
+#include "tools/screenshots/window_check.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
-#include <QTimer>
+#include <QStyleFactory>
+#include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 
 namespace {
 
@@ -24,37 +31,66 @@ void Settle() {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-bool Save(QWidget& Window, const QDir& Folder, const char* Name) {
-    Settle();
-    const QString Path = Folder.filePath(QString::fromLatin1(Name));
-    const bool Saved = Window.grab().save(Path);
-    std::printf("%s %s\n", Saved ? "wrote" : "could not write", Path.toUtf8().constData());
-    return Saved;
+// Called with each window while it is shown.
+using TShoot = std::function<void(QWidget& Window)>;
+
+struct TWindow {
+    const char* File;
+    bool InReadme;
+    bool Checked; // held to WindowProblems with --check
+    // Shows the window, calls Shoot while it is up and closes it again.
+    std::function<void(const TShoot& Shoot)> Show;
+};
+
+// Shows each modal dialog Open makes without its own event loop.
+std::function<void(const TShoot&)> Modal(std::function<void()> Open) {
+    return [Open = std::move(Open)](const TShoot& Shoot) {
+        const auto Previous = Dialogs::SetExecHook([&](QDialog& Dialog) {
+            Dialog.show();
+            Settle();
+            Shoot(Dialog);
+            Dialog.close();
+            return int(QDialog::Rejected);
+        });
+        Open();
+        Dialogs::SetExecHook(Previous);
+    };
 }
 
-// Shows each modal dialog without its own event loop, photographs it and closes it.
-bool SaveModal(const std::function<void()>& Open, const QDir& Folder, const char* Name) {
-    bool Saved = false;
-    const auto Previous = Dialogs::SetExecHook([&](QDialog& Dialog) {
-        Dialog.show();
-        Saved = Save(Dialog, Folder, Name);
-        Dialog.close();
-        return int(QDialog::Rejected);
+// A message box as the user sees it, not as the standard output line the tool makes of it.
+std::function<void(const TShoot&)> Box(std::function<void()> Open) {
+    return Modal([Open = std::move(Open)] {
+        const auto Previous = Dialogs::SetMessageHook({});
+        Open();
+        Dialogs::SetMessageHook(Previous);
     });
-    Open();
-    Dialogs::SetExecHook(Previous);
-    return Saved;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    bool Check = false;
+    bool Dark = false;
+    const char* FolderArgument = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--check") == 0)
+            Check = true;
+        else if (std::strcmp(argv[i], "--dark") == 0)
+            Dark = true;
+        else
+            FolderArgument = argv[i];
+    }
     QApplication App(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: screenshots <folder>\n");
+    if (!FolderArgument) {
+        std::fprintf(stderr, "usage: screenshots [--check] [--dark] <folder>\n");
         return 2;
     }
-    const QDir Folder(QString::fromLocal8Bit(argv[1]));
+    if (Dark) {
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        QApplication::setPalette(DarkPalette());
+    }
+    const QDir Folder(QString::fromLocal8Bit(FolderArgument));
+    Folder.mkpath(QStringLiteral("."));
     SetupLogger();
     SetupPreferences();
     // A port of the system's choosing, so a running copy of the program does not matter;
@@ -64,33 +100,83 @@ int main(int argc, char** argv) {
         std::printf("box: %s\n", Text.toUtf8().constData());
         return false;
     });
-    const TDImages Images;
-    bool Saved = true;
+    int Failures = 0;
     {
-        TMainForm Form;
-        IScanDevices& Devices = Form.ImageEnIOScan();
-        Devices.RefreshDevices();
+        TMainForm Form(TJobServices{GetLog(), GetPrefs(), GetAppFolder()});
+        // The devices as the job thread finds them, for the windows that list them.
+        std::atomic<bool> Listed = false;
+        Form.ScanQueue().RequestDeviceLists([&Listed](const TDeviceLists&) { Listed = true; });
+        while (!Listed)
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        TDeviceListsView Devices(Form.ScanQueue().LastDeviceLists());
+        // Texts without a place to break, as a web service or a page may send them.
+        const QString LongHost = QStringLiteral("skjalavinnsla-") + QString(60, u'x') +
+                                 QStringLiteral(".vestla.example");
+        const QString LongError =
+            QStringLiteral("Eftirfarandi villa kom upp í skönnun: Villa 502 frá https://") +
+            LongHost + QStringLiteral("/api/upload?filename=DUVIR_123456.pdf&accessid=") +
+            QString(120, u'A') + QStringLiteral(", villutexti:") +
+            QStringLiteral(" Þjónninn svaraði ekki í tíma.").repeated(100);
 
-        Form.ShowScForm();
-        Form.SetStatusText(QStringLiteral("Vevara: 40 %"));
-        Form.StartActivity();
-        Saved &= Save(Form, Folder, "status-window.png");
-        Form.MinimizeToTray();
-
-        Form.PopupMenuTry->popup(QPoint(40, 40));
-        Saved &= Save(*Form.PopupMenuTry, Folder, "tray-menu.png");
-        Form.PopupMenuTry->hide();
-
-        Saved &= SaveModal([&] { TFFaTwainSource().Opna(Devices); }, Folder, "source-chooser.png");
-        // The settings as a user would have them.
-        GetPrefs()->SetPort(19966);
-        GetPrefs()->SetScanSource(Devices.SourceNames(TScanApi::Twain).value(0));
-        GetPrefs()->SetScanSourceType(static_cast<int>(TScanApi::Twain));
-        GetPrefs()->SetTrustedOrigins(QStringLiteral("https://vestla.example"));
-        Saved &= SaveModal([&] { TFSettings(Devices).ShowModal(); }, Folder, "settings.png");
-        Saved &= SaveModal([&] { (new TFVersion)->Open(Form.ScanServer()); }, Folder,
-                           "version-window.png");
+        const TWindow Windows[] = {
+            {"status-window.png", true, false,
+             [&](const TShoot& Shoot) {
+                 Form.ShowScForm();
+                 Form.SetStatusText(QStringLiteral("Vevara: 40 %"));
+                 Form.StartActivity();
+                 Settle();
+                 Shoot(Form);
+                 Form.MinimizeToTray();
+             }},
+            {"tray-menu.png", true, false,
+             [&](const TShoot& Shoot) {
+                 Form.PopupMenuTry->popup(QPoint(40, 40));
+                 Settle();
+                 Shoot(*Form.PopupMenuTry);
+                 Form.PopupMenuTry->hide();
+             }},
+            {"source-chooser.png", true, true, Modal([&] { TFFaTwainSource().Opna(Devices); })},
+            {"settings.png", true, true, Modal([&] {
+                 // The settings as a user would have them.
+                 GetPrefs()->SetPort(19966);
+                 GetPrefs()->SetScanSource(Devices.SourceNames(TScanApi::Twain).value(0));
+                 GetPrefs()->SetScanSourceType(static_cast<int>(TScanApi::Twain));
+                 GetPrefs()->SetTrustedOrigins(QStringLiteral("https://vestla.example"));
+                 TFSettings(Devices).ShowModal();
+             })},
+            {"version-window.png", true, true,
+             Modal([&] { (new TFVersion)->Open(Form.ScanServer()); })},
+            {"question-box.png", true, true, Box([] {
+                 Dialogs::Ask(QStringLiteral("Vefsíðan https://vestla.example vill skanna skjal "
+                                             "og senda það áfram. Leyfa?"),
+                              {});
+             })},
+            {"long-question-box.png", false, true, Box([&] {
+                 Dialogs::Ask(QStringLiteral("Vefsíðan https://") + LongHost +
+                                  QStringLiteral(" vill skanna skjal og senda það áfram. Leyfa?"),
+                              {});
+             })},
+            {"long-error-box.png", false, true,
+             Box([&] { Dialogs::ShowMessage(TMessageKind::Error, LongError, {}); })},
+        };
+        for (const TWindow& Window : Windows) {
+            if (!Window.InReadme && !Check)
+                continue;
+            Window.Show([&](QWidget& Shown) {
+                const QString Path = Folder.filePath(QString::fromLatin1(Window.File));
+                const bool Saved = Shown.grab().save(Path);
+                std::printf("%s %s\n", Saved ? "wrote" : "could not write",
+                            Path.toUtf8().constData());
+                Failures += Saved ? 0 : 1;
+                if (!Check || !Window.Checked)
+                    return;
+                for (const QString& Problem : WindowProblems(Shown)) {
+                    std::printf("problem: %s: %s\n", Window.File, Problem.toUtf8().constData());
+                    ++Failures;
+                }
+            });
+        }
     }
     ReleaseLoggingAndPrefs();
-    return Saved ? 0 : 1;
+    return Failures == 0 ? 0 : 1;
 }

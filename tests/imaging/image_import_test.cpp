@@ -1,0 +1,458 @@
+// Picked image files, made here as real files, read and written through the real PDF writer,
+// then judged by poppler.
+#include "common/errors.h"
+#include "imaging/image_import.h"
+#include "imaging/pdf_writer.h"
+#include "pdf_tools.h"
+#include "test_images.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImageWriter>
+#include <QTemporaryDir>
+#include <csetjmp>
+#include <cstdio>
+#include <functional>
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <optional>
+#include <string>
+#include <tiffio.h>
+
+namespace vestla {
+namespace {
+
+using namespace vestla::test;
+using namespace Qt::StringLiterals;
+
+std::string Str(const QString& Text) {
+    return Text.toStdString();
+}
+
+void Save(const QImage& Image, const QString& Path, const char* Format) {
+    QImageWriter Writer(Path, Format);
+    ASSERT_TRUE(Writer.write(Image)) << Str(Path) << ": " << Str(Writer.errorString());
+}
+
+void KeepFirstBytes(const QString& Path, qint64 Bytes) {
+    QFile File(Path);
+    ASSERT_TRUE(File.resize(Bytes)) << Str(Path);
+}
+
+// Blocks of solid colours side by side, so each can be checked after the round trip.
+QImage Blocks(QSize Size, std::initializer_list<QRgb> Colours,
+              QImage::Format Format = QImage::Format_RGB32) {
+    QImage Image(Size, Format);
+    const int Width = Size.width() / int(Colours.size());
+    int Left = 0;
+    for (const QRgb Colour : Colours) {
+        for (int Y = 0; Y < Size.height(); ++Y)
+            for (int X = Left; X < Left + Width; ++X)
+                Image.setPixelColor(X, Y, QColor::fromRgba(Colour));
+        Left += Width;
+    }
+    return Image;
+}
+
+// A CMYK JPEG as Photoshop writes it (Adobe marker, ink values stored inverted): one block per
+// ink, given as C, M, Y, K from 0 (none) to 255 (full).
+void WriteCmykJpeg(const QString& Path, QSize Size,
+                   std::initializer_list<std::array<int, 4>> Inks) {
+    FILE* File = std::fopen(QFile::encodeName(Path).constData(), "wb");
+    ASSERT_NE(File, nullptr);
+    jpeg_compress_struct Info{};
+    jpeg_error_mgr Error{};
+    Info.err = jpeg_std_error(&Error);
+    jpeg_create_compress(&Info);
+    jpeg_stdio_dest(&Info, File);
+    Info.image_width = JDIMENSION(Size.width());
+    Info.image_height = JDIMENSION(Size.height());
+    Info.input_components = 4;
+    Info.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&Info);
+    jpeg_set_quality(&Info, 95, TRUE);
+    jpeg_start_compress(&Info, TRUE);
+    std::vector<JSAMPLE> Row(std::size_t(Size.width()) * 4);
+    const int Width = Size.width() / int(Inks.size());
+    for (int Y = 0; Y < Size.height(); ++Y) {
+        for (int X = 0; X < Size.width(); ++X) {
+            const auto& Ink = *(Inks.begin() + std::min(X / Width, int(Inks.size()) - 1));
+            for (int Channel = 0; Channel < 4; ++Channel)
+                Row[std::size_t(X) * 4 + Channel] = JSAMPLE(255 - Ink[Channel]);
+        }
+        JSAMPROW Rows[] = {Row.data()};
+        jpeg_write_scanlines(&Info, Rows, 1);
+    }
+    jpeg_finish_compress(&Info);
+    jpeg_destroy_compress(&Info);
+    std::fclose(File);
+}
+
+// A TIFF of several RGB pages, each of one colour.
+void WriteTiffPages(const QString& Path, std::initializer_list<std::pair<QSize, QRgb>> Pages) {
+    TIFF* Tiff = TIFFOpen(QFile::encodeName(Path).constData(), "w");
+    ASSERT_NE(Tiff, nullptr);
+    for (const auto& [Size, Colour] : Pages) {
+        TIFFSetField(Tiff, TIFFTAG_IMAGEWIDTH, uint32_t(Size.width()));
+        TIFFSetField(Tiff, TIFFTAG_IMAGELENGTH, uint32_t(Size.height()));
+        TIFFSetField(Tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(Tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(Tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(Tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(Tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(Tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        std::vector<unsigned char> Row(std::size_t(Size.width()) * 3);
+        for (int X = 0; X < Size.width(); ++X) {
+            Row[std::size_t(X) * 3] = uchar(qRed(Colour));
+            Row[std::size_t(X) * 3 + 1] = uchar(qGreen(Colour));
+            Row[std::size_t(X) * 3 + 2] = uchar(qBlue(Colour));
+        }
+        for (int Y = 0; Y < Size.height(); ++Y)
+            ASSERT_EQ(TIFFWriteScanline(Tiff, Row.data(), uint32_t(Y), 0), 1);
+        ASSERT_EQ(TIFFWriteDirectory(Tiff), 1);
+    }
+    TIFFClose(Tiff);
+}
+
+// An animated GIF with one frame per colour. Qt writes no GIF, so the codes are laid out by
+// hand: 8-bit codes with a clear code before the table would grow past them, which any GIF
+// reader decodes.
+QByteArray Gif(QSize Size, std::initializer_list<QRgb> Frames) {
+    QByteArray Data("GIF89a");
+    const auto Word = [&Data](int Value) {
+        Data += char(Value & 0xff);
+        Data += char(Value >> 8);
+    };
+    Word(Size.width());
+    Word(Size.height());
+    Data += char(0xf6); // global table of 128 colours
+    Data += char(0);
+    Data += char(0);
+    for (int Index = 0; Index < 128; ++Index) {
+        const QRgb Colour = Index < int(Frames.size()) ? *(Frames.begin() + Index) : 0;
+        Data += char(qRed(Colour));
+        Data += char(qGreen(Colour));
+        Data += char(qBlue(Colour));
+    }
+    Data += QByteArray::fromHex("21FF0B4E45545343415045322E300301000000"); // loop forever
+    for (int Frame = 0; Frame < int(Frames.size()); ++Frame) {
+        Data += QByteArray::fromHex("21F904000A000000"); // 100 ms
+        Data += char(0x2c);
+        Word(0);
+        Word(0);
+        Word(Size.width());
+        Word(Size.height());
+        Data += char(0);
+        Data += char(7); // minimum code size: clear 128, end 129
+        QByteArray Codes(1, char(128));
+        for (int Pixel = 0; Pixel < Size.width() * Size.height(); ++Pixel) {
+            if (Pixel % 100 == 99)
+                Codes += char(128);
+            Codes += char(Frame);
+        }
+        Codes += char(129);
+        for (qsizetype Start = 0; Start < Codes.size(); Start += 255) {
+            const QByteArray Block = Codes.mid(Start, 255);
+            Data += char(Block.size());
+            Data += Block;
+        }
+        Data += char(0);
+    }
+    Data += char(0x3b);
+    return Data;
+}
+
+void WriteBytes(const QString& Path, const QByteArray& Bytes) {
+    QFile File(Path);
+    ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+    ASSERT_EQ(File.write(Bytes), Bytes.size());
+}
+
+quint32 Crc32(const QByteArray& Bytes) {
+    quint32 Crc = 0xffffffffu;
+    for (const char Byte : Bytes) {
+        Crc ^= quint8(Byte);
+        for (int Bit = 0; Bit < 8; ++Bit)
+            Crc = (Crc >> 1) ^ (0xedb88320u & (0u - (Crc & 1u)));
+    }
+    return ~Crc;
+}
+
+// The start of a PNG file of an 8-bit RGB picture of Size, up to its first (empty) data chunk.
+QByteArray PngHeader(QSize Size) {
+    QByteArray Data = QByteArray::fromHex("89504E470D0A1A0A");
+    const auto BigEndian = [](QByteArray& Bytes, quint32 Value) {
+        for (int Byte = 3; Byte >= 0; --Byte)
+            Bytes += char((Value >> (8 * Byte)) & 0xff);
+    };
+    const auto Chunk = [&](const QByteArray& Type, const QByteArray& Content) {
+        BigEndian(Data, quint32(Content.size()));
+        Data += Type + Content;
+        BigEndian(Data, Crc32(Type + Content));
+    };
+    QByteArray Header;
+    BigEndian(Header, quint32(Size.width()));
+    BigEndian(Header, quint32(Size.height()));
+    Header += QByteArray::fromHex("0802000000"); // 8 bits, RGB, deflate, no filter, no interlace
+    Chunk("IHDR", Header);
+    Chunk("IDAT", {});
+    return Data;
+}
+
+bool Near(QRgb Seen, QRgb Wanted, int Tolerance) {
+    return std::abs(qRed(Seen) - qRed(Wanted)) <= Tolerance &&
+           std::abs(qGreen(Seen) - qGreen(Wanted)) <= Tolerance &&
+           std::abs(qBlue(Seen) - qBlue(Wanted)) <= Tolerance;
+}
+
+std::string Rgb(QRgb Colour) {
+    return QStringLiteral("(%1, %2, %3)")
+        .arg(qRed(Colour))
+        .arg(qGreen(Colour))
+        .arg(qBlue(Colour))
+        .toStdString();
+}
+
+const QRgb Red = qRgb(255, 0, 0);
+const QRgb Green = qRgb(0, 255, 0);
+const QRgb Blue = qRgb(0, 0, 255);
+
+struct TProbe {
+    QPoint Where;
+    QRgb Colour;
+};
+
+// The page as pdfimages lists it, and colours at points of the decoded page.
+struct TExpectedPage {
+    QSize Size;
+    const char* Encoding = "";
+    const char* Colour = "";
+    int Bits = 0;
+    std::vector<TProbe> Probes;
+    int Tolerance = 0;
+};
+
+struct TImportCase {
+    const char* Name;
+    QString FileName;
+    std::function<void(const QString& Path)> Make;
+    QString Error; // the message for the user; empty when the file is imported
+    TExpectedPage Page;
+};
+
+class TImageImportTest : public ::testing::Test {
+protected:
+    QString PathOf(const QString& Name) const { return Folder.filePath(Name); }
+    QTemporaryDir Folder;
+};
+
+TEST_F(TImageImportTest, EveryGoodFileBecomesItsPageAndEveryBadOneItsMessage) {
+    const TImportCase Cases[] = {
+        {"600 dpi A4 colour JPEG",
+         u"a4-600dpi.jpg"_s,
+         [](const QString& Path) {
+             Save(Blocks({4960, 7015}, {Red, Green, Blue}), Path, "jpeg");
+         },
+         {},
+         {{4960, 7015}, "jpeg", "rgb", 8, {}, 0}},
+        {"1-bit PNG, red and blue",
+         u"red-blue.png"_s,
+         [](const QString& Path) {
+             QImage Mono(60, 40, QImage::Format_Mono);
+             Mono.setColorTable({Red, Blue});
+             Mono.fill(0);
+             for (int Y = 0; Y < 40; ++Y)
+                 for (int X = 30; X < 60; ++X)
+                     Mono.setPixel(X, Y, 1);
+             Save(Mono, Path, "png");
+         },
+         {},
+         {{60, 40}, "jpeg", "rgb", 8, {{{10, 20}, Red}, {{50, 20}, Blue}}, 12}},
+        {"1-bit PNG, black and white",
+         u"black-white.png"_s,
+         [](const QString& Path) {
+             Save(ToMono(Drawing(64, 32, White, {{{0, 0, 32, 32}, Black}}), ScannerMonoTable()),
+                  Path, "png");
+         },
+         {},
+         {{64, 32}, "ccitt", "gray", 1, {{{10, 10}, Black}, {{50, 10}, White}}, 0}},
+        {"1-bit PNG, two greys",
+         u"greys.png"_s,
+         [](const QString& Path) {
+             QImage Mono(40, 20, QImage::Format_Mono);
+             Mono.setColorTable({qRgb(64, 64, 64), qRgb(200, 200, 200)});
+             Mono.fill(1);
+             Save(Mono, Path, "png");
+         },
+         {},
+         {{40, 20}, "jpeg", "rgb", 8, {{{20, 10}, qRgb(200, 200, 200)}}, 6}},
+        {"truncated JPEG",
+         u"cut.jpg"_s,
+         [](const QString& Path) {
+             Save(Blocks({300, 200}, {Red, Blue}), Path, "jpeg");
+             KeepFirstBytes(Path, QFileInfo(Path).size() / 2);
+         },
+         u"Skemmd eða ófullgerð myndskrá: cut.jpg"_s,
+         {}},
+        {"JPEG without its end marker",
+         u"no-end.jpg"_s,
+         [](const QString& Path) {
+             Save(Blocks({300, 200}, {Red, Blue}), Path, "jpeg");
+             KeepFirstBytes(Path, QFileInfo(Path).size() - 2);
+         },
+         u"Skemmd eða ófullgerð myndskrá: no-end.jpg"_s,
+         {}},
+        {"truncated PNG",
+         u"cut.png"_s,
+         [](const QString& Path) {
+             Save(Blocks({300, 200}, {Red, Blue}), Path, "png");
+             KeepFirstBytes(Path, QFileInfo(Path).size() / 2);
+         },
+         u"Skemmd eða ófullgerð myndskrá: cut.png"_s,
+         {}},
+        {"RGBA PNG",
+         u"rgba.png"_s,
+         [](const QString& Path) {
+             Save(Blocks({90, 30}, {qRgba(0, 0, 0, 0), Green, qRgba(255, 0, 0, 128)},
+                         QImage::Format_ARGB32),
+                  Path, "png");
+         },
+         {},
+         {{90, 30},
+          "jpeg",
+          "rgb",
+          8,
+          {{{15, 15}, White}, {{45, 15}, Green}, {{75, 15}, qRgb(255, 127, 127)}},
+          12}},
+        {"16-bit colour PNG",
+         u"deep.png"_s,
+         [](const QString& Path) {
+             QImage Deep(40, 20, QImage::Format_RGBX64);
+             Deep.fill(QColor::fromRgba64(0x0000, 0x8080, 0xffff));
+             Save(Deep, Path, "png");
+         },
+         {},
+         {{40, 20}, "jpeg", "rgb", 8, {{{20, 10}, qRgb(0, 128, 255)}}, 6}},
+        {"16-bit grey PNG with transparency",
+         u"deep-grey.png"_s,
+         [](const QString& Path) {
+             QImage Deep(40, 20, QImage::Format_RGBA64);
+             Deep.fill(QColor::fromRgba64(0x4040, 0x4040, 0x4040, 0xffff));
+             for (int Y = 0; Y < 20; ++Y)
+                 for (int X = 20; X < 40; ++X)
+                     Deep.setPixelColor(X, Y, QColor::fromRgba64(0, 0, 0, 0));
+             Save(Deep, Path, "png");
+         },
+         {},
+         {{40, 20}, "jpeg", "rgb", 8, {{{10, 10}, qRgb(64, 64, 64)}, {{30, 10}, White}}, 6}},
+        {"CMYK JPEG",
+         u"cmyk.jpg"_s,
+         [](const QString& Path) {
+             WriteCmykJpeg(
+                 Path, {100, 20},
+                 {{255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}, {0, 0, 0, 255}, {0, 0, 0, 0}});
+         },
+         {},
+         {{100, 20},
+          "jpeg",
+          "rgb",
+          8,
+          {{{10, 10}, qRgb(0, 255, 255)},
+           {{30, 10}, qRgb(255, 0, 255)},
+           {{50, 10}, qRgb(255, 255, 0)},
+           {{70, 10}, Black},
+           {{90, 10}, White}},
+          14}},
+        // As the program always has: the file's first image, here its first page.
+        {"multi-page TIFF",
+         u"pages.tif"_s,
+         [](const QString& Path) {
+             WriteTiffPages(Path, {{{30, 20}, Red}, {{50, 40}, Blue}});
+         },
+         {},
+         {{30, 20}, "jpeg", "rgb", 8, {{{15, 10}, Red}}, 12}},
+        {"animated GIF",
+         u"anim.gif"_s,
+         [](const QString& Path) {
+             WriteBytes(Path, Gif({30, 20}, {Red, Blue}));
+         },
+         {},
+         {{30, 20}, "jpeg", "rgb", 8, {{{15, 10}, Red}}, 12}},
+        {"truncated GIF",
+         u"cut.gif"_s,
+         [](const QString& Path) {
+             WriteBytes(Path, Gif({300, 200}, {Red}).chopped(3000));
+         },
+         u"Skemmd eða ófullgerð myndskrá: cut.gif"_s,
+         {}},
+        {"image named as something else",
+         u"scan.dat"_s,
+         [](const QString& Path) {
+             Save(Blocks({20, 10}, {Green}), Path, "bmp");
+         },
+         {},
+         {{20, 10}, "jpeg", "rgb", 8, {{{10, 5}, Green}}, 12}},
+        {"zero-byte file",
+         u"empty.jpg"_s,
+         [](const QString& Path) { WriteBytes(Path, {}); },
+         u"Tóm skrá: empty.jpg"_s,
+         {}},
+        {"text file",
+         u"notes.txt"_s,
+         [](const QString& Path) { WriteBytes(Path, "not an image\n"); },
+         u"Skrártegund ekki stutt: notes.txt"_s,
+         {}},
+        {"picture larger than the memory",
+         u"huge.png"_s,
+         [](const QString& Path) {
+             WriteBytes(Path, PngHeader({400000, 400000}));
+         },
+         u"Mynd of stór fyrir minni tölvunnar: huge.png"_s,
+         {}},
+        {"file that is not there",
+         u"gone.jpg"_s,
+         [](const QString&) {},
+         u"Gat ekki lesið skrá: gone.jpg"_s,
+         {}},
+    };
+    for (const TImportCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const QString File = PathOf(Case.FileName);
+        Case.Make(File);
+        if (!Case.Error.isEmpty()) {
+            try {
+                ReadPageFromFile(File);
+                ADD_FAILURE() << "read without an error";
+            } catch (const EVestlaError& Error) {
+                EXPECT_EQ(Str(Error.Message()), Str(Case.Error));
+            }
+            continue;
+        }
+        const QString Pdf = PathOf(Case.FileName + u".pdf"_s);
+        {
+            TPdfWriter Writer(Pdf);
+            Writer.AddPage(ReadPageFromFile(File), TJpegSettings::FromPrefs(24, 90));
+            Writer.Close();
+        }
+        const std::vector<TListedImage> Images = PdfImages(Pdf);
+        ASSERT_EQ(Images.size(), 1u);
+        EXPECT_EQ(QSize(Images[0].Width, Images[0].Height), Case.Page.Size);
+        EXPECT_EQ(Str(Images[0].Encoding), Case.Page.Encoding);
+        EXPECT_EQ(Str(Images[0].Colour), Case.Page.Colour);
+        EXPECT_EQ(Images[0].BitsPerComponent, Case.Page.Bits);
+        if (Case.Page.Probes.empty())
+            continue;
+        const std::vector<QImage> Decoded =
+            DecodedPdfImages(Pdf, PathOf(Case.FileName + u".images"_s));
+        ASSERT_EQ(Decoded.size(), 1u);
+        for (const TProbe& Probe : Case.Page.Probes) {
+            const QRgb Seen = Decoded[0].pixel(Probe.Where);
+            EXPECT_TRUE(Near(Seen, Probe.Colour, Case.Page.Tolerance))
+                << "at " << Probe.Where.x() << "," << Probe.Where.y() << ": " << Rgb(Seen)
+                << ", wanted " << Rgb(Probe.Colour);
+        }
+    }
+}
+
+} // namespace
+} // namespace vestla
