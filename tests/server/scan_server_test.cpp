@@ -517,10 +517,7 @@ TEST_P(TReplyTest, AnswersCountsAndHandsOver) {
 
     // The job queue was told before the reply; errors reach the main thread's queue, which
     // this thread was not serving.
-    {
-        std::lock_guard Guard(HandedLock);
-        EXPECT_EQ(HandedSoFar(), Case.Handed);
-    }
+    EXPECT_EQ(HandedSoFar(), Case.Handed);
     EXPECT_TRUE(Errors.empty());
     RunQueuedCalls();
     EXPECT_EQ(Errors, Case.Errors);
