@@ -1,7 +1,5 @@
 #include "gui/dialogs.h"
 
-#include "logging/setup.h"
-
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -16,6 +14,7 @@ namespace vestla::Dialogs {
 namespace {
 
 bool GHeadless = false;
+PLogWriter GHeadlessLog;
 TMessageHook GHook;
 TExecHook GExecHook;
 TPickFilesHook GPickFilesHook;
@@ -68,6 +67,17 @@ QString BoxText(const QString& Text) {
 
 } // namespace
 
+namespace {
+
+void ReportHeadless(TMessageKind Kind, const QString& Text, std::string_view Tag) {
+    if (GHeadlessLog)
+        Report(*GHeadlessLog, Kind, Text, Tag);
+    else
+        std::fprintf(stderr, "%s\n", Text.toUtf8().constData());
+}
+
+} // namespace
+
 void Report(ILogWriter& Log, TMessageKind Kind, const QString& Text, std::string_view Tag) {
     std::fprintf(stderr, "%s\n", Text.toUtf8().constData());
     if (Tag.empty())
@@ -78,8 +88,9 @@ void Report(ILogWriter& Log, TMessageKind Kind, const QString& Text, std::string
         Log.Info(Text, Tag);
 }
 
-void SetHeadless(bool Headless) {
+void SetHeadless(bool Headless, PLogWriter Log) {
     GHeadless = Headless;
+    GHeadlessLog = std::move(Log);
 }
 
 bool Headless() {
@@ -96,7 +107,7 @@ void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag) {
         return;
     }
     if (GHeadless) {
-        Report(*GetLog(), Kind, Text, Tag);
+        ReportHeadless(Kind, Text, Tag);
         return;
     }
     QMessageBox Box(Kind == TMessageKind::Error ? QMessageBox::Critical : QMessageBox::Information,
@@ -110,7 +121,7 @@ bool Ask(const QString& Text, std::string_view Tag) {
     if (GHook)
         return GHook(TMessageKind::Question, Text);
     if (GHeadless) {
-        Report(*GetLog(), TMessageKind::Question, Text, Tag);
+        ReportHeadless(TMessageKind::Question, Text, Tag);
         return false;
     }
     QMessageBox Box(QMessageBox::Question, Caption(TMessageKind::Question), BoxText(Text));

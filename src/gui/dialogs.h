@@ -17,9 +17,9 @@ namespace vestla {
 // and the tests can answer them without a screen. Main thread only.
 namespace Dialogs {
 
-// No windows at all: a box becomes a log line (with the tag of the part that shows it) and
-// a line on standard error; a question is answered "no"; a modal dialog is not shown.
-void SetHeadless(bool Headless);
+// No windows at all: a box becomes a line on standard error and a line in Log (with the tag
+// of the part that shows it); a question is answered "no"; a modal dialog is not shown.
+void SetHeadless(bool Headless, PLogWriter Log = nullptr);
 bool Headless();
 
 // What a box becomes without a screen: a line on standard error and, with a tag, a log line

@@ -1,7 +1,5 @@
 #include "logging/app_folder.h"
 
-#include "logging/setup.h"
-
 #include <QDir>
 #include <QStandardPaths>
 

@@ -8,8 +8,9 @@ namespace vestla {
 // replaces Left, an empty Left leaves Right as it is.
 QString JoinPath(const QString& Left, const QString& Right);
 
-// GetAppFolder (declared in logging/setup.h) composes the Documents folder with these.
+// The user's Documents folder + "VestlaSkönnun" + "v1.2"; composes the path only.
 inline constexpr char16_t AppFolderName[] = u"VestlaSkönnun";
 inline constexpr char16_t AppFolderVersion[] = u"v1.2";
+QString GetAppFolder();
 
 } // namespace vestla

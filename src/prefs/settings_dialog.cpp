@@ -1,8 +1,6 @@
 #include "prefs/settings_dialog.h"
 
-#include "devices/scan_devices.h"
 #include "gui/dialogs.h"
-#include "logging/setup.h"
 #include "sources/device_combo_box.h"
 #include "sources/device_images.h"
 #include "sources/source_entries.h"
@@ -15,6 +13,7 @@
 #include <QStyle>
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 namespace vestla {
 namespace {
@@ -102,8 +101,8 @@ QHBoxLayout* Row(std::initializer_list<QWidget*> Widgets, bool Stretch = true) {
 
 } // namespace
 
-TFSettings::TFSettings(IScanDevices& Devices, QWidget* Parent)
-    : QDialog(Parent), FDevices(Devices) {
+TFSettings::TFSettings(PPreferances Prefs, TDeviceLists Devices, QWidget* Parent)
+    : QDialog(Parent), FPrefs(std::move(Prefs)), FDevices(std::move(Devices)) {
     CreateControls();
 }
 
@@ -275,7 +274,7 @@ void TFSettings::FormActivate() {
 
 void TFSettings::LoadSettings() {
     const TWaitCursor Cursor;
-    const PPreferances Prefs = GetPrefs();
+    const PPreferances& Prefs = FPrefs;
     CBRozeduBaduMegin->setChecked(Prefs->GetDuplex() > 0);
     CBSkrifaItarSkra->setChecked(Prefs->GetDebug() > 0);
     CBAutoRun->setChecked(Prefs->GetAutoRun());
@@ -302,7 +301,6 @@ void TFSettings::LoadSettings() {
 
 void TFSettings::LoadScanSources() {
     ESkanni->clear();
-    FDevices.RefreshDevices();
     const auto Add = [&](const TSourceEntry& Entry) {
         const QPixmap Icon = DImages().imlDevices().value(DeviceImageIndex(Entry.SourceType));
         ESkanni->addItem(QIcon(Icon), Entry.Text);
@@ -312,7 +310,7 @@ void TFSettings::LoadScanSources() {
     ForEachSourceEntry(FDevices, Add);
 
     ESkanni->setCurrentIndex(-1);
-    const PPreferances Prefs = GetPrefs();
+    const PPreferances& Prefs = FPrefs;
     const QString Saved = Prefs->GetScanSource();
     const int SavedType = Prefs->GetScanSourceType();
     if (Saved.isEmpty() || SavedType == ScanSourceNotSaved)
@@ -328,7 +326,7 @@ void TFSettings::LoadScanSources() {
 
 void TFSettings::LoadTrustedOrigins() {
     LBTraustarVefsidur->clear();
-    LBTraustarVefsidur->addItems(GetPrefs()->GetTrustedOrigins().split(u' ', Qt::SkipEmptyParts));
+    LBTraustarVefsidur->addItems(FPrefs->GetTrustedOrigins().split(u' ', Qt::SkipEmptyParts));
     UpdateRemoveButton();
 }
 
@@ -354,7 +352,7 @@ void TFSettings::SaveSettings() {
     // A number still being typed counts as the user sees it.
     for (QSpinBox* Box : {EGaedi, ESkera, EPort})
         Box->interpretText();
-    const PPreferances Prefs = GetPrefs();
+    const PPreferances& Prefs = FPrefs;
     const int Row = ESkanni->currentIndex();
     if (Row < 0) {
         Prefs->SetScanSource(QString());

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "devices/scan_devices.h"
+#include "prefs/preferances.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -10,19 +13,16 @@
 
 namespace vestla {
 
-class IScanDevices;
-
-// The user's editor for the preferences (GetPrefs): shows them, lists the devices so that a
-// default scan source can be picked, and stores everything on "Staðfesta". Created per use
+// The user's editor for the preferences: shows them, lists the devices so that a default
+// scan source can be picked, and stores everything on "Staðfesta". Created per use
 // without an owner, shown with ShowModal and freed afterwards. Main thread only.
 class TFSettings final : public QDialog {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TFSettings)
 
 public:
-    // Devices is the acquisition object whose lists the source box shows; it is refreshed
-    // when the controls are filled.
-    explicit TFSettings(IScanDevices& Devices, QWidget* Parent = nullptr);
+    // Devices are the lists the source box shows, as the job thread last saw them.
+    TFSettings(PPreferances Prefs, TDeviceLists Devices, QWidget* Parent = nullptr);
     ~TFSettings() override;
 
     // Fills the controls (first time only), then shows the dialog modally through the
@@ -65,7 +65,8 @@ private:
     void BFjarlaegjaClick();
     void UpdateRemoveButton();
 
-    IScanDevices& FDevices;
+    PPreferances FPrefs;
+    TDeviceLists FDevices;
     bool FInitDone = false;
 };
 

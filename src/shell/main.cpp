@@ -1,5 +1,5 @@
 #include "gui/dialogs.h"
-#include "logging/setup.h"
+#include "wiring/setup.h"
 #include "shell/command_line.h"
 #include "shell/main_form.h"
 #include "shell/single_instance.h"
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
 
     QApplication App(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    Dialogs::SetHeadless(Options.Headless);
+    Dialogs::SetHeadless(Options.Headless, GetLog());
 
     if (!CheckOneInstance(InstanceName)) {
         const QString Text = QStringLiteral("Forritið er þegar keyrandi!");

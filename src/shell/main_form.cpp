@@ -4,11 +4,10 @@
 #include "devices/sane_scan_devices.h"
 #include "gui/dialogs.h"
 #include "icons/application_icon.h"
-#include "logging/log_tools.h"
+#include "log_tools/log_tools.h"
 #include "prefs/settings_dialog.h"
 #include "server/version_form.h"
 #include "shell/activity_indicator.h"
-#include "shell/device_lists_view.h"
 #include "shell/gui_scan_ui.h"
 #include "shell/headless_scan_ui.h"
 #include "sources/source_chooser.h"
@@ -266,9 +265,8 @@ bool TMainForm::Ask(const QString& Question, std::string_view Tag) {
 std::optional<TSourceChoice> TMainForm::ChooseSource(const TDeviceLists& Lists,
                                                      const QString& SavedName) {
     Q_UNUSED(SavedName);
-    TDeviceListsView Devices(Lists);
     TFFaTwainSource Chooser;
-    if (Chooser.Opna(Devices) != QDialog::Accepted)
+    if (Chooser.Opna(Lists) != QDialog::Accepted)
         return std::nullopt;
     return TSourceChoice{Chooser.GetSourceType(), Chooser.GetSourceName(),
                          Chooser.CBAlltafVelja->isChecked()};
@@ -373,8 +371,7 @@ void TMainForm::est1Click() {
 
 void TMainForm::Stillingar1Click() {
     RunGuarded([this] {
-        TDeviceListsView Devices(FScanQueue->LastDeviceLists());
-        TFSettings Settings(Devices);
+        TFSettings Settings(FServices.Prefs, FScanQueue->LastDeviceLists());
         Settings.ShowModal();
     });
     // The next opening shows the devices as they are then.

@@ -1,27 +1,13 @@
 #include "sources/source_chooser.h"
 
-#include "devices/scan_devices.h"
 #include "gui/dialogs.h"
 #include "sources/device_item_delegate.h"
 #include "sources/source_entries.h"
 #include "sources/source_types.h"
 
-#include <QApplication>
 #include <QBoxLayout>
-#include <functional>
 
 namespace vestla {
-namespace {
-
-// The wait cursor for as long as the list is being filled, whichever way that ends.
-struct TWaitCursor final {
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-    TWaitCursor(const TWaitCursor&) = delete;
-    TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
-
-} // namespace
 
 TFFaTwainSource::TFFaTwainSource(QWidget* Parent) : QDialog(Parent) {
     setWindowTitle(QStringLiteral("Velja skönnunar búnað"));
@@ -66,47 +52,22 @@ TFFaTwainSource::TFFaTwainSource(QWidget* Parent) : QDialog(Parent) {
     setTabOrder(LBTwainSources, CBAlltafVelja);
 }
 
-int TFFaTwainSource::Opna(IScanDevices& ImageEnIO) {
-    FImageEnIO = &ImageEnIO;
+int TFFaTwainSource::Opna(const TDeviceLists& Devices) {
     if (!FInitDone)
-        InitSourceList();
+        InitSourceList(Devices);
     LBTwainSources->setFocus();
     return Dialogs::Exec(*this);
 }
 
-bool TFFaTwainSource::ChooseWithoutAsking(IScanDevices& ImageEnIO, const QString& PreferredName) {
-    FImageEnIO = &ImageEnIO;
-    InitSourceList();
-    const auto Find = [this](const std::function<bool(int Row)>& Wanted) {
-        for (int Row = 0; Row < LBTwainSources->count(); ++Row) {
-            if (Wanted(Row)) {
-                LBTwainSources->setCurrentRow(Row);
-                return true;
-            }
-        }
-        return false;
-    };
-    const auto IsDevice = [this](int Row) {
-        return EntryData(Row, SourceTypeRole).toInt() != ScanSourceFile;
-    };
-    return (!PreferredName.isEmpty() && Find([&](int Row) {
-               return IsDevice(Row) && EntryData(Row, SourceNameRole).toString() == PreferredName;
-           })) ||
-           Find(IsDevice);
-}
-
-void TFFaTwainSource::InitSourceList() {
-    {
-        const TWaitCursor Cursor;
-        LoadScanSources(*FImageEnIO);
-    }
+void TFFaTwainSource::InitSourceList(const TDeviceLists& Devices) {
+    LoadScanSources(Devices);
     FInitDone = true;
     UpdateButtons();
 }
 
-void TFFaTwainSource::LoadScanSources(IScanDevices& ImageEnIO) {
+void TFFaTwainSource::LoadScanSources(const TDeviceLists& Devices) {
     LBTwainSources->clear();
-    ForEachSourceEntry(ImageEnIO, [this](const TSourceEntry& Entry) {
+    ForEachSourceEntry(Devices, [this](const TSourceEntry& Entry) {
         auto* Item = new QListWidgetItem(Entry.Text, LBTwainSources);
         Item->setData(SourceTypeRole, Entry.SourceType);
         Item->setData(SourceNameRole, Entry.Name);

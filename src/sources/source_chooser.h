@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devices/scan_devices.h"
 #include "sources/device_item_delegate.h" // ElideWithDots
 
 #include <QCheckBox>
@@ -8,8 +9,6 @@
 #include <QPushButton>
 
 namespace vestla {
-
-class IScanDevices;
 
 // The modal dialog in which the user picks the source of a scan job. Reads and writes no
 // preferences: the caller reads the choice and CBAlltafVelja afterwards. Main thread only.
@@ -20,13 +19,9 @@ class TFFaTwainSource final : public QDialog {
 public:
     explicit TFFaTwainSource(QWidget* Parent = nullptr);
 
-    // Shows the devices of ImageEnIO (its lists as last refreshed) and the file entry;
+    // Shows the devices of Devices (the lists the job thread last saw) and the file entry;
     // returns the dialog's result, QDialog::Accepted (1) for a choice.
-    int Opna(IScanDevices& ImageEnIO);
-
-    // For a run without a screen: fills the list and selects the entry named PreferredName,
-    // else the first device. True when a device entry is selected.
-    bool ChooseWithoutAsking(IScanDevices& ImageEnIO, const QString& PreferredName);
+    int Opna(const TDeviceLists& Devices);
 
     // The selected entry's device name (without the prefix it is shown with); empty without one.
     QString GetSourceName() const;
@@ -39,15 +34,14 @@ public:
     QPushButton* BHaettavid = nullptr;
 
 private:
-    void InitSourceList();
-    void LoadScanSources(IScanDevices& ImageEnIO);
+    void InitSourceList(const TDeviceLists& Devices);
+    void LoadScanSources(const TDeviceLists& Devices);
     void UpdateButtons();
     void LBTwainSourcesDblClick();
     int SelectedRow() const;
     QVariant EntryData(int Row, int Role) const;
 
     bool FInitDone = false;
-    IScanDevices* FImageEnIO = nullptr;
 };
 
 } // namespace vestla

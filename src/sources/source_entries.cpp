@@ -5,7 +5,7 @@
 
 namespace vestla {
 
-void ForEachSourceEntry(const IScanDevices& Devices,
+void ForEachSourceEntry(const TDeviceLists& Devices,
                         const std::function<void(const TSourceEntry& Entry)>& Add) {
     const struct {
         TScanApi Api;
@@ -13,7 +13,7 @@ void ForEachSourceEntry(const IScanDevices& Devices,
     } Lists[] = {
         {TScanApi::Twain, "Twain: "}, {TScanApi::WIA, "WIA:   "}, {TScanApi::DCIM, "DCIM:  "}};
     for (const auto& List : Lists) {
-        for (const QString& Name : Devices.SourceNames(List.Api))
+        for (const QString& Name : Devices.Names(List.Api))
             Add({QString::fromLatin1(List.Prefix) + Name, Name, static_cast<int>(List.Api)});
     }
     Add({QStringLiteral("Skrá:  ") + FileSourceName, FileSourceName, ScanSourceFile});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devices/scan_devices.h"
 #include "sources/source_types.h"
 
 #include <QString>
@@ -7,8 +8,6 @@
 #include <functional>
 
 namespace vestla {
-
-class IScanDevices;
 
 // One entry of a source list: the text the user sees, the device name it stands for and the
 // source type code.
@@ -20,7 +19,7 @@ struct TSourceEntry final {
 
 // The entries of a source list: "Twain: " + name for each TWAIN device, "WIA:   " and
 // "DCIM:  " likewise, then the file entry "Skrá:  Velja skrá af disk".
-void ForEachSourceEntry(const IScanDevices& Devices,
+void ForEachSourceEntry(const TDeviceLists& Devices,
                         const std::function<void(const TSourceEntry& Entry)>& Add);
 
 // The item roles that carry an entry's source type code and its device name in the lists, so

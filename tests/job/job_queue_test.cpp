@@ -8,7 +8,7 @@
 
 #include "devices/sane_scan_devices.h"
 #include "job/scan_queue.h"
-#include "logging/setup.h"
+#include "wiring/setup.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -10,7 +10,7 @@
 #include "common/errors.h"
 #include "devices/sane_scan_devices.h"
 #include "job/scan_job.h"
-#include "logging/setup.h"
+#include "wiring/setup.h"
 #include "sources/md5.h"
 #include "sources/source_types.h"
 

@@ -1,9 +1,9 @@
-#include "logging/log_tools.h"
+#include "log_tools/log_tools.h"
 #include "private_home.h"
 
 #include "gui/dialogs.h"
 #include "logging/async_log_writer.h"
-#include "logging/setup.h"
+#include "wiring/setup.h"
 #include "qstring_print.h"
 #include "upload/identity.h"
 

@@ -1,6 +1,6 @@
 #include "common/module_path.h"
 #include "log_test_support.h"
-#include "logging/setup.h"
+#include "wiring/setup.h"
 #include "prefs/preferances_store.h"
 
 #include <QDir>

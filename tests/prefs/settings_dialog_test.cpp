@@ -4,7 +4,7 @@
 #include "common/errors.h"
 #include "gui/dialogs.h"
 #include "listed_scan_devices.h"
-#include "logging/setup.h"
+#include "wiring/setup.h"
 #include "prefs/preferances_store.h"
 #include "prefs/prefs_change.h"
 #include "qstring_print.h"
@@ -58,8 +58,8 @@ protected:
 
     // Opens the dialog the way the tray does; User acts on the shown dialog. Returns the
     // dialog's result.
-    int Run(IScanDevices& Devices, const std::function<void(TFSettings&)>& User) {
-        TFSettings Dialog(Devices);
+    int Run(const TDeviceLists& Devices, const std::function<void(TFSettings&)>& User) {
+        TFSettings Dialog(Prefs, Devices);
         const auto Previous = Dialogs::SetExecHook([&](QDialog&) {
             Dialog.show();
             User(Dialog);
@@ -72,7 +72,7 @@ protected:
     }
 
     int Run(const std::function<void(TFSettings&)>& User) {
-        TListedScanDevices NoDevices({});
+        const TDeviceLists NoDevices = ListedDevices({});
         return Run(NoDevices, User);
     }
 
@@ -240,7 +240,7 @@ TEST_F(SettingsDialog, EveryCheckBoxShowsAndStoresItsPreference) {
 }
 
 TEST_F(SettingsDialog, SourceBoxSelectsOnlyTheSavedNameOfTheSavedType) {
-    TListedScanDevices Devices({{TScanApi::Twain, {u"A"_s, u"Scanner X"_s}},
+    const TDeviceLists Devices = ListedDevices({{TScanApi::Twain, {u"A"_s, u"Scanner X"_s}},
                                 {TScanApi::WIA, {u"Scanner X"_s}},
                                 {TScanApi::DCIM, {u"Cam"_s}}});
     const QStringList Entries = {u"Twain: A"_s, u"Twain: Scanner X"_s, u"WIA:   Scanner X"_s,
@@ -427,7 +427,7 @@ TEST_F(SettingsDialog, TrustedOriginsCanBeRemoved) {
 }
 
 TEST_F(SettingsDialog, ClosingWithoutOKStoresNothing) {
-    TListedScanDevices Devices({{TScanApi::Twain, {u"A"_s}}});
+    const TDeviceLists Devices = ListedDevices({{TScanApi::Twain, {u"A"_s}}});
     const auto EditEverything = [](TFSettings& D) {
         D.CBRozeduBaduMegin->click();
         D.CBSkrifaItarSkra->click();
@@ -486,73 +486,27 @@ TEST_F(SettingsDialog, ClosingWithoutOKStoresNothing) {
     }
 }
 
-// Device lists whose refresh can be made to fail, noting the cursor shown meanwhile.
-class TRefreshWatcher final : public IScanDevices {
-public:
-    explicit TRefreshWatcher(TListedScanDevices& Inner) : FInner(Inner) {}
-
-    int FailuresLeft = 0;
-    std::vector<Qt::CursorShape> Cursors;
-
-    void RefreshDevices() override {
-        const QCursor* Cursor = QApplication::overrideCursor();
-        Cursors.push_back(Cursor ? Cursor->shape() : Qt::ArrowCursor);
-        if (FailuresLeft > 0) {
-            --FailuresLeft;
-            throw EVestlaError(u"Tækjalistinn fékkst ekki"_s);
-        }
-        FInner.RefreshDevices();
-    }
-    QStringList SourceNames(TScanApi Api) const override { return FInner.SourceNames(Api); }
-    bool SetSource(TScanApi Api, const QString& Name) override {
-        return FInner.SetSource(Api, Name);
-    }
-    TSelectedSource SelectedSource() const override { return FInner.SelectedSource(); }
-    TAcquireParams& AcquireParams() override { return FInner.AcquireParams(); }
-    TTwainParams& TwainParams() override { return FInner.TwainParams(); }
-    void Update() override { FInner.Update(); }
-    TDeviceSettings DeviceSettings() const override { return FInner.DeviceSettings(); }
-    void SetAcquireEvents(TAcquireEvents Events) override {
-        FInner.SetAcquireEvents(std::move(Events));
-    }
-    TAcquireResult Acquire(std::stop_token Stop) override { return FInner.Acquire(Stop); }
-    void SetTraceFile(const QString& Path) override { FInner.SetTraceFile(Path); }
-
-private:
-    TListedScanDevices& FInner;
-};
-
-TEST_F(SettingsDialog, FillsOnceWithTheWaitCursorAndAgainAfterAFailure) {
-    TListedScanDevices Listed({{TScanApi::Twain, {u"A"_s}}});
-    TRefreshWatcher Devices(Listed);
-    Devices.FailuresLeft = 1;
+TEST_F(SettingsDialog, FillsTheControlsOnceWithTheWaitCursor) {
     Prefs->SetScanSource(u"A"_s);
     Prefs->SetScanSourceType(ieaTwain);
-    TFSettings Dialog(Devices);
+    TFSettings Dialog(Prefs, ListedDevices({{TScanApi::Twain, {u"A"_s, u"B"_s}}}));
     EXPECT_FALSE(Dialog.ESkanni->isEnabled());
     EXPECT_FALSE(Dialog.BClear->isEnabled());
 
-    int Shown = 0;
+    std::vector<QString> Shown;
     const auto Previous = Dialogs::SetExecHook([&](QDialog&) {
-        ++Shown;
         EXPECT_TRUE(Dialog.ESkanni->isEnabled());
         EXPECT_TRUE(Dialog.BClear->isEnabled());
-        EXPECT_EQ(Dialog.ESkanni->currentText(), u"Twain: A"_s);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        Shown.push_back(Dialog.ESkanni->currentText());
         return int(QDialog::Rejected);
     });
-    // A failed fill shows nothing, so the designed values can never be stored.
-    EXPECT_THROW(Dialog.ShowModal(), EVestlaError);
-    EXPECT_EQ(Shown, 0);
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    EXPECT_FALSE(Dialog.ESkanni->isEnabled());
-
     Dialog.ShowModal();
+    // A second showing keeps what the user may have changed on the first.
+    Prefs->SetScanSource(u"B"_s);
     Dialog.ShowModal();
     Dialogs::SetExecHook(Previous);
-    EXPECT_EQ(Shown, 2);
-    EXPECT_EQ(Devices.Cursors, (std::vector<Qt::CursorShape>{Qt::WaitCursor, Qt::WaitCursor}));
-    EXPECT_EQ(Listed.Refreshes, 1);
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(Shown, (std::vector<QString>{u"Twain: A"_s, u"Twain: A"_s}));
     EXPECT_EQ(Saves, 0);
 }
 
@@ -638,7 +592,7 @@ TEST_F(SettingsDialog, ControlsWithoutEffectHereAreDisabledWithTheReason) {
 // Tab runs through every enabled control in the designed order, each named for screen
 // readers; Enter confirms and stores from any of them but a button, which it presses.
 TEST_F(SettingsDialog, KeyboardReachesEveryControlAndEnterConfirms) {
-    TListedScanDevices Devices({{TScanApi::Twain, {u"A"_s}}});
+    const TDeviceLists Devices = ListedDevices({{TScanApi::Twain, {u"A"_s}}});
     Prefs->SetTrustedOrigins(u"https://a.is"_s);
     Run(Devices, [](TFSettings& D) {
         QApplication::setActiveWindow(&D);
@@ -716,8 +670,8 @@ TEST_F(SettingsDialog, KeyboardReachesEveryControlAndEnterConfirms) {
 
 TEST_F(SettingsDialog, HeadlessShowsNothingAndStoresNothing) {
     Dialogs::SetHeadless(true);
-    TListedScanDevices NoDevices({});
-    TFSettings Dialog(NoDevices);
+    const TDeviceLists NoDevices = ListedDevices({});
+    TFSettings Dialog(Prefs, NoDevices);
     const int Result = Dialog.ShowModal();
     Dialogs::SetHeadless(false);
     EXPECT_EQ(Result, QDialog::Rejected);

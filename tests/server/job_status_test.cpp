@@ -5,7 +5,7 @@
 #include "server/scan_server.h"
 
 #include "http_client.h"
-#include "logging/setup.h"
+#include "wiring/setup.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,6 +1,6 @@
 // The process logger and preferences, as the program has them before its window exists.
 // The test's HOME (set by CTest) receives the log files.
-#include "logging/setup.h"
+#include "wiring/setup.h"
 
 #include <gtest/gtest.h>
 

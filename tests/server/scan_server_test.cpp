@@ -3,7 +3,7 @@
 
 #include "common/errors.h"
 #include "http_client.h"
-#include "logging/setup.h"
+#include "wiring/setup.h"
 #include "raw_connection.h"
 
 #include <QCoreApplication>

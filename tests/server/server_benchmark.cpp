@@ -4,7 +4,7 @@
 //
 //   vestla_server_benchmark [clients] [requests per client]
 #include "http_client.h"
-#include "logging/setup.h"
+#include "wiring/setup.h"
 #include "server/scan_server.h"
 
 #include <QCoreApplication>

@@ -2,7 +2,7 @@
 #include "server/version_form.h"
 
 #include "http_client.h"
-#include "logging/setup.h"
+#include "wiring/setup.h"
 #include "server/scan_server.h"
 #include "upload/identity.h"
 

@@ -8,7 +8,7 @@
 #include "test_device.h"
 
 #include "gui/dialogs.h"
-#include "logging/setup.h"
+#include "wiring/setup.h"
 #include "prefs/settings_dialog.h"
 #include "shell/main_form.h"
 #include "sources/source_chooser.h"

@@ -1,7 +1,7 @@
 #include "sane_test_backend.h"
 
 #include "gui/dialogs.h"
-#include "logging/setup.h"
+#include "wiring/setup.h"
 #include "shell/activity_indicator.h"
 #include "shell/main_form.h"
 

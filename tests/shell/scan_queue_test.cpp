@@ -5,7 +5,7 @@
 #include "test_device.h"
 
 #include "gui/dialogs.h"
-#include "logging/setup.h"
+#include "wiring/setup.h"
 #include "shell/main_form.h"
 #include "sources/md5.h"
 #include "sources/source_types.h"

@@ -22,7 +22,7 @@ struct TChooserRun {
     QStringList Entries;
 };
 
-TChooserRun RunChooser(TListedScanDevices& Devices,
+TChooserRun RunChooser(const TDeviceLists& Devices,
                        const std::function<int(TFFaTwainSource&)>& Answer) {
     TFFaTwainSource Chooser;
     TChooserRun Run;
@@ -74,7 +74,7 @@ TEST(SourceChooser, ListsEveryDeviceWithItsPrefixAndTheFileEntryLast) {
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        TListedScanDevices Devices(C.Lists);
+        const TDeviceLists Devices = ListedDevices(C.Lists);
         const TChooserRun Run = RunChooser(Devices, Accept);
         EXPECT_EQ(Run.Entries, C.Entries);
         EXPECT_EQ(Run.Result, QDialog::Accepted);
@@ -117,7 +117,7 @@ TEST(SourceChooser, AnswersFollowTheUsersChoice) {
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        TListedScanDevices Devices(Lists);
+        const TDeviceLists Devices = ListedDevices(Lists);
         const TChooserRun Run = RunChooser(Devices, C.Answer);
         EXPECT_EQ(Run.Result, C.Result);
         EXPECT_EQ(Run.Name, C.SourceName);
@@ -126,7 +126,7 @@ TEST(SourceChooser, AnswersFollowTheUsersChoice) {
 }
 
 TEST(SourceChooser, DoubleClickChoosesOnlyASelectedEntry) {
-    TListedScanDevices Devices({{TScanApi::Twain, {QStringLiteral("A")}}});
+    const TDeviceLists Devices = ListedDevices({{TScanApi::Twain, {QStringLiteral("A")}}});
     for (const bool Selected : {true, false}) {
         SCOPED_TRACE(Selected ? "selected" : "nothing selected");
         TFFaTwainSource Chooser;
@@ -153,7 +153,7 @@ TEST(SourceChooser, DoubleClickChoosesOnlyASelectedEntry) {
 }
 
 TEST(SourceChooser, StartsUntickedWithTheFirstEntryAndRowsOf18Pixels) {
-    TListedScanDevices Devices({{TScanApi::Twain, {QStringLiteral("A")}}});
+    const TDeviceLists Devices = ListedDevices({{TScanApi::Twain, {QStringLiteral("A")}}});
     TFFaTwainSource Chooser;
     RunChooser(Devices, [](TFFaTwainSource& C) {
         EXPECT_FALSE(C.CBAlltafVelja->isChecked());
@@ -194,7 +194,7 @@ TEST(SourceChooser, LongNamesAreShortenedWithDotsOnlyOnScreen) {
                         Shown == QStringLiteral("..."));
         }
     }
-    TListedScanDevices Devices({{TScanApi::Twain, {Long}}});
+    const TDeviceLists Devices = ListedDevices({{TScanApi::Twain, {Long}}});
     EXPECT_EQ(RunChooser(Devices, Accept).Name, Long);
 }
 
@@ -212,7 +212,7 @@ TEST(SourceChooser, IconsFollowTheSourceType) {
 
 // Nothing builds the image list here: the chooser finds it as the program does.
 TEST(SourceChooser, EntriesCarryNameAndTypeAndAreDrawnWithTheirIcons) {
-    TListedScanDevices Devices({{TScanApi::Twain, {QStringLiteral("A")}},
+    const TDeviceLists Devices = ListedDevices({{TScanApi::Twain, {QStringLiteral("A")}},
                                 {TScanApi::WIA, {QStringLiteral("Scanner X")}},
                                 {TScanApi::DCIM, {QStringLiteral("Nikon D50")}}});
     const struct {
@@ -252,7 +252,7 @@ TEST(SourceChooser, EntriesCarryNameAndTypeAndAreDrawnWithTheirIcons) {
 // Tab runs through every control that can take the focus, each named for screen readers;
 // Enter chooses, Escape does not.
 TEST(SourceChooser, KeyboardReachesEveryControlAndEnterOrEscapeCloses) {
-    TListedScanDevices Devices({{TScanApi::Twain, {QStringLiteral("A"), QStringLiteral("B")}}});
+    const TDeviceLists Devices = ListedDevices({{TScanApi::Twain, {QStringLiteral("A"), QStringLiteral("B")}}});
     RunChooser(Devices, [](TFFaTwainSource& C) {
         C.show();
         QApplication::setActiveWindow(&C);

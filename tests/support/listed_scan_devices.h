@@ -41,4 +41,9 @@ private:
     TTwainParams FTwainParams;
 };
 
+// The lists a TListedScanDevices made of Lists shows, for the windows that list devices.
+inline TDeviceLists ListedDevices(const std::map<TScanApi, QStringList>& Lists) {
+    return TListedScanDevices(Lists).Lists();
+}
+
 } // namespace vestla

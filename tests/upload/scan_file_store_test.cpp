@@ -2,7 +2,7 @@
 
 #include "common/errors.h"
 #include "common/private_folder.h"
-#include "logging/setup.h"
+#include "wiring/setup.h"
 
 #include <QDir>
 #include <QFile>

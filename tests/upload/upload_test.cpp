@@ -4,7 +4,7 @@
 #include "common/module_path.h"
 #include "common/secret_text.h"
 #include "http_receiver.h"
-#include "logging/setup.h"
+#include "wiring/setup.h"
 #include "qstring_print.h"
 #include "upload/identity.h"
 

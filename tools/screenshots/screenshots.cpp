@@ -5,10 +5,9 @@
 // windows are shown in a dark palette. Run it through scripts/screenshots or the windows-fit
 // tests, which give it a display (Xvfb), a private home and SANE's test device.
 #include "gui/dialogs.h"
-#include "logging/setup.h"
+#include "wiring/setup.h"
 #include "prefs/settings_dialog.h"
 #include "server/version_form.h"
-#include "shell/device_lists_view.h"
 #include "shell/main_form.h"
 #include "sources/source_chooser.h"
 #include "tools/screenshots/window_check.h"
@@ -108,7 +107,7 @@ int main(int argc, char** argv) {
         Form.ScanQueue().RequestDeviceLists([&Listed](const TDeviceLists&) { Listed = true; });
         while (!Listed)
             QApplication::processEvents(QEventLoop::AllEvents, 10);
-        TDeviceListsView Devices(Form.ScanQueue().LastDeviceLists());
+        const TDeviceLists Devices = Form.ScanQueue().LastDeviceLists();
         // Texts without a place to break, as a web service or a page may send them.
         const QString LongHost = QStringLiteral("skjalavinnsla-") + QString(60, u'x') +
                                  QStringLiteral(".vestla.example");
@@ -119,7 +118,7 @@ int main(int argc, char** argv) {
             QStringLiteral(" Þjónninn svaraði ekki í tíma.").repeated(100);
 
         const TWindow Windows[] = {
-            {"status-window.png", true, false,
+            {"status-window.png", true, true,
              [&](const TShoot& Shoot) {
                  Form.ShowScForm();
                  Form.SetStatusText(QStringLiteral("Vevara: 40 %"));
@@ -139,10 +138,10 @@ int main(int argc, char** argv) {
             {"settings.png", true, true, Modal([&] {
                  // The settings as a user would have them.
                  GetPrefs()->SetPort(19966);
-                 GetPrefs()->SetScanSource(Devices.SourceNames(TScanApi::Twain).value(0));
+                 GetPrefs()->SetScanSource(Devices.Twain.value(0));
                  GetPrefs()->SetScanSourceType(static_cast<int>(TScanApi::Twain));
                  GetPrefs()->SetTrustedOrigins(QStringLiteral("https://vestla.example"));
-                 TFSettings(Devices).ShowModal();
+                 TFSettings(GetPrefs(), Devices).ShowModal();
              })},
             {"version-window.png", true, true,
              Modal([&] { (new TFVersion)->Open(Form.ScanServer()); })},

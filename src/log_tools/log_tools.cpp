@@ -1,9 +1,9 @@
-#include "logging/log_tools.h"
+#include "log_tools/log_tools.h"
 
 #include "common/errors.h"
 #include "gui/dialogs.h"
 #include "logging/app_folder.h"
-#include "logging/setup.h"
+#include "logging/app_folder.h"
 #include "upload/identity.h"
 
 #include <QDesktopServices>

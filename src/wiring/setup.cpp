@@ -1,4 +1,4 @@
-#include "logging/setup.h"
+#include "wiring/setup.h"
 
 #include "common/module_path.h"
 #include "logging/async_log_writer.h"

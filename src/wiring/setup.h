@@ -1,14 +1,14 @@
 #pragma once
 
+#include "logging/app_folder.h"
 #include "logging/log_writer.h"
 #include "prefs/preferances.h"
 
 #include <QString>
 
+// The program's wiring: the one logger and the one preferences store of the process, made at
+// start-up and handed to the parts that need them.
 namespace vestla {
-
-// The user's Documents folder + "VestlaSkönnun" + "v1.2"; composes the path only.
-QString GetAppFolder();
 
 // A new reference to the shared logger / preferences store.
 PLogWriter GetLog();
