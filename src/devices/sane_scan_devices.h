@@ -1,6 +1,5 @@
 #pragma once
 
-#include "devices/sane_library.h"
 #include "devices/sane_trace.h"
 #include "devices/scan_devices.h"
 
@@ -14,6 +13,8 @@
 namespace vestla {
 
 class TSaneDevice;
+class TSaneLibrary;
+struct TSaneDeviceInfo;
 struct TSaneJob;
 
 // IScanDevices over SANE. The TWAIN list is SANE's device list; the WIA and DCIM lists are
