@@ -91,24 +91,24 @@ void TSaneScanDevices::RefreshDevices() {
     FDevices = DiscoverSaneDevices(FTrace);
 }
 
-QStringList TSaneScanDevices::SourceNames(TScanApi Api) const {
+QStringList TSaneScanDevices::SourceNames(TSourceType Type) const {
     QStringList Names;
-    if (Api != TScanApi::Twain) // no WIA or camera devices on this platform
+    if (Type != TSourceType::Twain) // no WIA or camera devices on this platform
         return Names;
     for (const TSaneDeviceInfo& Device : FDevices)
         Names.append(Device.DisplayName);
     return Names;
 }
 
-bool TSaneScanDevices::SetSource(TScanApi Api, const QString& Name) {
+bool TSaneScanDevices::SetSource(TSourceType Type, const QString& Name) {
     FSelected = {};
     FSelectedSaneName.clear();
     FSelectedSheetFed = false;
-    if (Api != TScanApi::Twain)
+    if (Type != TSourceType::Twain)
         return false;
     for (const TSaneDeviceInfo& Device : FDevices) {
         if (Device.DisplayName == Name) {
-            FSelected = {TScanApi::Twain, Name};
+            FSelected = {TSourceType::Twain, Name};
             FSelectedSaneName = Device.SaneName;
             FSelectedSheetFed =
                 Device.Type.contains(QLatin1String("sheetfed"), Qt::CaseInsensitive);
@@ -163,7 +163,7 @@ TSaneJob TSaneScanDevices::MakeJob() const {
 
 void TSaneScanDevices::Update() {
     TBusyGuard Busy(FBusy);
-    if (FSelected.Api != TScanApi::Twain)
+    if (FSelected.Type != TSourceType::Twain)
         throw EVestlaError(QStringLiteral("Enginn skanni valin."));
     const TSaneJob Job = MakeJob();
     const auto Lock = FLibrary->Use();
@@ -206,7 +206,7 @@ TAcquireResult TSaneScanDevices::AcquireLocked(std::stop_token Stop) {
         RunEvent(FEvents.OnFinishWork);
     };
 
-    if (FSelected.Api != TScanApi::Twain) {
+    if (FSelected.Type != TSourceType::Twain) {
         Fail(QStringLiteral("no device selected"));
         FinishWork();
         return Result;

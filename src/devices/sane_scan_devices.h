@@ -31,8 +31,8 @@ public:
     TSaneScanDevices& operator=(const TSaneScanDevices&) = delete;
 
     void RefreshDevices() override;
-    QStringList SourceNames(TScanApi Api) const override;
-    bool SetSource(TScanApi Api, const QString& Name) override;
+    QStringList SourceNames(TSourceType Type) const override;
+    bool SetSource(TSourceType Type, const QString& Name) override;
     TSelectedSource SelectedSource() const override;
     TAcquireParams& AcquireParams() override { return FAcquireParams; }
     TTwainParams& TwainParams() override { return FTwainParams; }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/source_type.h"
+
 #include <QImage>
 #include <QString>
 #include <QStringList>
@@ -8,35 +10,31 @@
 
 namespace vestla {
 
-// The interface a scan source is reached through. The numbers are the source type codes
-// that the preferences and the source selection keep.
-enum class TScanApi : int { Twain = 0, WIA = 1, DCIM = 2, None = 3 };
-
 // The display names of the devices of each interface, in the system's order.
 struct TDeviceLists final {
     QStringList Twain;
     QStringList WIA;
     QStringList DCIM;
 
-    const QStringList& Names(TScanApi Api) const {
-        static const QStringList None;
-        switch (Api) {
-        case TScanApi::Twain:
+    // The devices of the device interface Type; none for any other type.
+    const QStringList& Names(TSourceType Type) const {
+        static const QStringList NoDevices;
+        switch (Type) {
+        case TSourceType::Twain:
             return Twain;
-        case TScanApi::WIA:
+        case TSourceType::WIA:
             return WIA;
-        case TScanApi::DCIM:
+        case TSourceType::DCIM:
             return DCIM;
-        case TScanApi::None:
-            break;
+        default:
+            return NoDevices;
         }
-        return None;
     }
     bool operator==(const TDeviceLists&) const = default;
 };
 
 struct TSelectedSource final {
-    TScanApi Api = TScanApi::None;
+    TSourceType Type = TSourceType::None;
     QString Name; // empty when no device is selected
 };
 
@@ -113,15 +111,15 @@ public:
     // lists stay as they are between calls; they are empty before the first.
     virtual void RefreshDevices() = 0;
     // Display names of the devices of one interface, in the system's order.
-    virtual QStringList SourceNames(TScanApi Api) const = 0;
+    virtual QStringList SourceNames(TSourceType Type) const = 0;
     TDeviceLists Lists() const {
-        return {SourceNames(TScanApi::Twain), SourceNames(TScanApi::WIA),
-                SourceNames(TScanApi::DCIM)};
+        return {SourceNames(TSourceType::Twain), SourceNames(TSourceType::WIA),
+                SourceNames(TSourceType::DCIM)};
     }
 
     // Selects the device of that name in that interface's list; false, and nothing
     // selected, when there is none.
-    virtual bool SetSource(TScanApi Api, const QString& Name) = 0;
+    virtual bool SetSource(TSourceType Type, const QString& Name) = 0;
     virtual TSelectedSource SelectedSource() const = 0;
 
     virtual TAcquireParams& AcquireParams() = 0;

@@ -30,11 +30,11 @@ void TScanJob::AcquireToPdf(QString& FileName) {
     FileName = NewScanFileName(*FServices.Log);
     Log(QStringLiteral("Skráarnafn er: ") + FileName);
     ApplyScanSettings();
-    const TScanApi Api = FImageEnIOScan->SelectedSource().Api;
-    if (Api == TScanApi::None || FImageEnIOScan->SelectedSource().Name.isEmpty())
+    const TSourceType Type = FImageEnIOScan->SelectedSource().Type;
+    if (Type == TSourceType::None || FImageEnIOScan->SelectedSource().Name.isEmpty())
         throw EVestlaError(QStringLiteral("Enginn skanni valin."));
     FUi.SetStatusText(QStringLiteral("Sendi stillingar á skanna"));
-    if (Api == TScanApi::Twain) {
+    if (Type == TSourceType::Twain) {
         Log(QStringLiteral("Twain Realize"));
         FImageEnIOScan->Update();
     }
@@ -86,7 +86,7 @@ void TScanJob::ApplyScanSettings() {
     Params = {};
     Twain = {};
     const auto IsTwain = [this] {
-        return FImageEnIOScan->SelectedSource().Api == TScanApi::Twain;
+        return FImageEnIOScan->SelectedSource().Type == TSourceType::Twain;
     };
 
     Twain.AppProductName = TwainIdentity(QStringLiteral("Davuvi EBS Vuvedor"));
@@ -121,7 +121,7 @@ void TScanJob::LogScanSettings() {
     const QLocale Locale;
     Log(QStringLiteral("Stillingar update:"));
     Log(QStringLiteral("SourceName: ") + Source.Name);
-    Log(QStringLiteral("SourceType: ") + ScanSourceTypeName(static_cast<int>(Source.Api)));
+    Log(QStringLiteral("SourceType: ") + ScanSourceTypeName(Source.Type));
     Log(QStringLiteral("PixelType: ") + QString::number(Device.PixelType));
     Log(QStringLiteral("EnableDuplex: ") + BoolText(Device.DuplexEnabled));
     Log(QStringLiteral("Res X: ") + Locale.toString(Device.XResolution));

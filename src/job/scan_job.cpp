@@ -67,14 +67,14 @@ QString TScanJob::Scan(const QString& Url, const QString& Token, const QString& 
             : QString());
     FUi.SetStatusText(QStringLiteral("Vel skanna"));
     EnterPhase(TJobPhase::ChoosingSource);
-    const int Kind = SelectScanSource();
+    const TSourceType Kind = SelectScanSource();
     ThrowIfStopped();
 
     FUi.SetWaitCursor(true);
     const TOnExit NormalCursor([this] { FUi.SetWaitCursor(false); });
     EnterPhase(TJobPhase::Scanning);
     QString FileName;
-    if (Kind >= ScanSourceFile)
+    if (Kind == TSourceType::File)
         ImportFilesToPdf(FileName);
     else
         AcquireToPdf(FileName);

@@ -17,9 +17,9 @@ namespace vestla {
 
 class TPdfWriter;
 
-// A source to scan from: a type code and the device's name.
+// A source to scan from: its type and the device's name.
 struct TScanSource final {
-    int Type = ScanSourceNotSaved;
+    TSourceType Type = TSourceType::NotSaved;
     QString Name;
 };
 
@@ -59,9 +59,9 @@ public:
 
     // Picks the source of a job, asking the user when the saved one cannot be trusted, and
     // selects it in the acquisition object. Returns its type code.
-    int SelectScanSource();
+    TSourceType SelectScanSource();
     TScanSource GetScanSource();
-    bool FindScanSource(const QString& Name, int& SourceType);
+    bool FindScanSource(const QString& Name, TSourceType& Type);
     QString GetScanSourcesHash();
 
     // The acquisition object every job scans through.

@@ -3,6 +3,8 @@
 #include "common/message_kind.h"
 #include "devices/scan_devices.h"
 
+#include "common/source_type.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -12,7 +14,7 @@ namespace vestla {
 
 // The user's choice in the source chooser.
 struct TSourceChoice final {
-    int Type = -1; // source type code (sources/source_types.h)
+    TSourceType Type = TSourceType::NotSaved;
     QString Name;
     // "Alltaf nota þennan búnað": keep the choice for the next jobs.
     bool Always = false;

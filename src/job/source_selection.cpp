@@ -7,21 +7,21 @@ namespace vestla {
 namespace {
 
 const struct {
-    TScanApi Api;
+    TSourceType Type;
     const char* LogLabel;
 } DeviceLists[] = {
-    {TScanApi::Twain, "Twain source: "},
-    {TScanApi::WIA, "WIA source: "},
-    {TScanApi::DCIM, "DCIM source: "},
+    {TSourceType::Twain, "Twain source: "},
+    {TSourceType::WIA, "WIA source: "},
+    {TSourceType::DCIM, "DCIM source: "},
 };
 
 } // namespace
 
-int TScanJob::SelectScanSource() {
+TSourceType TScanJob::SelectScanSource() {
     FImageEnIOScan->RefreshDevices();
-    const qsizetype TwainCount = FImageEnIOScan->SourceNames(TScanApi::Twain).size();
-    const qsizetype WIACount = FImageEnIOScan->SourceNames(TScanApi::WIA).size();
-    const qsizetype DCIMCount = FImageEnIOScan->SourceNames(TScanApi::DCIM).size();
+    const qsizetype TwainCount = FImageEnIOScan->SourceNames(TSourceType::Twain).size();
+    const qsizetype WIACount = FImageEnIOScan->SourceNames(TSourceType::WIA).size();
+    const qsizetype DCIMCount = FImageEnIOScan->SourceNames(TSourceType::DCIM).size();
     Log(QStringLiteral("Source count: ") + QString::number(WIACount + TwainCount + DCIMCount + 1));
     Log(QStringLiteral("Twain Source Count: ") + QString::number(TwainCount));
     Log(QStringLiteral("WIA Source Count: ") + QString::number(WIACount));
@@ -32,11 +32,17 @@ int TScanJob::SelectScanSource() {
     Log(QStringLiteral("Scan source type: ") + ScanSourceTypeName(Source.Type));
 
     const QString NoScanner = QStringLiteral("Villa finn engan skanna á þessari vél!");
-    if (Source.Type < ScanSourceFile) {
-        FImageEnIOScan->SetSource(static_cast<TScanApi>(Source.Type), Source.Name);
+    switch (Source.Type) {
+    case TSourceType::File:
+        break; // no device to select
+    case TSourceType::Twain:
+    case TSourceType::WIA:
+    case TSourceType::DCIM:
+        FImageEnIOScan->SetSource(Source.Type, Source.Name);
         if (FImageEnIOScan->SelectedSource().Name.isEmpty())
             throw EVestlaError(NoScanner);
-    } else if (Source.Type > ScanSourceFile) {
+        break;
+    default:
         throw EVestlaError(NoScanner);
     }
     return Source.Type;
@@ -44,7 +50,7 @@ int TScanJob::SelectScanSource() {
 
 TScanSource TScanJob::GetScanSource() {
     const PPreferances& Prefs = FServices.Prefs;
-    TScanSource Source{Prefs->GetScanSourceType(), Prefs->GetScanSource()};
+    TScanSource Source{SourceTypeFromCode(Prefs->GetScanSourceType()), Prefs->GetScanSource()};
     const QString SavedHash = Prefs->GetScanSourceHash();
 
     const QString Hash = GetScanSourcesHash();
@@ -67,7 +73,7 @@ TScanSource TScanJob::GetScanSource() {
         Log(QStringLiteral("Scan source select window result: ") + Source.Name);
         if (Choice->Always && !Source.Name.isEmpty()) {
             Prefs->SetScanSource(Source.Name);
-            Prefs->SetScanSourceType(Source.Type);
+            Prefs->SetScanSourceType(SourceTypeCode(Source.Type));
         }
     }
     if (Source.Name.isEmpty())
@@ -75,12 +81,12 @@ TScanSource TScanJob::GetScanSource() {
     return Source;
 }
 
-bool TScanJob::FindScanSource(const QString& Name, int& SourceType) {
-    if (SourceType == ScanSourceFile)
+bool TScanJob::FindScanSource(const QString& Name, TSourceType& Type) {
+    if (Type == TSourceType::File)
         return true;
     for (const auto& List : DeviceLists) {
-        if (FImageEnIOScan->SourceNames(List.Api).contains(Name)) {
-            SourceType = static_cast<int>(List.Api);
+        if (FImageEnIOScan->SourceNames(List.Type).contains(Name)) {
+            Type = List.Type;
             return true;
         }
     }
@@ -90,7 +96,7 @@ bool TScanJob::FindScanSource(const QString& Name, int& SourceType) {
 QString TScanJob::GetScanSourcesHash() {
     QString Text = FileSourceName;
     for (const auto& List : DeviceLists) {
-        for (const QString& Name : FImageEnIOScan->SourceNames(List.Api)) {
+        for (const QString& Name : FImageEnIOScan->SourceNames(List.Type)) {
             Text += Name;
             Log(QString::fromLatin1(List.LogLabel) + Name);
         }

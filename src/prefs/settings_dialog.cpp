@@ -302,9 +302,9 @@ void TFSettings::LoadSettings() {
 void TFSettings::LoadScanSources() {
     ESkanni->clear();
     const auto Add = [&](const TSourceEntry& Entry) {
-        const QPixmap Icon = DImages().imlDevices().value(DeviceImageIndex(Entry.SourceType));
+        const QPixmap Icon = DImages().imlDevices().value(DeviceImageIndex(Entry.Type));
         ESkanni->addItem(QIcon(Icon), Entry.Text);
-        ESkanni->setItemData(ESkanni->count() - 1, Entry.SourceType, SourceTypeRole);
+        ESkanni->setItemData(ESkanni->count() - 1, SourceTypeCode(Entry.Type), SourceTypeRole);
         ESkanni->setItemData(ESkanni->count() - 1, Entry.Name, SourceNameRole);
     };
     ForEachSourceEntry(FDevices, Add);
@@ -313,7 +313,7 @@ void TFSettings::LoadScanSources() {
     const PPreferances& Prefs = FPrefs;
     const QString Saved = Prefs->GetScanSource();
     const int SavedType = Prefs->GetScanSourceType();
-    if (Saved.isEmpty() || SavedType == ScanSourceNotSaved)
+    if (Saved.isEmpty() || SourceTypeFromCode(SavedType) == TSourceType::NotSaved)
         return;
     for (int Row = 0; Row < ESkanni->count(); ++Row) {
         if (ESkanni->itemData(Row, SourceNameRole).toString() == Saved &&
@@ -356,7 +356,7 @@ void TFSettings::SaveSettings() {
     const int Row = ESkanni->currentIndex();
     if (Row < 0) {
         Prefs->SetScanSource(QString());
-        Prefs->SetScanSourceType(ScanSourceNotSaved);
+        Prefs->SetScanSourceType(SourceTypeCode(TSourceType::NotSaved));
     } else {
         Prefs->SetScanSource(ESkanni->itemData(Row, SourceNameRole).toString());
         Prefs->SetScanSourceType(ESkanni->itemData(Row, SourceTypeRole).toInt());

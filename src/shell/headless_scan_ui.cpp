@@ -12,13 +12,13 @@ bool THeadlessScanUi::Ask(const QString& Question, std::string_view Tag) {
 
 std::optional<TSourceChoice> THeadlessScanUi::ChooseSource(const TDeviceLists& Lists,
                                                            const QString& SavedName) {
-    for (const TScanApi Api : {TScanApi::Twain, TScanApi::WIA, TScanApi::DCIM}) {
-        if (!SavedName.isEmpty() && Lists.Names(Api).contains(SavedName))
-            return TSourceChoice{static_cast<int>(Api), SavedName, false};
+    for (const TSourceType Type : {TSourceType::Twain, TSourceType::WIA, TSourceType::DCIM}) {
+        if (!SavedName.isEmpty() && Lists.Names(Type).contains(SavedName))
+            return TSourceChoice{Type, SavedName, false};
     }
-    for (const TScanApi Api : {TScanApi::Twain, TScanApi::WIA, TScanApi::DCIM}) {
-        if (!Lists.Names(Api).isEmpty())
-            return TSourceChoice{static_cast<int>(Api), Lists.Names(Api).first(), false};
+    for (const TSourceType Type : {TSourceType::Twain, TSourceType::WIA, TSourceType::DCIM}) {
+        if (!Lists.Names(Type).isEmpty())
+            return TSourceChoice{Type, Lists.Names(Type).first(), false};
     }
     return std::nullopt;
 }

@@ -99,13 +99,13 @@ const TDImages& DImages() {
     return *Images;
 }
 
-int DeviceImageIndex(int SourceType) {
-    switch (SourceType) {
-    case ieaWIA:
+int DeviceImageIndex(TSourceType Type) {
+    switch (Type) {
+    case TSourceType::WIA:
         return TDImages::WIA;
-    case ieaDCIM:
+    case TSourceType::DCIM:
         return TDImages::DCIM;
-    case ScanSourceFile:
+    case TSourceType::File:
         return TDImages::File;
     default:
         return TDImages::Twain;

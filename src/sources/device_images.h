@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/source_type.h"
+
 #include <QList>
 #include <QPixmap>
 
@@ -25,6 +27,6 @@ private:
 const TDImages& DImages();
 
 // The icon of a source type code: TWAIN 0, WIA 1, DCIM 3, files 2; any other code 0.
-int DeviceImageIndex(int SourceType);
+int DeviceImageIndex(TSourceType Type);
 
 } // namespace vestla

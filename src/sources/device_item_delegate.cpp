@@ -17,8 +17,8 @@ void TDeviceItemDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& O
     Painter->save();
     Painter->fillRect(Option.rect,
                       Option.palette.brush(Group, Selected ? QPalette::Highlight : QPalette::Base));
-    const QPixmap Icon =
-        DImages().imlDevices().value(DeviceImageIndex(Index.data(SourceTypeRole).toInt()));
+    const QPixmap Icon = DImages().imlDevices().value(
+        DeviceImageIndex(SourceTypeFromCode(Index.data(SourceTypeRole).toInt())));
     const int IconSize = 16;
     const QRect IconRect(Option.rect.left() + 2,
                          Option.rect.top() + (Option.rect.height() - IconSize) / 2, IconSize,

@@ -69,7 +69,7 @@ void TFFaTwainSource::LoadScanSources(const TDeviceLists& Devices) {
     LBTwainSources->clear();
     ForEachSourceEntry(Devices, [this](const TSourceEntry& Entry) {
         auto* Item = new QListWidgetItem(Entry.Text, LBTwainSources);
-        Item->setData(SourceTypeRole, Entry.SourceType);
+        Item->setData(SourceTypeRole, SourceTypeCode(Entry.Type));
         Item->setData(SourceNameRole, Entry.Name);
     });
     if (LBTwainSources->count() > 0)
@@ -101,9 +101,10 @@ QString TFFaTwainSource::GetSourceName() const {
     return Row >= 0 ? EntryData(Row, SourceNameRole).toString() : QString();
 }
 
-int TFFaTwainSource::GetSourceType() const {
+TSourceType TFFaTwainSource::GetSourceType() const {
     const int Row = SelectedRow();
-    return Row >= 0 ? EntryData(Row, SourceTypeRole).toInt() : ScanSourceNotSaved;
+    return Row >= 0 ? SourceTypeFromCode(EntryData(Row, SourceTypeRole).toInt())
+                    : TSourceType::NotSaved;
 }
 
 } // namespace vestla

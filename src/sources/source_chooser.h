@@ -25,8 +25,8 @@ public:
 
     // The selected entry's device name (without the prefix it is shown with); empty without one.
     QString GetSourceName() const;
-    // The selected entry's source type code; -1 without one.
-    int GetSourceType() const;
+    // The selected entry's source type; NotSaved without one.
+    TSourceType GetSourceType() const;
 
     QListWidget* LBTwainSources = nullptr;
     QCheckBox* CBAlltafVelja = nullptr;

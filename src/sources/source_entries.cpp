@@ -8,15 +8,16 @@ namespace vestla {
 void ForEachSourceEntry(const TDeviceLists& Devices,
                         const std::function<void(const TSourceEntry& Entry)>& Add) {
     const struct {
-        TScanApi Api;
+        TSourceType Type;
         const char* Prefix;
-    } Lists[] = {
-        {TScanApi::Twain, "Twain: "}, {TScanApi::WIA, "WIA:   "}, {TScanApi::DCIM, "DCIM:  "}};
+    } Lists[] = {{TSourceType::Twain, "Twain: "},
+                 {TSourceType::WIA, "WIA:   "},
+                 {TSourceType::DCIM, "DCIM:  "}};
     for (const auto& List : Lists) {
-        for (const QString& Name : Devices.Names(List.Api))
-            Add({QString::fromLatin1(List.Prefix) + Name, Name, static_cast<int>(List.Api)});
+        for (const QString& Name : Devices.Names(List.Type))
+            Add({QString::fromLatin1(List.Prefix) + Name, Name, List.Type});
     }
-    Add({QStringLiteral("Skrá:  ") + FileSourceName, FileSourceName, ScanSourceFile});
+    Add({QStringLiteral("Skrá:  ") + FileSourceName, FileSourceName, TSourceType::File});
 }
 
 } // namespace vestla

@@ -10,11 +10,11 @@
 namespace vestla {
 
 // One entry of a source list: the text the user sees, the device name it stands for and the
-// source type code.
+// source type.
 struct TSourceEntry final {
     QString Text;
     QString Name;
-    int SourceType = 0;
+    TSourceType Type = TSourceType::Twain;
 };
 
 // The entries of a source list: "Twain: " + name for each TWAIN device, "WIA:   " and
@@ -22,8 +22,8 @@ struct TSourceEntry final {
 void ForEachSourceEntry(const TDeviceLists& Devices,
                         const std::function<void(const TSourceEntry& Entry)>& Add);
 
-// The item roles that carry an entry's source type code and its device name in the lists, so
-// neither is ever read back out of the display text.
+// The item roles that carry an entry's source type (as its code) and its device name in the
+// lists, so neither is ever read back out of the display text.
 constexpr int SourceTypeRole = Qt::UserRole;
 constexpr int SourceNameRole = Qt::UserRole + 1;
 

@@ -2,21 +2,23 @@
 
 namespace vestla {
 
-QString ScanSourceTypeName(int SourceType) {
-    switch (SourceType) {
-    case ieaTwain:
+QString ScanSourceTypeName(TSourceType Type) {
+    switch (Type) {
+    case TSourceType::Twain:
         return QStringLiteral("Twain");
-    case ieaWIA:
+    case TSourceType::WIA:
         return QStringLiteral("WIA");
-    case ieaDCIM:
+    case TSourceType::DCIM:
         return QStringLiteral("DCIM");
-    case ieaNone:
+    case TSourceType::None:
         return QStringLiteral("None");
-    case ScanSourceFile:
+    case TSourceType::File:
         return QStringLiteral("File");
-    default:
-        return QStringLiteral("Unknown");
+    case TSourceType::NotSaved:
+    case TSourceType::Unknown:
+        break;
     }
+    return QStringLiteral("Unknown");
 }
 
 } // namespace vestla

@@ -30,7 +30,7 @@ class SaneAcquire : public ::testing::Test {
 protected:
     void SetUp() override {
         Devices.RefreshDevices();
-        ASSERT_TRUE(Devices.SetSource(TScanApi::Twain, TestDevice));
+        ASSERT_TRUE(Devices.SetSource(TSourceType::Twain, TestDevice));
         Devices.AcquireParams() = {};
         Devices.AcquireParams().XResolution = 50;
         Devices.AcquireParams().YResolution = 50;
@@ -374,7 +374,7 @@ TEST_F(SaneAcquire, UpdateSetsEveryOptionAndReportsWhatTheDeviceTook) {
 }
 
 TEST_F(SaneAcquire, UpdateWithoutADeviceRaisesTheUsersMessage) {
-    Devices.SetSource(TScanApi::Twain, QStringLiteral("no such scanner"));
+    Devices.SetSource(TSourceType::Twain, QStringLiteral("no such scanner"));
     try {
         Devices.Update();
         FAIL() << "no exception";

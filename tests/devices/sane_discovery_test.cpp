@@ -10,40 +10,40 @@ const QString TestDevice = QStringLiteral("Noname frontend-tester virtual device
 
 TEST(SaneDiscovery, TwainListIsSanesListWithLaterDuplicatesNumbered) {
     TSaneScanDevices Devices;
-    EXPECT_TRUE(Devices.SourceNames(TScanApi::Twain).isEmpty()) << "before the first refresh";
+    EXPECT_TRUE(Devices.SourceNames(TSourceType::Twain).isEmpty()) << "before the first refresh";
     Devices.RefreshDevices();
-    EXPECT_EQ(Devices.SourceNames(TScanApi::Twain),
+    EXPECT_EQ(Devices.SourceNames(TSourceType::Twain),
               QStringList({TestDevice, TestDevice + QStringLiteral(" #2")}));
-    EXPECT_TRUE(Devices.SourceNames(TScanApi::WIA).isEmpty());
-    EXPECT_TRUE(Devices.SourceNames(TScanApi::DCIM).isEmpty());
-    EXPECT_TRUE(Devices.SourceNames(TScanApi::None).isEmpty());
+    EXPECT_TRUE(Devices.SourceNames(TSourceType::WIA).isEmpty());
+    EXPECT_TRUE(Devices.SourceNames(TSourceType::DCIM).isEmpty());
+    EXPECT_TRUE(Devices.SourceNames(TSourceType::None).isEmpty());
 }
 
 TEST(SaneDiscovery, SetSourceSelectsOnlyAListedName) {
     struct Case {
         const char* Row;
-        TScanApi Api;
+        TSourceType Api;
         QString Name;
         bool Found;
     };
     const Case Cases[] = {
-        {"first device", TScanApi::Twain, TestDevice, true},
-        {"second device", TScanApi::Twain, TestDevice + QStringLiteral(" #2"), true},
-        {"unknown name", TScanApi::Twain, QStringLiteral("Epson Perfection"), false},
-        {"case differs", TScanApi::Twain, TestDevice.toUpper(), false},
-        {"SANE's own name", TScanApi::Twain, QStringLiteral("test:0"), false},
-        {"empty name", TScanApi::Twain, QString(), false},
-        {"TWAIN name asked as WIA", TScanApi::WIA, TestDevice, false},
-        {"TWAIN name asked as DCIM", TScanApi::DCIM, TestDevice, false},
+        {"first device", TSourceType::Twain, TestDevice, true},
+        {"second device", TSourceType::Twain, TestDevice + QStringLiteral(" #2"), true},
+        {"unknown name", TSourceType::Twain, QStringLiteral("Epson Perfection"), false},
+        {"case differs", TSourceType::Twain, TestDevice.toUpper(), false},
+        {"SANE's own name", TSourceType::Twain, QStringLiteral("test:0"), false},
+        {"empty name", TSourceType::Twain, QString(), false},
+        {"TWAIN name asked as WIA", TSourceType::WIA, TestDevice, false},
+        {"TWAIN name asked as DCIM", TSourceType::DCIM, TestDevice, false},
     };
     TSaneScanDevices Devices;
     Devices.RefreshDevices();
     for (const Case& C : Cases) {
         // Start from a selected device: a failed SetSource must also drop it.
-        ASSERT_TRUE(Devices.SetSource(TScanApi::Twain, TestDevice));
+        ASSERT_TRUE(Devices.SetSource(TSourceType::Twain, TestDevice));
         EXPECT_EQ(Devices.SetSource(C.Api, C.Name), C.Found) << C.Row;
         const TSelectedSource Selected = Devices.SelectedSource();
-        EXPECT_EQ(Selected.Api, C.Found ? C.Api : TScanApi::None) << C.Row;
+        EXPECT_EQ(Selected.Type, C.Found ? C.Api : TSourceType::None) << C.Row;
         EXPECT_EQ(Selected.Name, C.Found ? C.Name : QString()) << C.Row;
     }
 }

@@ -10,9 +10,9 @@
 #include "common/errors.h"
 #include "devices/sane_scan_devices.h"
 #include "job/scan_job.h"
-#include "wiring/setup.h"
 #include "sources/md5.h"
 #include "sources/source_types.h"
+#include "wiring/setup.h"
 
 #include <QDir>
 #include <QFile>
@@ -269,7 +269,7 @@ protected:
     void SetUp() override {
         ScanJobTest::SetUp();
         GetPrefs()->SetScanSource(QStringLiteral("Velja skrá af disk"));
-        GetPrefs()->SetScanSourceType(ScanSourceFile);
+        GetPrefs()->SetScanSourceType(SourceTypeCode(TSourceType::File));
     }
 
     QString MakeImage(const QString& Name, QSize Size, const char* Format, QColor Colour) {

@@ -6,10 +6,10 @@
 #include "common/errors.h"
 #include "devices/sane_scan_devices.h"
 #include "job/scan_job.h"
-#include "wiring/setup.h"
 #include "shell/headless_scan_ui.h"
 #include "sources/md5.h"
 #include "sources/source_types.h"
+#include "wiring/setup.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,11 +48,12 @@ protected:
             if (!Answer.Row)
                 return std::nullopt;
             std::vector<TSourceChoice> Rows;
-            for (const TScanApi Api : {TScanApi::Twain, TScanApi::WIA, TScanApi::DCIM}) {
-                for (const QString& Name : Lists.Names(Api))
-                    Rows.push_back({static_cast<int>(Api), Name, Answer.Always});
+            for (const TSourceType Type :
+                 {TSourceType::Twain, TSourceType::WIA, TSourceType::DCIM}) {
+                for (const QString& Name : Lists.Names(Type))
+                    Rows.push_back({Type, Name, Answer.Always});
             }
-            Rows.push_back({ScanSourceFile, FileSource, Answer.Always});
+            Rows.push_back({TSourceType::File, FileSource, Answer.Always});
             return Rows.at(*Answer.Row);
         };
     }
@@ -72,7 +73,7 @@ protected:
     // The job's result, or the message it failed with.
     QString Select() {
         try {
-            return QString::number(Job->SelectScanSource());
+            return QString::number(SourceTypeCode(Job->SelectScanSource()));
         } catch (const EVestlaError& Error) {
             return Error.Message();
         }
@@ -114,7 +115,7 @@ TEST_F(SourceSelectionTest, FirstJobAsksAndAnAlwaysChoiceIsTrustedLater) {
     EXPECT_EQ(ChooserOpened, 1);
     EXPECT_EQ(Job->ImageEnIOScan().SelectedSource().Name, Tester2);
     EXPECT_EQ(GetPrefs()->GetScanSource(), Tester2);
-    EXPECT_EQ(GetPrefs()->GetScanSourceType(), ieaTwain);
+    EXPECT_EQ(SourceTypeFromCode(GetPrefs()->GetScanSourceType()), TSourceType::Twain);
     EXPECT_EQ(GetPrefs()->GetScanSourceHash(), HashOf({Tester, Tester2}));
 
     Answer = {};
@@ -169,7 +170,7 @@ TEST_F(SourceSelectionTest, WhenTheChooserOpens) {
          NoneChosen,
          QStringLiteral("Epson GT-S50")},
         {"files from disk, lists unchanged",
-         ScanSourceFile,
+         32002,
          FileSource,
          true,
          {},
@@ -204,19 +205,19 @@ TEST_F(SourceSelectionTest, WhenTheChooserOpens) {
 TEST_F(SourceSelectionTest, ANameInSeveralListsIsTakenFromTheFirst) {
     const QString Shared = QStringLiteral("Scanner X");
     MakeJob(std::make_unique<TListedScanDevices>(
-        std::map<TScanApi, QStringList>{{TScanApi::Twain, {Shared}},
-                                        {TScanApi::WIA, {Shared}},
-                                        {TScanApi::DCIM, {QStringLiteral("Cam")}}}));
-    Save(ieaWIA, Shared, HashOf({Shared, Shared, QStringLiteral("Cam")}));
+        std::map<TSourceType, QStringList>{{TSourceType::Twain, {Shared}},
+                                           {TSourceType::WIA, {Shared}},
+                                           {TSourceType::DCIM, {QStringLiteral("Cam")}}}));
+    Save(SourceTypeCode(TSourceType::WIA), Shared, HashOf({Shared, Shared, QStringLiteral("Cam")}));
     EXPECT_EQ(Select(), QStringLiteral("0"));
     EXPECT_EQ(ChooserOpened, 0);
-    EXPECT_EQ(Job->ImageEnIOScan().SelectedSource().Api, TScanApi::Twain);
+    EXPECT_EQ(Job->ImageEnIOScan().SelectedSource().Type, TSourceType::Twain);
 }
 
 TEST_F(SourceSelectionTest, NamesThatRunTogetherGiveTheSameDigest) {
     const auto HashWith = [this](QStringList Names) {
         MakeJob(std::make_unique<TListedScanDevices>(
-            std::map<TScanApi, QStringList>{{TScanApi::Twain, Names}}));
+            std::map<TSourceType, QStringList>{{TSourceType::Twain, Names}}));
         return Job->GetScanSourcesHash();
     };
     EXPECT_EQ(HashWith({QStringLiteral("AB"), QStringLiteral("C")}),
@@ -244,10 +245,10 @@ TEST_F(SourceSelectionTest, WithoutAScreenTheSavedOrFirstDeviceIsTaken) {
         if (C.Devices)
             MakeJob(nullptr, &Headless);
         else
-            MakeJob(std::make_unique<TListedScanDevices>(std::map<TScanApi, QStringList>{}),
+            MakeJob(std::make_unique<TListedScanDevices>(std::map<TSourceType, QStringList>{}),
                     &Headless);
         // A changed device list, so the saved name alone is not trusted.
-        Save(ieaTwain, C.SavedName, QStringLiteral("0123"));
+        Save(SourceTypeCode(TSourceType::Twain), C.SavedName, QStringLiteral("0123"));
         ChooserOpened = 0;
         EXPECT_EQ(Select(), C.Result);
         EXPECT_EQ(ChooserOpened, 0);

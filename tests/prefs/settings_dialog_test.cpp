@@ -4,11 +4,11 @@
 #include "common/errors.h"
 #include "gui/dialogs.h"
 #include "listed_scan_devices.h"
-#include "wiring/setup.h"
 #include "prefs/preferances_store.h"
 #include "prefs/prefs_change.h"
 #include "qstring_print.h"
 #include "sources/source_types.h"
+#include "wiring/setup.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -240,47 +240,55 @@ TEST_F(SettingsDialog, EveryCheckBoxShowsAndStoresItsPreference) {
 }
 
 TEST_F(SettingsDialog, SourceBoxSelectsOnlyTheSavedNameOfTheSavedType) {
-    const TDeviceLists Devices = ListedDevices({{TScanApi::Twain, {u"A"_s, u"Scanner X"_s}},
-                                {TScanApi::WIA, {u"Scanner X"_s}},
-                                {TScanApi::DCIM, {u"Cam"_s}}});
+    const TDeviceLists Devices = ListedDevices({{TSourceType::Twain, {u"A"_s, u"Scanner X"_s}},
+                                                {TSourceType::WIA, {u"Scanner X"_s}},
+                                                {TSourceType::DCIM, {u"Cam"_s}}});
     const QStringList Entries = {u"Twain: A"_s, u"Twain: Scanner X"_s, u"WIA:   Scanner X"_s,
                                  u"DCIM:  Cam"_s, u"Skrá:  Velja skrá af disk"_s};
     struct Case {
         const char* Name;
         QString SavedName;
-        int SavedType;
+        TSourceType SavedType;
         int Selected;
         std::function<void(TFSettings&)> User; // before OK
         QString StoredName;
-        int StoredType;
+        TSourceType StoredType;
     };
     const auto Nothing = [](TFSettings&) {
     };
     const Case Cases[] = {
-        {"nothing saved", QString(), -1, -1, Nothing, QString(), -1},
-        {"TWAIN source", u"Scanner X"_s, ieaTwain, 1, Nothing, u"Scanner X"_s, ieaTwain},
-        {"WIA device of the same name", u"Scanner X"_s, ieaWIA, 2, Nothing, u"Scanner X"_s, ieaWIA},
-        {"name saved with another type", u"Cam"_s, ieaTwain, -1, Nothing, QString(), -1},
-        {"files from disk", u"Velja skrá af disk"_s, ScanSourceFile, 4, Nothing,
-         u"Velja skrá af disk"_s, ScanSourceFile},
-        {"name without a type", u"A"_s, -1, -1, Nothing, QString(), -1},
-        {"type without a name", QString(), ieaTwain, -1, Nothing, QString(), -1},
-        {"device no longer there", u"Gone"_s, ieaTwain, -1, Nothing, QString(), -1},
-        {"prefix is not part of the name", u"Twain: A"_s, ieaTwain, -1, Nothing, QString(), -1},
-        {"cleared with Hreinsa", u"A"_s, ieaTwain, 0,
+        {"nothing saved", QString(), TSourceType::NotSaved, -1, Nothing, QString(),
+         TSourceType::NotSaved},
+        {"TWAIN source", u"Scanner X"_s, TSourceType::Twain, 1, Nothing, u"Scanner X"_s,
+         TSourceType::Twain},
+        {"WIA device of the same name", u"Scanner X"_s, TSourceType::WIA, 2, Nothing,
+         u"Scanner X"_s, TSourceType::WIA},
+        {"name saved with another type", u"Cam"_s, TSourceType::Twain, -1, Nothing, QString(),
+         TSourceType::NotSaved},
+        {"files from disk", u"Velja skrá af disk"_s, TSourceType::File, 4, Nothing,
+         u"Velja skrá af disk"_s, TSourceType::File},
+        {"name without a type", u"A"_s, TSourceType::NotSaved, -1, Nothing, QString(),
+         TSourceType::NotSaved},
+        {"type without a name", QString(), TSourceType::Twain, -1, Nothing, QString(),
+         TSourceType::NotSaved},
+        {"device no longer there", u"Gone"_s, TSourceType::Twain, -1, Nothing, QString(),
+         TSourceType::NotSaved},
+        {"prefix is not part of the name", u"Twain: A"_s, TSourceType::Twain, -1, Nothing,
+         QString(), TSourceType::NotSaved},
+        {"cleared with Hreinsa", u"A"_s, TSourceType::Twain, 0,
          [](TFSettings& D) {
              D.BClear->click();
              EXPECT_EQ(D.ESkanni->currentIndex(), -1);
              EXPECT_EQ(D.ESkanni->currentText(), QString());
          },
-         QString(), -1},
-        {"another entry chosen", u"A"_s, ieaTwain, 0,
-         [](TFSettings& D) { D.ESkanni->setCurrentIndex(3); }, u"Cam"_s, ieaDCIM},
+         QString(), TSourceType::NotSaved},
+        {"another entry chosen", u"A"_s, TSourceType::Twain, 0,
+         [](TFSettings& D) { D.ESkanni->setCurrentIndex(3); }, u"Cam"_s, TSourceType::DCIM},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         Prefs->SetScanSource(C.SavedName);
-        Prefs->SetScanSourceType(C.SavedType);
+        Prefs->SetScanSourceType(SourceTypeCode(C.SavedType));
         Prefs->SetScanSourceHash(u"ABC"_s);
         Run(Devices, [&](TFSettings& D) {
             QStringList Shown;
@@ -295,7 +303,7 @@ TEST_F(SettingsDialog, SourceBoxSelectsOnlyTheSavedNameOfTheSavedType) {
             PressOK(D);
         });
         EXPECT_EQ(Prefs->GetScanSource(), C.StoredName);
-        EXPECT_EQ(Prefs->GetScanSourceType(), C.StoredType);
+        EXPECT_EQ(SourceTypeFromCode(Prefs->GetScanSourceType()), C.StoredType);
         EXPECT_EQ(Prefs->GetScanSourceHash(), u"ABC"_s);
     }
 }
@@ -427,7 +435,7 @@ TEST_F(SettingsDialog, TrustedOriginsCanBeRemoved) {
 }
 
 TEST_F(SettingsDialog, ClosingWithoutOKStoresNothing) {
-    const TDeviceLists Devices = ListedDevices({{TScanApi::Twain, {u"A"_s}}});
+    const TDeviceLists Devices = ListedDevices({{TSourceType::Twain, {u"A"_s}}});
     const auto EditEverything = [](TFSettings& D) {
         D.CBRozeduBaduMegin->click();
         D.CBSkrifaItarSkra->click();
@@ -464,7 +472,7 @@ TEST_F(SettingsDialog, ClosingWithoutOKStoresNothing) {
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         Prefs->SetScanSource(u"A"_s);
-        Prefs->SetScanSourceType(ieaTwain);
+        Prefs->SetScanSourceType(SourceTypeCode(TSourceType::Twain));
         Prefs->SetTrustedOrigins(u"https://a.is"_s);
         const int Result = Run(Devices, [&](TFSettings& D) {
             EditEverything(D);
@@ -481,15 +489,15 @@ TEST_F(SettingsDialog, ClosingWithoutOKStoresNothing) {
         EXPECT_EQ(Prefs->GetAutoTrim(), -1);
         EXPECT_EQ(Prefs->GetPort(), 19966);
         EXPECT_EQ(Prefs->GetScanSource(), u"A"_s);
-        EXPECT_EQ(Prefs->GetScanSourceType(), ieaTwain);
+        EXPECT_EQ(SourceTypeFromCode(Prefs->GetScanSourceType()), TSourceType::Twain);
         EXPECT_EQ(Prefs->GetTrustedOrigins(), u"https://a.is"_s);
     }
 }
 
 TEST_F(SettingsDialog, FillsTheControlsOnceWithTheWaitCursor) {
     Prefs->SetScanSource(u"A"_s);
-    Prefs->SetScanSourceType(ieaTwain);
-    TFSettings Dialog(Prefs, ListedDevices({{TScanApi::Twain, {u"A"_s, u"B"_s}}}));
+    Prefs->SetScanSourceType(SourceTypeCode(TSourceType::Twain));
+    TFSettings Dialog(Prefs, ListedDevices({{TSourceType::Twain, {u"A"_s, u"B"_s}}}));
     EXPECT_FALSE(Dialog.ESkanni->isEnabled());
     EXPECT_FALSE(Dialog.BClear->isEnabled());
 
@@ -592,7 +600,7 @@ TEST_F(SettingsDialog, ControlsWithoutEffectHereAreDisabledWithTheReason) {
 // Tab runs through every enabled control in the designed order, each named for screen
 // readers; Enter confirms and stores from any of them but a button, which it presses.
 TEST_F(SettingsDialog, KeyboardReachesEveryControlAndEnterConfirms) {
-    const TDeviceLists Devices = ListedDevices({{TScanApi::Twain, {u"A"_s}}});
+    const TDeviceLists Devices = ListedDevices({{TSourceType::Twain, {u"A"_s}}});
     Prefs->SetTrustedOrigins(u"https://a.is"_s);
     Run(Devices, [](TFSettings& D) {
         QApplication::setActiveWindow(&D);

@@ -18,7 +18,7 @@ namespace {
 struct TChooserRun {
     int Result = 0;
     QString Name;
-    int Type = 0;
+    TSourceType Type = TSourceType::NotSaved;
     QStringList Entries;
 };
 
@@ -46,31 +46,31 @@ int Accept(TFFaTwainSource&) {
 TEST(SourceChooser, ListsEveryDeviceWithItsPrefixAndTheFileEntryLast) {
     struct Case {
         const char* Name;
-        std::map<TScanApi, QStringList> Lists;
+        std::map<TSourceType, QStringList> Lists;
         QStringList Entries;
         QString Chosen;
-        int ChosenType;
+        TSourceType ChosenType;
     };
     const Case Cases[] = {
         {"no devices",
          {},
          {QStringLiteral("Skrá:  Velja skrá af disk")},
          QStringLiteral("Velja skrá af disk"),
-         ScanSourceFile},
+         TSourceType::File},
         {"one of each kind",
-         {{TScanApi::Twain, {QStringLiteral("Canon LiDE 400")}},
-          {TScanApi::WIA, {QStringLiteral("Scanner X")}},
-          {TScanApi::DCIM, {QStringLiteral("Nikon D50")}}},
+         {{TSourceType::Twain, {QStringLiteral("Canon LiDE 400")}},
+          {TSourceType::WIA, {QStringLiteral("Scanner X")}},
+          {TSourceType::DCIM, {QStringLiteral("Nikon D50")}}},
          {QStringLiteral("Twain: Canon LiDE 400"), QStringLiteral("WIA:   Scanner X"),
           QStringLiteral("DCIM:  Nikon D50"), QStringLiteral("Skrá:  Velja skrá af disk")},
          QStringLiteral("Canon LiDE 400"),
-         ieaTwain},
+         TSourceType::Twain},
         {"WIA only",
-         {{TScanApi::WIA, {QStringLiteral("Scanner X"), QStringLiteral("Scanner Y")}}},
+         {{TSourceType::WIA, {QStringLiteral("Scanner X"), QStringLiteral("Scanner Y")}}},
          {QStringLiteral("WIA:   Scanner X"), QStringLiteral("WIA:   Scanner Y"),
           QStringLiteral("Skrá:  Velja skrá af disk")},
          QStringLiteral("Scanner X"),
-         ieaWIA},
+         TSourceType::WIA},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -84,14 +84,14 @@ TEST(SourceChooser, ListsEveryDeviceWithItsPrefixAndTheFileEntryLast) {
 }
 
 TEST(SourceChooser, AnswersFollowTheUsersChoice) {
-    const std::map<TScanApi, QStringList> Lists = {
-        {TScanApi::Twain, {QStringLiteral("A"), QStringLiteral("B")}}};
+    const std::map<TSourceType, QStringList> Lists = {
+        {TSourceType::Twain, {QStringLiteral("A"), QStringLiteral("B")}}};
     struct Case {
         const char* Name;
         std::function<int(TFFaTwainSource&)> Answer;
         int Result;
         QString SourceName;
-        int SourceType;
+        TSourceType SourceType;
     };
     const Case Cases[] = {
         {"second entry, then OK",
@@ -99,21 +99,21 @@ TEST(SourceChooser, AnswersFollowTheUsersChoice) {
              C.LBTwainSources->setCurrentRow(1);
              return int(QDialog::Accepted);
          },
-         QDialog::Accepted, QStringLiteral("B"), ieaTwain},
+         QDialog::Accepted, QStringLiteral("B"), TSourceType::Twain},
         {"file entry, then OK",
          [](TFFaTwainSource& C) {
              C.LBTwainSources->setCurrentRow(2);
              return int(QDialog::Accepted);
          },
-         QDialog::Accepted, QStringLiteral("Velja skrá af disk"), ScanSourceFile},
+         QDialog::Accepted, QStringLiteral("Velja skrá af disk"), TSourceType::File},
         {"cancel", [](TFFaTwainSource&) { return int(QDialog::Rejected); }, QDialog::Rejected,
-         QStringLiteral("A"), ieaTwain},
+         QStringLiteral("A"), TSourceType::Twain},
         {"nothing selected, then OK",
          [](TFFaTwainSource& C) {
              C.LBTwainSources->clearSelection();
              return int(QDialog::Accepted);
          },
-         QDialog::Accepted, QString(), -1},
+         QDialog::Accepted, QString(), TSourceType::NotSaved},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -126,7 +126,7 @@ TEST(SourceChooser, AnswersFollowTheUsersChoice) {
 }
 
 TEST(SourceChooser, DoubleClickChoosesOnlyASelectedEntry) {
-    const TDeviceLists Devices = ListedDevices({{TScanApi::Twain, {QStringLiteral("A")}}});
+    const TDeviceLists Devices = ListedDevices({{TSourceType::Twain, {QStringLiteral("A")}}});
     for (const bool Selected : {true, false}) {
         SCOPED_TRACE(Selected ? "selected" : "nothing selected");
         TFFaTwainSource Chooser;
@@ -153,7 +153,7 @@ TEST(SourceChooser, DoubleClickChoosesOnlyASelectedEntry) {
 }
 
 TEST(SourceChooser, StartsUntickedWithTheFirstEntryAndRowsOf18Pixels) {
-    const TDeviceLists Devices = ListedDevices({{TScanApi::Twain, {QStringLiteral("A")}}});
+    const TDeviceLists Devices = ListedDevices({{TSourceType::Twain, {QStringLiteral("A")}}});
     TFFaTwainSource Chooser;
     RunChooser(Devices, [](TFFaTwainSource& C) {
         EXPECT_FALSE(C.CBAlltafVelja->isChecked());
@@ -194,7 +194,7 @@ TEST(SourceChooser, LongNamesAreShortenedWithDotsOnlyOnScreen) {
                         Shown == QStringLiteral("..."));
         }
     }
-    const TDeviceLists Devices = ListedDevices({{TScanApi::Twain, {Long}}});
+    const TDeviceLists Devices = ListedDevices({{TSourceType::Twain, {Long}}});
     EXPECT_EQ(RunChooser(Devices, Accept).Name, Long);
 }
 
@@ -204,24 +204,27 @@ TEST(SourceChooser, IconsFollowTheSourceType) {
     ASSERT_EQ(Images.imlDevices().size(), 4);
     for (const QPixmap& Icon : Images.imlDevices())
         EXPECT_EQ(Icon.deviceIndependentSize(), QSizeF(16, 16));
-    const std::pair<int, int> Cases[] = {{ieaTwain, 0},       {ieaWIA, 1},  {ieaDCIM, 3},
-                                         {ScanSourceFile, 2}, {ieaNone, 0}, {-1, 0}};
+    const std::pair<TSourceType, int> Cases[] = {
+        {TSourceType::Twain, 0},  {TSourceType::WIA, 1},  {TSourceType::DCIM, 3},
+        {TSourceType::File, 2},   {TSourceType::None, 0}, {TSourceType::NotSaved, 0},
+        {TSourceType::Unknown, 0}};
     for (const auto& [Type, Index] : Cases)
-        EXPECT_EQ(DeviceImageIndex(Type), Index) << "type " << Type;
+        EXPECT_EQ(DeviceImageIndex(Type), Index) << "type " << SourceTypeCode(Type);
 }
 
 // Nothing builds the image list here: the chooser finds it as the program does.
 TEST(SourceChooser, EntriesCarryNameAndTypeAndAreDrawnWithTheirIcons) {
-    const TDeviceLists Devices = ListedDevices({{TScanApi::Twain, {QStringLiteral("A")}},
-                                {TScanApi::WIA, {QStringLiteral("Scanner X")}},
-                                {TScanApi::DCIM, {QStringLiteral("Nikon D50")}}});
+    const TDeviceLists Devices =
+        ListedDevices({{TSourceType::Twain, {QStringLiteral("A")}},
+                       {TSourceType::WIA, {QStringLiteral("Scanner X")}},
+                       {TSourceType::DCIM, {QStringLiteral("Nikon D50")}}});
     const struct {
         QString Name;
-        int Type;
-    } Expected[] = {{QStringLiteral("A"), ieaTwain},
-                    {QStringLiteral("Scanner X"), ieaWIA},
-                    {QStringLiteral("Nikon D50"), ieaDCIM},
-                    {QStringLiteral("Velja skrá af disk"), ScanSourceFile}};
+        TSourceType Type;
+    } Expected[] = {{QStringLiteral("A"), TSourceType::Twain},
+                    {QStringLiteral("Scanner X"), TSourceType::WIA},
+                    {QStringLiteral("Nikon D50"), TSourceType::DCIM},
+                    {QStringLiteral("Velja skrá af disk"), TSourceType::File}};
     RunChooser(Devices, [&](TFFaTwainSource& C) {
         C.show();
         QListWidget* List = C.LBTwainSources;
@@ -231,7 +234,8 @@ TEST(SourceChooser, EntriesCarryNameAndTypeAndAreDrawnWithTheirIcons) {
         for (int Row = 0; Row < List->count() && Row < int(std::size(Expected)); ++Row) {
             SCOPED_TRACE(Expected[Row].Name.toStdString());
             EXPECT_EQ(List->item(Row)->data(SourceNameRole).toString(), Expected[Row].Name);
-            EXPECT_EQ(List->item(Row)->data(SourceTypeRole).toInt(), Expected[Row].Type);
+            EXPECT_EQ(List->item(Row)->data(SourceTypeRole).toInt(),
+                      SourceTypeCode(Expected[Row].Type));
             // The icon's square, 2 pixels from the left: some of it differs from the ground
             // (the selected first row is on the highlight colour, so only unselected rows
             // are judged).
@@ -252,7 +256,8 @@ TEST(SourceChooser, EntriesCarryNameAndTypeAndAreDrawnWithTheirIcons) {
 // Tab runs through every control that can take the focus, each named for screen readers;
 // Enter chooses, Escape does not.
 TEST(SourceChooser, KeyboardReachesEveryControlAndEnterOrEscapeCloses) {
-    const TDeviceLists Devices = ListedDevices({{TScanApi::Twain, {QStringLiteral("A"), QStringLiteral("B")}}});
+    const TDeviceLists Devices =
+        ListedDevices({{TSourceType::Twain, {QStringLiteral("A"), QStringLiteral("B")}}});
     RunChooser(Devices, [](TFFaTwainSource& C) {
         C.show();
         QApplication::setActiveWindow(&C);

@@ -6,22 +6,37 @@ namespace vestla {
 namespace {
 
 // The codes are stored in the preferences: their values must not move.
-static_assert(ieaTwain == 0 && ieaWIA == 1 && ieaDCIM == 2 && ieaNone == 3);
-static_assert(ScanSourceFile == 32002 && ScanSourceNotSaved == -1);
+static_assert(SourceTypeCode(TSourceType::Twain) == 0 && SourceTypeCode(TSourceType::WIA) == 1 &&
+              SourceTypeCode(TSourceType::DCIM) == 2 && SourceTypeCode(TSourceType::None) == 3);
+static_assert(SourceTypeCode(TSourceType::File) == 32002 &&
+              SourceTypeCode(TSourceType::NotSaved) == -1);
 
-TEST(ScanSourceTypeName, NamesEveryCodeAndUnknownOtherwise) {
+// Every stored code reads back as its type and names it; codes no type has read as Unknown,
+// so a job refuses them instead of guessing a device.
+TEST(ScanSourceTypeName, NamesEveryStoredCodeAndUnknownOtherwise) {
     struct Case {
         int Code;
+        TSourceType Type;
         const char* Name;
     };
     const Case Cases[] = {
-        {ieaTwain, "Twain"}, {ieaWIA, "WIA"},          {ieaDCIM, "DCIM"},
-        {ieaNone, "None"},   {ScanSourceFile, "File"}, {ScanSourceNotSaved, "Unknown"},
-        {4, "Unknown"},      {32001, "Unknown"},       {32003, "Unknown"},
-        {-32002, "Unknown"},
+        {0, TSourceType::Twain, "Twain"},
+        {1, TSourceType::WIA, "WIA"},
+        {2, TSourceType::DCIM, "DCIM"},
+        {3, TSourceType::None, "None"},
+        {32002, TSourceType::File, "File"},
+        {-1, TSourceType::NotSaved, "Unknown"},
+        {4, TSourceType::Unknown, "Unknown"},
+        {32001, TSourceType::Unknown, "Unknown"},
+        {32003, TSourceType::Unknown, "Unknown"},
+        {40000, TSourceType::Unknown, "Unknown"},
+        {-32002, TSourceType::Unknown, "Unknown"},
     };
-    for (const Case& Row : Cases)
-        EXPECT_EQ(ScanSourceTypeName(Row.Code).toStdString(), Row.Name) << "code " << Row.Code;
+    for (const Case& Row : Cases) {
+        EXPECT_EQ(SourceTypeFromCode(Row.Code), Row.Type) << "code " << Row.Code;
+        EXPECT_EQ(ScanSourceTypeName(SourceTypeFromCode(Row.Code)).toStdString(), Row.Name)
+            << "code " << Row.Code;
+    }
 }
 
 } // namespace

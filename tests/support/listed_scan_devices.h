@@ -11,18 +11,19 @@ namespace vestla {
 
 class TListedScanDevices final : public IScanDevices {
 public:
-    explicit TListedScanDevices(std::map<TScanApi, QStringList> Lists) : FLists(std::move(Lists)) {}
+    explicit TListedScanDevices(std::map<TSourceType, QStringList> Lists)
+        : FLists(std::move(Lists)) {}
 
     int Refreshes = 0;
 
     void RefreshDevices() override { ++Refreshes; }
-    QStringList SourceNames(TScanApi Api) const override {
-        const auto List = FLists.find(Api);
+    QStringList SourceNames(TSourceType Type) const override {
+        const auto List = FLists.find(Type);
         return List == FLists.end() ? QStringList() : List->second;
     }
-    bool SetSource(TScanApi Api, const QString& Name) override {
+    bool SetSource(TSourceType Type, const QString& Name) override {
         FSelected =
-            SourceNames(Api).contains(Name) ? TSelectedSource{Api, Name} : TSelectedSource{};
+            SourceNames(Type).contains(Name) ? TSelectedSource{Type, Name} : TSelectedSource{};
         return !FSelected.Name.isEmpty();
     }
     TSelectedSource SelectedSource() const override { return FSelected; }
@@ -35,14 +36,14 @@ public:
     void SetTraceFile(const QString&) override {}
 
 private:
-    std::map<TScanApi, QStringList> FLists;
+    std::map<TSourceType, QStringList> FLists;
     TSelectedSource FSelected;
     TAcquireParams FAcquireParams;
     TTwainParams FTwainParams;
 };
 
 // The lists a TListedScanDevices made of Lists shows, for the windows that list devices.
-inline TDeviceLists ListedDevices(const std::map<TScanApi, QStringList>& Lists) {
+inline TDeviceLists ListedDevices(const std::map<TSourceType, QStringList>& Lists) {
     return TListedScanDevices(Lists).Lists();
 }
 

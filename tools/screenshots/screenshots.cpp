@@ -5,12 +5,12 @@
 // windows are shown in a dark palette. Run it through scripts/screenshots or the windows-fit
 // tests, which give it a display (Xvfb), a private home and SANE's test device.
 #include "gui/dialogs.h"
-#include "wiring/setup.h"
 #include "prefs/settings_dialog.h"
 #include "server/version_form.h"
 #include "shell/main_form.h"
 #include "sources/source_chooser.h"
 #include "tools/screenshots/window_check.h"
+#include "wiring/setup.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
                  // The settings as a user would have them.
                  GetPrefs()->SetPort(19966);
                  GetPrefs()->SetScanSource(Devices.Twain.value(0));
-                 GetPrefs()->SetScanSourceType(static_cast<int>(TScanApi::Twain));
+                 GetPrefs()->SetScanSourceType(SourceTypeCode(TSourceType::Twain));
                  GetPrefs()->SetTrustedOrigins(QStringLiteral("https://vestla.example"));
                  TFSettings(GetPrefs(), Devices).ShowModal();
              })},

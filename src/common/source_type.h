@@ -1,0 +1,41 @@
+#pragma once
+
+namespace vestla {
+
+// What a scan's pages come from. Each value is the code the preferences store for it
+// (ScanSourceType): 0 to 3 keep the numbering of the acquisition API the saved preferences
+// were first written with, 32002 (ScanSourceFile) is files picked from disk, -1 means no
+// source is saved.
+enum class TSourceType : int {
+    NotSaved = -1,
+    Twain = 0,
+    WIA = 1,
+    DCIM = 2,
+    None = 3,
+    File = 32002,
+    // A stored code no type has (a hand edit, another program's value).
+    Unknown = 32003,
+};
+
+// The type a stored code stands for; Unknown for any code that names none.
+constexpr TSourceType SourceTypeFromCode(int Code) {
+    switch (static_cast<TSourceType>(Code)) {
+    case TSourceType::NotSaved:
+    case TSourceType::Twain:
+    case TSourceType::WIA:
+    case TSourceType::DCIM:
+    case TSourceType::None:
+    case TSourceType::File:
+        return static_cast<TSourceType>(Code);
+    case TSourceType::Unknown:
+        break;
+    }
+    return TSourceType::Unknown;
+}
+
+// The code the preferences store for Type.
+constexpr int SourceTypeCode(TSourceType Type) {
+    return static_cast<int>(Type);
+}
+
+} // namespace vestla
