@@ -127,8 +127,9 @@ TEST_F(JobQueueTest, JobsRunOneAfterTheOtherInArrivalOrder) {
         EXPECT_EQ(Statuses[Index].Pages, 1);
         EXPECT_TRUE(Statuses[Index].Message.isEmpty());
         // A job starts only after the one before it has ended.
-        if (Index > 0)
+        if (Index > 0) {
             EXPECT_GE(Statuses[Index].Started, Statuses[Index - 1].Ended);
+        }
     }
     EXPECT_NE(Ids[0], Ids[1]);
     EXPECT_EQ(Ids[0].size(), 32);
@@ -173,8 +174,9 @@ TEST_F(JobQueueTest, ConsentIsAskedOncePerPageAndANoHoldsForTheRun) {
             Ended(Queue->Enqueue(Command(QStringLiteral("s"), C.Origin)).JobId);
         EXPECT_EQ(Status.State, C.State);
         EXPECT_EQ(Ui.Questions().size() - QuestionsBefore, C.NewQuestions);
-        if (C.NewQuestions > 0)
+        if (C.NewQuestions > 0) {
             EXPECT_EQ(Ui.Questions().last(), Question.arg(C.Origin));
+        }
         EXPECT_EQ(GetPrefs()->GetTrustedOrigins(), C.TrustedAfter);
         if (C.State == TJobState::Refused) {
             EXPECT_EQ(Status.Message, QStringLiteral("Skönnun hafnað fyrir ") + C.Origin);
