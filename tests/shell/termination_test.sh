@@ -14,6 +14,7 @@ fail() {
   for log in "$work"/home/Documents/VestlaSkönnun/v1.2/*.log; do
     [ -f "$log" ] && { echo "--- $log" >&2; tail -n 30 "$log" >&2; }
   done
+  [ -f "$work/program.err" ] && { echo "--- standard error" >&2; tail -n 60 "$work/program.err" >&2; }
   exit 1
 }
 wait_for() { # seconds, command...
