@@ -7,6 +7,7 @@
 #include <spdlog/async_logger.h>
 #include <spdlog/details/thread_pool.h>
 
+#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
@@ -33,17 +34,32 @@ private:
     spdlog::sink_ptr FSink;
 };
 
-// Reached by the writer thread after every item queued before the one sent to it.
+// Reached by the writer thread after every item queued before the one sent to it: each item
+// fulfils the oldest promise handed out.
 class TBarrierSink final : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    explicit TBarrierSink(std::promise<void>& Reached) : FReached(Reached) {}
+    // Send one item after taking its future.
+    std::future<void> Next() {
+        std::lock_guard Lock(FPendingLock);
+        FPending.emplace_back();
+        return FPending.back().get_future();
+    }
 
 protected:
-    void sink_it_(const spdlog::details::log_msg&) override { FReached.set_value(); }
+    void sink_it_(const spdlog::details::log_msg&) override {
+        std::promise<void> Reached;
+        {
+            std::lock_guard Lock(FPendingLock);
+            Reached = std::move(FPending.front());
+            FPending.pop_front();
+        }
+        Reached.set_value();
+    }
     void flush_() override {}
 
 private:
-    std::promise<void>& FReached;
+    std::mutex FPendingLock;
+    std::deque<std::promise<void>> FPending;
 };
 
 } // namespace
@@ -59,6 +75,10 @@ struct TAsyncLogWriter::TImpl {
     std::shared_mutex LoggersLock;
     // Loggers are never removed before the end, so references to them stay valid.
     std::map<std::string, std::shared_ptr<spdlog::async_logger>, std::less<>> Loggers;
+    // Kept to the end like the others: the writer thread may still hold the last use of a
+    // logger made for one flush.
+    std::shared_ptr<TBarrierSink> BarrierSink;
+    std::shared_ptr<spdlog::async_logger> Barrier;
 };
 
 TAsyncLogWriter::TImpl::TImpl(TLogWriterSettings Settings) {
@@ -73,6 +93,9 @@ TAsyncLogWriter::TImpl::TImpl(TLogWriterSettings Settings) {
     }
     Pool = std::make_shared<spdlog::details::thread_pool>(
         QueueCapacity, 1, [] { pthread_setname_np(pthread_self(), "vestla-log"); });
+    BarrierSink = std::make_shared<TBarrierSink>();
+    Barrier = std::make_shared<spdlog::async_logger>("flush", BarrierSink, Pool,
+                                                     spdlog::async_overflow_policy::block);
 }
 
 TAsyncLogWriter::TImpl::~TImpl() {
@@ -80,6 +103,7 @@ TAsyncLogWriter::TImpl::~TImpl() {
     // may the loggers and sinks (and with them the files) go.
     Pool.reset();
     Loggers.clear();
+    Barrier.reset();
 }
 
 spdlog::async_logger& TAsyncLogWriter::TImpl::LoggerFor(std::string_view Tag) {
@@ -131,12 +155,8 @@ void TAsyncLogWriter::Error(std::string_view Message, std::string_view Tag) {
 void TAsyncLogWriter::Flush() {
     // One writer thread takes the items in order: when it reaches this one, everything
     // queued before has gone to the files (each line is written as it is composed).
-    std::promise<void> Reached;
-    std::future<void> Done = Reached.get_future();
-    auto Barrier =
-        std::make_shared<spdlog::async_logger>("flush", std::make_shared<TBarrierSink>(Reached),
-                                               FImpl->Pool, spdlog::async_overflow_policy::block);
-    Barrier->info("");
+    std::future<void> Done = FImpl->BarrierSink->Next();
+    FImpl->Barrier->info("");
     Done.wait();
 }
 
