@@ -10,9 +10,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 
-export HOME=$home XDG_CONFIG_HOME= XDG_RUNTIME_DIR=$home/run QT_QPA_PLATFORM=offscreen
+# The PDFs go to the private home too, so nothing is left behind.
+export HOME=$home XDG_CONFIG_HOME= XDG_RUNTIME_DIR=$home/run TMPDIR=$home/tmp QT_QPA_PLATFORM=offscreen
 export SANE_CONFIG_DIR=$root/data/sane-test
-mkdir -m 700 "$home/run"
+mkdir -m 700 "$home/run" "$home/tmp"
 mkdir -p "$home/.config/Dornika"
 # A port of its own; the feeder gives the test device's ten pages.
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')

@@ -65,10 +65,6 @@ QString BoxText(const QString& Text) {
     return Breakable;
 }
 
-} // namespace
-
-namespace {
-
 void ReportHeadless(TMessageKind Kind, const QString& Text, std::string_view Tag) {
     if (GHeadlessLog)
         Report(*GHeadlessLog, Kind, Text, Tag);
