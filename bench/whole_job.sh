@@ -15,20 +15,18 @@ export HOME=$home XDG_CONFIG_HOME= XDG_RUNTIME_DIR=$home/run TMPDIR=$home/tmp QT
 export SANE_CONFIG_DIR=$root/data/sane-test
 mkdir -m 700 "$home/run" "$home/tmp"
 mkdir -p "$home/.config/Dornika"
-# A port of its own; the feeder gives the test device's ten pages.
+# A port of its own; the feeder gives the test device's ten pages; the rest as installed
+# (colour pages, JPEG quality 100).
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat >"$home/.config/Dornika/Vevara.conf" <<EOF
 [2.0]
 Port=$port
-PixelType=2
 Resolution=300
 TwainAutoFeed=1
-SaveBitsPerPixel=24
-SaveQuality=40
 EOF
 
 python3 - "$exe" "$runs" <<'EOF'
-import resource, statistics, subprocess, sys, time
+import os, resource, statistics, subprocess, sys, time
 exe, runs = sys.argv[1], int(sys.argv[2])
 times = []
 for run in range(runs):
@@ -38,11 +36,12 @@ for run in range(runs):
     if done.returncode != 0:
         sys.exit(f"run {run + 1} failed ({done.returncode}): {done.stderr[-500:]}")
     pdf = done.stdout.strip().splitlines()[-1]
-    pages = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True).stdout
-    pages = next((l.split()[-1] for l in pages.splitlines() if l.startswith("Pages:")), "?")
+    info = subprocess.run(["pdfinfo", pdf], capture_output=True, text=True).stdout
+    pages = next((l.split()[-1] for l in info.splitlines() if l.startswith("Pages:")), "?")
+    size = os.path.getsize(pdf) / 1e6
     # Peak of the largest child so far: each run is as big as the first, so it is the run's.
     peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
     times.append(took)
-    print(f"run {run + 1}: {took:.2f} s, {pages} pages, peak RSS so far {peak:.0f} MiB")
+    print(f"run {run + 1}: {took:.2f} s, {pages} pages ({size:.0f} MB), peak RSS so far {peak:.0f} MiB")
 print(f"median {statistics.median(times):.2f} s over {runs} runs")
 EOF
