@@ -80,6 +80,20 @@ bool SendAll(int Socket, std::string_view Data, TClock::time_point Deadline) {
     return true;
 }
 
+// What a socket without blocking has for Buffer now: the number of bytes read, 0 when the
+// client ended the connection (or it failed), -1 when nothing more waits.
+ssize_t ReceiveWaiting(int Socket, char* Buffer, std::size_t Size) {
+    for (;;) {
+        const ssize_t Read = ::recv(Socket, Buffer, Size, 0);
+        if (Read >= 0) {
+            return Read;
+        }
+        if (errno != EINTR) {
+            return errno == EAGAIN || errno == EWOULDBLOCK ? -1 : 0;
+        }
+    }
+}
+
 } // namespace
 
 std::string ConnectionText(const TConnectionAddresses& Addresses) {
@@ -372,14 +386,11 @@ void TConnectionReactor::TImpl::Unwatch(TConnection& Connection) {
 void TConnectionReactor::TImpl::ReadRequest(TConnection& Connection) {
     char Buffer[16 * 1024];
     for (;;) {
-        const ssize_t Read = ::recv(Connection.Socket, Buffer, sizeof(Buffer), 0);
-        if (Read < 0 && errno == EINTR) {
-            continue;
-        }
-        if (Read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const ssize_t Read = ReceiveWaiting(Connection.Socket, Buffer, sizeof(Buffer));
+        if (Read < 0) {
             return;
         }
-        if (Read <= 0) {
+        if (Read == 0) {
             // A half-close after a whole request was seen with its last bytes; here the
             // request is not whole, and never will be.
             Drop(Connection, "the client ended the connection before its request was whole");
@@ -438,14 +449,11 @@ void TConnectionReactor::TImpl::StartDraining(TConnection& Connection) {
 void TConnectionReactor::TImpl::Drain(TConnection& Connection) {
     char Buffer[16 * 1024];
     for (;;) {
-        const ssize_t Read = ::recv(Connection.Socket, Buffer, sizeof(Buffer), 0);
-        if (Read < 0 && errno == EINTR) {
-            continue;
-        }
-        if (Read < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const ssize_t Read = ReceiveWaiting(Connection.Socket, Buffer, sizeof(Buffer));
+        if (Read < 0) {
             return;
         }
-        if (Read <= 0) {
+        if (Read == 0) {
             Close(Connection);
             return;
         }
