@@ -18,6 +18,12 @@ struct TSpan {
     QString Replacement;
 };
 
+// The secret from Begin to End, shown as MaskSecret shows it; nothing when it is empty.
+void AddSecret(std::vector<TSpan>& Spans, const QString& Text, qsizetype Begin, qsizetype End) {
+    if (End > Begin)
+        Spans.push_back({Begin, End, MaskSecret(Text.mid(Begin, End - Begin))});
+}
+
 // Spans in order and not overlapping.
 QString Replaced(const QString& Text, const std::vector<TSpan>& Spans) {
     if (Spans.empty())
@@ -120,9 +126,7 @@ std::vector<TSpan> TokenValues(const QString& Text) {
         if (Pos >= Text.size() || (Text.at(Pos) != u':' && Text.at(Pos) != u'='))
             continue;
         const TValue Value = ReadValue(Text, SkipBlanks(Text, Pos + 1));
-        if (Value.End > Value.Begin)
-            Spans.push_back({Value.Begin, Value.End,
-                             MaskSecret(Text.mid(Value.Begin, Value.End - Value.Begin))});
+        AddSecret(Spans, Text, Value.Begin, Value.End);
         From = std::max(From, Value.Next);
     }
     return Spans;
@@ -152,8 +156,7 @@ std::vector<TSpan> MultipartTokenValues(const QString& Text) {
         qsizetype End = Begin;
         while (End < Text.size() && Text.at(End) != u'\r' && Text.at(End) != u'\n')
             ++End;
-        if (End > Begin)
-            Spans.push_back({Begin, End, MaskSecret(Text.mid(Begin, End - Begin))});
+        AddSecret(Spans, Text, Begin, End);
         From = End;
     }
     return Spans;
@@ -171,9 +174,7 @@ std::vector<TSpan> BearerCredentials(const QString& Text) {
         if (Begin == From)
             continue;
         const TValue Value = ReadValue(Text, Begin);
-        if (Value.End > Value.Begin)
-            Spans.push_back({Value.Begin, Value.End,
-                             MaskSecret(Text.mid(Value.Begin, Value.End - Value.Begin))});
+        AddSecret(Spans, Text, Value.Begin, Value.End);
         From = std::max(From, Value.Next);
     }
     return Spans;
