@@ -1,9 +1,9 @@
 // The job queue on its own job thread: order, bounds, consent, the status of each job and
 // how the thread ends. Jobs scan from SANE's test device and upload to a real web service.
 #include "http_receiver.h"
+#include "job_home.h"
 #include "qstring_print.h"
 #include "recording_scan_ui.h"
-#include "sane_test_backend.h"
 #include "test_device.h"
 
 #include "devices/sane_scan_devices.h"
@@ -54,13 +54,7 @@ class JobQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(FHome.isValid());
-        qputenv("HOME", FHome.path().toUtf8());
-        qputenv("TMPDIR", FHome.path().toUtf8());
-        UseSaneTestBackend();
-        SetupLogger();
-        SetupPreferences();
-        test::RememberTestDevice(*GetPrefs());
-        GetPrefs()->SetShowConfirmDialog(false);
+        test::SetUpJobsIn(FHome);
     }
     void TearDown() override {
         Queue.reset();

@@ -3,15 +3,15 @@
 // the program would run inside a box gets its chance to.
 #include "http_client.h"
 #include "http_receiver.h"
+#include "job_home.h"
 #include "qstring_print.h"
-#include "sane_test_backend.h"
 #include "test_device.h"
 
 #include "gui/dialogs.h"
-#include "wiring/setup.h"
 #include "prefs/settings_dialog.h"
 #include "shell/main_form.h"
 #include "sources/source_chooser.h"
+#include "wiring/setup.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -50,15 +50,8 @@ class JobWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(FHome.isValid());
-        qputenv("HOME", FHome.path().toUtf8());
-        qputenv("TMPDIR", FHome.path().toUtf8());
-        UseSaneTestBackend();
-        SetupLogger();
-        SetupPreferences();
-        const PPreferances Prefs = GetPrefs();
-        Prefs->SetPort(0);
-        test::RememberTestDevice(*Prefs);
-        Prefs->SetShowConfirmDialog(false);
+        test::SetUpJobsIn(FHome);
+        GetPrefs()->SetPort(0);
         Viewer.Service = &FService;
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &Viewer, "Open");
         FPreviousHook = Dialogs::SetMessageHook([this](TMessageKind Kind, const QString& Text) {

@@ -1,14 +1,13 @@
 #include "http_client.h"
 #include "http_receiver.h"
+#include "job_home.h"
 #include "qstring_print.h"
-#include "sane_test_backend.h"
-#include "test_device.h"
 
 #include "gui/dialogs.h"
-#include "wiring/setup.h"
 #include "shell/main_form.h"
 #include "sources/md5.h"
 #include "sources/source_types.h"
+#include "wiring/setup.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -26,15 +25,8 @@ class ScanQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(FHome.isValid());
-        qputenv("HOME", FHome.path().toUtf8());
-        qputenv("TMPDIR", FHome.path().toUtf8());
-        UseSaneTestBackend();
-        SetupLogger();
-        SetupPreferences();
-        const PPreferances Prefs = GetPrefs();
-        Prefs->SetPort(0);
-        test::RememberTestDevice(*Prefs);
-        Prefs->SetShowConfirmDialog(false);
+        test::SetUpJobsIn(FHome);
+        GetPrefs()->SetPort(0);
         FPreviousHook = Dialogs::SetMessageHook([this](TMessageKind Kind, const QString& Text) {
             (Kind == TMessageKind::Question ? Questions : Messages) << Text;
             return Answer;
