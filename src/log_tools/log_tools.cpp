@@ -3,7 +3,6 @@
 #include "common/errors.h"
 #include "gui/dialogs.h"
 #include "logging/app_folder.h"
-#include "logging/app_folder.h"
 #include "upload/identity.h"
 
 #include <QDesktopServices>

@@ -2,8 +2,8 @@
 
 #include "gui/dialogs.h"
 
-#include "server/scan_server.h"
 #include "common/version.h"
+#include "server/scan_server.h"
 
 #include <QBoxLayout>
 #include <QGridLayout>

@@ -1,10 +1,10 @@
 #include "gui/dialogs.h"
-#include "wiring/setup.h"
 #include "shell/command_line.h"
 #include "shell/main_form.h"
 #include "shell/single_instance.h"
 #include "shell/termination_signals.h"
 #include "shell/tray_host.h"
+#include "wiring/setup.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -3,9 +3,9 @@
 
 #include "gui/dialogs.h"
 #include "logging/async_log_writer.h"
-#include "wiring/setup.h"
 #include "qstring_print.h"
 #include "upload/identity.h"
+#include "wiring/setup.h"
 
 #include <QDesktopServices>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "common/module_path.h"
 #include "log_test_support.h"
-#include "wiring/setup.h"
 #include "prefs/preferances_store.h"
+#include "wiring/setup.h"
 
 #include <QDir>
 #include <QFile>

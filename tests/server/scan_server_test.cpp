@@ -3,8 +3,8 @@
 
 #include "common/errors.h"
 #include "http_client.h"
-#include "wiring/setup.h"
 #include "raw_connection.h"
+#include "wiring/setup.h"
 
 #include <QCoreApplication>
 #include <QThread>

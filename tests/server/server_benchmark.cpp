@@ -4,8 +4,8 @@
 //
 //   vestla_server_benchmark [clients] [requests per client]
 #include "http_client.h"
-#include "wiring/setup.h"
 #include "server/scan_server.h"
+#include "wiring/setup.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

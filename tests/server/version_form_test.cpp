@@ -2,9 +2,9 @@
 #include "server/version_form.h"
 
 #include "http_client.h"
-#include "wiring/setup.h"
 #include "server/scan_server.h"
 #include "upload/identity.h"
+#include "wiring/setup.h"
 
 #include <QApplication>
 #include <QGroupBox>

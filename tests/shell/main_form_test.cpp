@@ -1,9 +1,9 @@
 #include "sane_test_backend.h"
 
 #include "gui/dialogs.h"
-#include "wiring/setup.h"
 #include "shell/activity_indicator.h"
 #include "shell/main_form.h"
+#include "wiring/setup.h"
 
 #include <QApplication>
 #include <QTcpServer>

@@ -4,9 +4,9 @@
 #include "common/module_path.h"
 #include "common/secret_text.h"
 #include "http_receiver.h"
-#include "wiring/setup.h"
 #include "qstring_print.h"
 #include "upload/identity.h"
+#include "wiring/setup.h"
 
 #include <QFile>
 #include <QFileInfo>
