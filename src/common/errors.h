@@ -2,16 +2,68 @@
 
 #include <QString>
 #include <stdexcept>
+#include <string_view>
 
 namespace vestla {
 
-// A failure that reaches the user: what() is the Icelandic message in UTF-8.
+// Why a job failed, in a form a web page can act on. The names are part of the protocol
+// (docs/protocol.md): add new ones, never rename one.
+enum class TFailureReason {
+    None,          // not failed, or no more is known than the message says
+    ScanFailed,    // the scan failed for another reason
+    NoDevice,      // no scanner found, or the chosen one is gone from the list
+    NoPaper,       // the feeder is empty
+    Jammed,        // paper jam
+    CoverOpen,     // a cover or the feeder is open
+    DeviceBusy,    // another program uses the scanner
+    DeviceLost,    // the scanner stopped working or left the network during the job
+    NotResponding, // the scanner sent nothing within the time limit
+    AccessDenied,  // the user may not use the scanner
+    UploadFailed,  // the web service could not be reached or refused the document
+};
+
+inline std::string_view FailureReasonName(TFailureReason Reason) {
+    switch (Reason) {
+    case TFailureReason::None:
+        return "";
+    case TFailureReason::ScanFailed:
+        return "scan-failed";
+    case TFailureReason::NoDevice:
+        return "no-device";
+    case TFailureReason::NoPaper:
+        return "no-paper";
+    case TFailureReason::Jammed:
+        return "jammed";
+    case TFailureReason::CoverOpen:
+        return "cover-open";
+    case TFailureReason::DeviceBusy:
+        return "device-busy";
+    case TFailureReason::DeviceLost:
+        return "device-lost";
+    case TFailureReason::NotResponding:
+        return "not-responding";
+    case TFailureReason::AccessDenied:
+        return "access-denied";
+    case TFailureReason::UploadFailed:
+        return "upload-failed";
+    }
+    return "";
+}
+
+// A failure that reaches the user: what() is the Icelandic message in UTF-8, Reason what a
+// web page can act on.
 class EVestlaError : public std::runtime_error {
 public:
-    explicit EVestlaError(const QString& message) : std::runtime_error(message.toStdString()) {}
-    explicit EVestlaError(const std::string& message) : std::runtime_error(message) {}
+    explicit EVestlaError(const QString& message, TFailureReason Reason = TFailureReason::None)
+        : std::runtime_error(message.toStdString()), FReason(Reason) {}
+    explicit EVestlaError(const std::string& message, TFailureReason Reason = TFailureReason::None)
+        : std::runtime_error(message), FReason(Reason) {}
 
     QString Message() const { return QString::fromUtf8(what()); }
+    TFailureReason Reason() const { return FReason; }
+
+private:
+    TFailureReason FReason;
 };
 
 } // namespace vestla

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/errors.h"
+
 #include <QDateTime>
 #include <QString>
 #include <chrono>
@@ -35,6 +37,7 @@ struct TJobStatus final {
     TJobState Stage = TJobState::Waiting;
     int Pages = 0;        // written into the PDF so far
     QString Message;      // the message the user saw when the job failed or was refused
+    TFailureReason Reason = TFailureReason::None; // why a failed job failed
     int UploadStatus = 0; // the web service's HTTP status, 0 until it answered
     QDateTime Queued;
     QDateTime Started; // null while waiting

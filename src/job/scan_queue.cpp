@@ -248,11 +248,13 @@ void TScanQueue::SetState(TJobEntry& Entry, TJobState State) {
     Changed(Entry);
 }
 
-void TScanQueue::Finish(TJobEntry& Entry, TJobState State, const QString& Message) {
+void TScanQueue::Finish(TJobEntry& Entry, TJobState State, const QString& Message,
+                        TFailureReason Reason) {
     std::lock_guard Lock(FMutex);
     Entry.Status.Stage = Entry.Status.State;
     Entry.Status.State = State;
     Entry.Status.Message = Message;
+    Entry.Status.Reason = Reason;
     Entry.Status.Ended = QDateTime::currentDateTime();
     Changed(Entry);
 }
@@ -370,6 +372,7 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
     QString FileName;
     TJobState Final = TJobState::Done;
     QString Message;
+    TFailureReason Reason = TFailureReason::None;
     try {
         if (Request.Kind == TScanRequest::TKind::Command && !AllowOrigin(Entry)) {
             Final = TJobState::Refused;
@@ -386,10 +389,20 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
         Final = TJobState::Cancelled;
         Message = Cancelled.Message();
         Log(Message);
+    } catch (const EVestlaError& Error) {
+        Final = TJobState::Failed;
+        Message = Error.Message();
+        Reason = Error.Reason();
+        FUi.ShowMessage(TMessageKind::Error, Message, "sc");
     } catch (const std::exception& Error) {
         Final = TJobState::Failed;
         Message = ExceptionText(Error);
         FUi.ShowMessage(TMessageKind::Error, Message, "sc");
+    }
+    if (Final == TJobState::Failed && Reason == TFailureReason::None) {
+        std::lock_guard Lock(FMutex);
+        Reason = Entry.Status.State == TJobState::Uploading ? TFailureReason::UploadFailed
+                                                              : TFailureReason::ScanFailed;
     }
     Job.OnStep = nullptr;
     {
@@ -409,7 +422,7 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
             FUi.ShowMessage(TMessageKind::Information,
                             QStringLiteral("Fann ekki skrá: ") + FileName, "sc");
     }
-    Finish(Entry, Final, Message);
+    Finish(Entry, Final, Message, Reason);
     if (Request.OnEnd)
         Request.OnEnd(Entry.Status, Final == TJobState::Done ? FileName : QString());
 }

@@ -110,7 +110,8 @@ private:
     void SetState(TJobEntry& Entry, TJobState State);
     // Under FMutex: the status changed.
     void Changed(TJobEntry& Entry);
-    void Finish(TJobEntry& Entry, TJobState State, const QString& Message);
+    void Finish(TJobEntry& Entry, TJobState State, const QString& Message,
+                TFailureReason Reason = TFailureReason::None);
     void ForgetOldJobs();
     TDeviceLists RefreshLists(IScanDevices& Devices);
     void Log(const QString& Text) const;

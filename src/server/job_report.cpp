@@ -47,6 +47,8 @@ QByteArray JobReport(const TJobStatus& Status) {
          JobStateName(IsFinal(Status.State) ? Status.Stage : Status.State)},
         {QStringLiteral("pages"), Status.Pages},
         {QStringLiteral("message"), Status.Message},
+        {QStringLiteral("reason"), QString::fromLatin1(FailureReasonName(Status.Reason).data(),
+                                                      FailureReasonName(Status.Reason).size())},
         {QStringLiteral("uploadStatus"), Status.UploadStatus},
         {QStringLiteral("queued"), Time(Status.Queued)},
         {QStringLiteral("started"), Time(Status.Started)},
