@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <ostream>
 #include <stdexcept>
 #include <string_view>
 
@@ -48,6 +49,12 @@ inline std::string_view FailureReasonName(TFailureReason Reason) {
         return "upload-failed";
     }
     return "";
+}
+
+// For test output and the like.
+inline std::ostream& operator<<(std::ostream& Out, TFailureReason Reason) {
+    return Out << (Reason == TFailureReason::None ? std::string_view("none")
+                                                  : FailureReasonName(Reason));
 }
 
 // A failure that reaches the user: what() is the Icelandic message in UTF-8, Reason what a

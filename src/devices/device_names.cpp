@@ -1,6 +1,7 @@
 #include "devices/device_names.h"
 
 #include <QHash>
+#include <QRegularExpression>
 
 namespace vestla {
 
@@ -23,6 +24,28 @@ QStringList NumberDuplicateNames(const QStringList& Names) {
                                       : Name + QStringLiteral(" #") + QString::number(Occurrence));
     }
     return Result;
+}
+
+QString StableDeviceName(const QString& DisplayName) {
+    static const QRegularExpression Address(QStringLiteral("(^|\\s)ip=\\S*"));
+    QString Stable = DisplayName;
+    Stable.remove(Address);
+    return Stable.trimmed();
+}
+
+QString FindMovedDevice(const QStringList& Names, const QString& Saved) {
+    const QString Stable = StableDeviceName(Saved);
+    if (Stable == Saved) // not a network address that could have changed
+        return {};
+    QString Found;
+    for (const QString& Name : Names) {
+        if (StableDeviceName(Name) != Stable)
+            continue;
+        if (!Found.isEmpty())
+            return {};
+        Found = Name;
+    }
+    return Found;
 }
 
 } // namespace vestla

@@ -15,4 +15,13 @@ QString DeviceDisplayName(const QString& Vendor, const QString& Model, const QSt
 // device name contains.
 QStringList NumberDuplicateNames(const QStringList& Names);
 
+// The name without what changes when a network scanner gets a new address (sane-airscan
+// puts "ip=<address>" in the device type): the part that stays the same for one device.
+// Other names are returned as they are.
+QString StableDeviceName(const QString& DisplayName);
+
+// The one name in Names that is the same device as Saved under another network address;
+// empty when there is none, or more than one.
+QString FindMovedDevice(const QStringList& Names, const QString& Saved);
+
 } // namespace vestla

@@ -5,7 +5,10 @@
 #include "devices/sane_option_rules.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <sane/saneopts.h>
 
 namespace vestla {
@@ -171,6 +174,11 @@ TDeviceSettings ReadBack(TSaneDevice& Device, const TSaneJob& Job) {
     if (Device.GetParameters(Parameters) == SANE_STATUS_GOOD) {
         Settings.PixelType = UnifiedPixelType(Parameters);
         Settings.Depth = Parameters.depth;
+        // No line-art mode and no one-bit depth (network scanners offer neither).
+        if (Job.Mode == TModeRequest::BlackWhite && Parameters.depth != 1) {
+            Settings.BlackWhiteFromGray = true;
+            Settings.PixelType = 0;
+        }
     }
     return Settings;
 }
@@ -258,30 +266,64 @@ void ApplyBackendOptions(TSaneDevice& Device, const TBackendOptions& Options,
     }
 }
 
-TPageOutcome ReadPage(TSaneDevice& Device, const std::function<void(int Percent)>& Progress,
-                      std::stop_token Stop) {
+namespace {
+
+// Another program (or person) may be using the device; it often frees it within seconds.
+// Backends that wait themselves (sane-airscan waits about ten) are not waited for again.
+constexpr auto BusyRetryTime = std::chrono::seconds(8);
+constexpr auto BusyPause = std::chrono::seconds(1);
+
+// Starts the device's next frame, trying again for a while when it is busy. False when a
+// stop was requested during a pause.
+SANE_Status StartFrame(TSaneDevice& Device, TDeviceWatch& Watch, std::stop_token Stop) {
+    const auto Began = std::chrono::steady_clock::now();
+    for (;;) {
+        Watch.Starting();
+        const SANE_Status Status = Device.Start();
+        if (Status != SANE_STATUS_DEVICE_BUSY ||
+            std::chrono::steady_clock::now() - Began >= BusyRetryTime)
+            return Status;
+        Watch.Idle();
+        std::mutex Mutex;
+        std::condition_variable_any Pause;
+        std::unique_lock Lock(Mutex);
+        Pause.wait_for(Lock, Stop, BusyPause, [] { return false; });
+        if (Stop.stop_requested())
+            return SANE_STATUS_CANCELLED;
+    }
+}
+
+} // namespace
+
+TPageOutcome ReadPage(TSaneDevice& Device, TDeviceWatch& Watch,
+                      const std::function<void(int Percent)>& Progress, std::stop_token Stop) {
     TPageOutcome Outcome; // failed until a page is complete
+    const auto Fail = [&](const char* Call, SANE_Status Status) {
+        Outcome.Status = Status;
+        Outcome.Error = Failure(Call, Status);
+        return Outcome;
+    };
     std::vector<TFrame> Frames;
     std::vector<unsigned char> Buffer(64 * 1024);
     qint64 Expected = 0;
     qint64 Received = 0;
     int LastPercent = -1;
     for (;;) {
-        SANE_Status Status = Device.Start();
+        // Until the device tells the page's size, nobody knows how far it is.
+        if (Frames.empty())
+            Progress(-1);
+        SANE_Status Status = StartFrame(Device, Watch, Stop);
         if (Status == SANE_STATUS_NO_DOCS && Frames.empty()) {
             Outcome.Kind = TPageOutcome::TKind::NoMorePages;
             return Outcome;
         }
-        if (Status != SANE_STATUS_GOOD) {
-            Outcome.Error = Failure("sane_start", Status);
-            return Outcome;
-        }
+        if (Status != SANE_STATUS_GOOD)
+            return Fail("sane_start", Status);
+        Watch.Received(); // a network device sends the whole page before sane_start returns
         SANE_Parameters Parameters{};
         Status = Device.GetParameters(Parameters);
-        if (Status != SANE_STATUS_GOOD) {
-            Outcome.Error = Failure("sane_get_parameters", Status);
-            return Outcome;
-        }
+        if (Status != SANE_STATUS_GOOD)
+            return Fail("sane_get_parameters", Status);
         TFrame Frame;
         Frame.Format = FrameFormat(Parameters.format);
         Frame.Depth = Parameters.depth;
@@ -296,18 +338,16 @@ TPageOutcome ReadPage(TSaneDevice& Device, const std::function<void(int Percent)
                                : 3 * FrameBytes;
         }
         for (;;) {
-            if (Stop.stop_requested()) {
-                Outcome.Error = QStringLiteral("cancelled");
-                return Outcome;
-            }
+            if (Stop.stop_requested())
+                return Fail("sane_read", SANE_STATUS_CANCELLED);
             int Length = 0;
+            Watch.Waiting();
             Status = Device.Read(Buffer.data(), static_cast<int>(Buffer.size()), Length);
             if (Status == SANE_STATUS_EOF)
                 break;
-            if (Status != SANE_STATUS_GOOD) {
-                Outcome.Error = Failure("sane_read", Status);
-                return Outcome;
-            }
+            if (Status != SANE_STATUS_GOOD)
+                return Fail("sane_read", Status);
+            Watch.Received();
             Frame.Data.insert(Frame.Data.end(), Buffer.begin(), Buffer.begin() + Length);
             Received += Length;
             if (Expected > 0) {
@@ -324,6 +364,7 @@ TPageOutcome ReadPage(TSaneDevice& Device, const std::function<void(int Percent)
         if (Last)
             break;
     }
+    Watch.Idle();
     Outcome.Image = AssemblePage(Frames, Outcome.Error);
     if (!Outcome.Image.isNull())
         Outcome.Kind = TPageOutcome::TKind::Page;

@@ -2,6 +2,7 @@
 
 // Private to src/devices: what runs on the SANE thread for one job.
 
+#include "devices/device_watch.h"
 #include "devices/sane_device.h"
 #include "devices/sane_library.h"
 #include "devices/scan_devices.h"
@@ -47,12 +48,14 @@ struct TPageOutcome final {
     enum class TKind { Page, NoMorePages, Failed };
     TKind Kind = TKind::Failed;
     QImage Image;
-    QString Error; // what failed, for the log
+    SANE_Status Status = SANE_STATUS_GOOD; // the device's status when a call failed
+    QString Error;                         // what failed, for the log
 };
 
-// Reads every frame of one page. Progress gets the percent read when it grows (not for
-// pages of unknown height). Fails with "cancelled" when a stop is requested.
-TPageOutcome ReadPage(TSaneDevice& Device, const std::function<void(int Percent)>& Progress,
-                      std::stop_token Stop);
+// Reads every frame of one page, telling Watch of each call that may block. Progress gets
+// -1 while the page's size is unknown, then the percent read as it grows (not for pages of
+// unknown height). Fails with SANE_STATUS_CANCELLED when a stop is requested.
+TPageOutcome ReadPage(TSaneDevice& Device, TDeviceWatch& Watch,
+                      const std::function<void(int Percent)>& Progress, std::stop_token Stop);
 
 } // namespace vestla

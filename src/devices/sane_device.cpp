@@ -1,10 +1,12 @@
 #include "devices/sane_device.h"
 
+#include "devices/device_watch.h"
 #include "devices/sane_option_rules.h"
 
 #include "common/termination_handlers.h"
 
 #include <cstring>
+#include <thread>
 
 namespace vestla {
 
@@ -117,6 +119,8 @@ SANE_Status TSaneDevice::Open(const std::string& SaneName) {
 void TSaneDevice::Close() {
     if (!FHandle)
         return;
+    if (FStarted) // a scan still runs: its reader is stopped the careful way
+        Cancel();
     sane_close(FHandle);
     Trace(QStringLiteral("sane_close()"));
     FHandle = nullptr;
@@ -288,7 +292,11 @@ SANE_Status TSaneDevice::SetFromText(const std::string& Name, const QString& Tex
 }
 
 SANE_Status TSaneDevice::Start() {
+    const auto Starting = std::chrono::steady_clock::now();
     const SANE_Status Status = sane_start(FHandle);
+    // No reader starts for an empty feeder.
+    if (Status != SANE_STATUS_NO_DOCS)
+        FStarted = Starting;
     // Backends start their reader threads here; some reset SIGTERM as they do.
     RestoreTerminationHandlers();
     Trace(QStringLiteral("sane_start() = %1").arg(QLatin1String(SaneStatusName(Status))));
@@ -315,6 +323,8 @@ SANE_Status TSaneDevice::Read(unsigned char* Buffer, int MaxLength, int& Length)
     // The reader thread has run by the time it delivers data.
     RestoreTerminationHandlers();
     Length = Status == SANE_STATUS_GOOD ? Got : 0;
+    if (Status == SANE_STATUS_EOF) // the reader has delivered all: long past its start
+        FStarted.reset();
     Trace(QStringLiteral("sane_read(%1) = %2 %3")
               .arg(MaxLength)
               .arg(QLatin1String(SaneStatusName(Status)))
@@ -322,7 +332,18 @@ SANE_Status TSaneDevice::Read(unsigned char* Buffer, int MaxLength, int& Length)
     return Status;
 }
 
+void TSaneDevice::CancelFromAnotherThread() {
+    Trace(QStringLiteral("sane_cancel() from another thread"));
+    sane_cancel(FHandle);
+}
+
 void TSaneDevice::Cancel() {
+    if (!FHandle)
+        return;
+    if (FStarted) {
+        std::this_thread::sleep_until(*FStarted + ReaderSettleTime);
+        FStarted.reset();
+    }
     sane_cancel(FHandle);
     RestoreTerminationHandlers();
     Trace(QStringLiteral("sane_cancel()"));

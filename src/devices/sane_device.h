@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <map>
 #include <optional>
 #include <sane/sane.h>
@@ -17,7 +18,8 @@ namespace vestla {
 // "SANE_STATUS_GOOD" ...
 const char* SaneStatusName(SANE_Status Status);
 
-// One open SANE device. Every call is written to the trace. SANE thread only.
+// One open SANE device. Every call is written to the trace. SANE thread only, but for
+// CancelFromAnotherThread.
 class TSaneDevice final {
 public:
     explicit TSaneDevice(TSaneTrace& Trace) : FTrace(Trace) {}
@@ -47,7 +49,11 @@ public:
     SANE_Status Start();
     SANE_Status GetParameters(SANE_Parameters& Parameters);
     SANE_Status Read(unsigned char* Buffer, int MaxLength, int& Length);
+    // Gives a reader started by the last Start its settle time first (ReaderSettleTime).
     void Cancel();
+    // sane_cancel from another thread while this one blocks in a call of the device (SANE
+    // allows it); the device stays open.
+    void CancelFromAnotherThread();
 
     void Trace(const QString& Text) const;
 
@@ -60,6 +66,8 @@ private:
     TSaneTrace& FTrace;
     SANE_Handle FHandle = nullptr;
     std::string FName;
+    // The last Start whose reader may still run: not followed by the frame's end or a Cancel.
+    std::optional<std::chrono::steady_clock::time_point> FStarted;
     struct TOptionEntry final {
         int Index = 0;
         const SANE_Option_Descriptor* Descriptor = nullptr; // valid while the device is open

@@ -29,9 +29,7 @@ public:
     TSaneLibrary(const TSaneLibrary&) = delete;
     TSaneLibrary& operator=(const TSaneLibrary&) = delete;
 
-    [[nodiscard]] std::unique_lock<std::recursive_mutex> Use() {
-        return std::unique_lock(FMutex);
-    }
+    [[nodiscard]] std::unique_lock<std::recursive_mutex> Use() { return std::unique_lock(FMutex); }
 
     // Under Use().
     TOptionSnapshot& Snapshot(const std::string& SaneName) { return FSnapshots[SaneName]; }

@@ -1,29 +1,22 @@
 #include "devices/sane_scan_devices.h"
 
 #include "common/errors.h"
+#include "common/on_exit.h"
+#include "devices/black_white.h"
+#include "devices/device_fault.h"
+#include "devices/device_watch.h"
 #include "devices/sane_batch.h"
 #include "devices/sane_device.h"
 #include "devices/sane_library.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <stdexcept>
-#include <thread>
 #include <tuple>
 
 namespace vestla {
 
 namespace {
-
-// Backends stop their reader thread with an asynchronous cancel in sane_cancel. That is
-// safe while the reader waits in a system call, but a reader cancelled while it still
-// allocates (a device that fails as soon as it starts) dies holding the allocator's lock,
-// and the next allocation anywhere in the process hangs. After a failure the reader is
-// given the time to reach its first wait before the scan is cancelled.
-void LetReaderSettle() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-}
 
 // Refuses a device call from inside an acquisition event of the same object.
 class TBusyGuard final {
@@ -64,6 +57,24 @@ TModeRequest ModeRequest(const TAcquireParams& Acquire, const TTwainParams& Twai
     return TModeRequest::Keep;
 }
 
+// What a device's status means to the user.
+TFailureReason FailureReason(SANE_Status Status) {
+    switch (Status) {
+    case SANE_STATUS_JAMMED:
+        return TFailureReason::Jammed;
+    case SANE_STATUS_COVER_OPEN:
+        return TFailureReason::CoverOpen;
+    case SANE_STATUS_DEVICE_BUSY:
+        return TFailureReason::DeviceBusy;
+    case SANE_STATUS_IO_ERROR:
+        return TFailureReason::DeviceLost;
+    case SANE_STATUS_ACCESS_DENIED:
+        return TFailureReason::AccessDenied;
+    default:
+        return TFailureReason::ScanFailed;
+    }
+}
+
 QString ExceptionText(std::exception_ptr Exception) {
     try {
         std::rethrow_exception(Exception);
@@ -76,8 +87,9 @@ QString ExceptionText(std::exception_ptr Exception) {
 
 } // namespace
 
-TSaneScanDevices::TSaneScanDevices()
-    : FLibrary(TSaneLibrary::Get()), FDevice(std::make_unique<TSaneDevice>(FTrace)) {
+TSaneScanDevices::TSaneScanDevices(TDeviceTimeouts Timeouts)
+    : FLibrary(TSaneLibrary::Get()), FDevice(std::make_unique<TSaneDevice>(FTrace)),
+      FTimeouts(Timeouts) {
 }
 
 TSaneScanDevices::~TSaneScanDevices() {
@@ -171,8 +183,11 @@ void TSaneScanDevices::Update() {
     if (FDevice->Name() != Job.SaneName)
         OpenStatus = FDevice->Open(Job.SaneName);
     if (OpenStatus != SANE_STATUS_GOOD) {
-        throw EVestlaError(QStringLiteral("Gat ekki opnað skanna: %1 (%2)")
-                               .arg(FSelected.Name, QString::fromUtf8(sane_strstatus(OpenStatus))));
+        const TFailureReason Reason =
+            OpenStatus == SANE_STATUS_IO_ERROR || OpenStatus == SANE_STATUS_INVAL
+                ? TFailureReason::NoDevice
+                : FailureReason(OpenStatus);
+        throw EVestlaError(DeviceOpenMessage(Reason, FSelected.Name), Reason);
     }
     FDeviceSettings = ApplyJob(*FDevice, Job, FLibrary->Snapshot(Job.SaneName));
 }
@@ -199,6 +214,8 @@ TAcquireResult TSaneScanDevices::AcquireLocked(std::stop_token Stop) {
             return true;
         } catch (...) {
             Fail(ExceptionText(std::current_exception()));
+            if (Result.Reason == TFailureReason::None)
+                Result.Reason = TFailureReason::ScanFailed;
             return false;
         }
     };
@@ -218,40 +235,70 @@ TAcquireResult TSaneScanDevices::AcquireLocked(std::stop_token Stop) {
         Status = FDevice->Open(Job.SaneName);
     if (Status != SANE_STATUS_GOOD) {
         Fail(QStringLiteral("sane_open: ") + QString::fromUtf8(sane_strstatus(Status)));
+        Result.Reason = Status == SANE_STATUS_IO_ERROR || Status == SANE_STATUS_INVAL
+                            ? TFailureReason::NoDevice
+                            : FailureReason(Status);
         FinishWork();
         return Result;
     }
 
+    // On every way out, an exception too, the scan is cancelled and the device closed, so
+    // that the next job finds it free (both do nothing once done).
+    const TOnExit CloseDevice([this] {
+        FDevice->Cancel();
+        FDevice->Close();
+    });
     TOptionSnapshot& Snapshot = FLibrary->Snapshot(Job.SaneName);
     FDeviceSettings = ApplyJob(*FDevice, Job, Snapshot);
     const int DpiX = static_cast<int>(std::lround(FDeviceSettings.XResolution));
     const int DpiY = static_cast<int>(std::lround(FDeviceSettings.YResolution));
     int OptionsVersion = Job.BackendOptionsVersion;
-    bool Going = true;
-    while (Going) {
-        if (const auto [Options, Version] = BackendOptions(); Version != OptionsVersion) {
-            ApplyBackendOptions(*FDevice, Options, Snapshot);
-            OptionsVersion = Version;
+    {
+        // Cancels the device from its own thread, while a call blocks; gone before the device
+        // is cancelled and closed here.
+        TSaneDevice& Device = *FDevice;
+        TDeviceWatch Watch([&Device] { Device.CancelFromAnotherThread(); }, Stop, FTimeouts);
+        bool Going = true;
+        while (Going) {
+            if (const auto [Options, Version] = BackendOptions(); Version != OptionsVersion) {
+                ApplyBackendOptions(*FDevice, Options, Snapshot);
+                OptionsVersion = Version;
+            }
+            TPageOutcome Page = ReadPage(
+                *FDevice, Watch,
+                [&](int Percent) { Going = RunEvent(FEvents.OnProgress, Percent) && Going; }, Stop);
+            if (Page.Kind == TPageOutcome::TKind::NoMorePages) {
+                if (Result.Pages == 0 && FDeviceSettings.FeederEnabled) {
+                    Fail(QStringLiteral("sane_start: ") +
+                         QString::fromUtf8(sane_strstatus(SANE_STATUS_NO_DOCS)));
+                    Result.Reason = TFailureReason::NoPaper;
+                }
+                break;
+            }
+            if (Page.Kind == TPageOutcome::TKind::Failed) {
+                if (Stop.stop_requested()) {
+                    Fail(QStringLiteral("cancelled"));
+                } else if (Watch.TimedOut()) {
+                    Fail(QStringLiteral("no data from the device within its time limit (") +
+                         Page.Error + QLatin1Char(')'));
+                    Result.Reason = TFailureReason::NotResponding;
+                } else {
+                    Fail(Page.Error);
+                    Result.Reason = FailureReason(Page.Status);
+                }
+                break;
+            }
+            if (FDeviceSettings.BlackWhiteFromGray && Page.Image.format() != QImage::Format_Mono)
+                Page.Image = ToBlackWhite(Page.Image).Image;
+            ++Result.Pages;
+            Going = Going && RunEvent(FEvents.OnAcquireBitmap, Page.Image, DpiX, DpiY);
+            if (Going && Stop.stop_requested()) {
+                Fail(QStringLiteral("cancelled"));
+                break;
+            }
+            // A flatbed gives one page per acquisition.
+            Going = Going && FDeviceSettings.FeederEnabled;
         }
-        TPageOutcome Page = ReadPage(
-            *FDevice, [&](int Percent) { Going = RunEvent(FEvents.OnProgress, Percent) && Going; },
-            Stop);
-        if (Page.Kind == TPageOutcome::TKind::NoMorePages)
-            break;
-        if (Page.Kind == TPageOutcome::TKind::Failed) {
-            Fail(Page.Error);
-            if (!Stop.stop_requested())
-                LetReaderSettle();
-            break;
-        }
-        ++Result.Pages;
-        Going = Going && RunEvent(FEvents.OnAcquireBitmap, Page.Image, DpiX, DpiY);
-        if (Going && Stop.stop_requested()) {
-            Fail(QStringLiteral("cancelled"));
-            break;
-        }
-        // A flatbed gives one page per acquisition.
-        Going = Going && FDeviceSettings.FeederEnabled;
     }
     FDevice->Cancel();
     FDevice->Close();

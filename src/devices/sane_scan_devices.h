@@ -1,5 +1,6 @@
 #pragma once
 
+#include "devices/device_timeouts.h"
 #include "devices/sane_trace.h"
 #include "devices/scan_devices.h"
 
@@ -25,7 +26,7 @@ struct TSaneJob;
 // acquisition event.
 class TSaneScanDevices final : public IScanDevices {
 public:
-    TSaneScanDevices();
+    explicit TSaneScanDevices(TDeviceTimeouts Timeouts = {});
     ~TSaneScanDevices() override;
     TSaneScanDevices(const TSaneScanDevices&) = delete;
     TSaneScanDevices& operator=(const TSaneScanDevices&) = delete;
@@ -68,6 +69,7 @@ private:
     TTwainParams FTwainParams;
     TDeviceSettings FDeviceSettings;
     TAcquireEvents FEvents;
+    const TDeviceTimeouts FTimeouts;
     bool FBusy = false;
 
     mutable std::mutex FBackendOptionsMutex;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/errors.h"
 #include "common/source_type.h"
 
 #include <QImage>
@@ -76,6 +77,9 @@ struct TDeviceSettings final {
     QString Source; // the SANE values chosen, empty where the device has no such option
     QString Mode;
     int Depth = 0;
+    // Black and white was asked of a device without a line-art mode: it scans grey, and
+    // the pages are made black and white before they are handed on.
+    bool BlackWhiteFromGray = false;
 };
 
 // The acquisition events; all run on the thread that called Acquire, in the order the
@@ -85,16 +89,20 @@ struct TAcquireEvents final {
     // (the scanner's own bits, 1 = black); grey pages Format_Grayscale8; colour Format_RGB888.
     // The handler may change the image (trimming); nothing keeps it afterwards.
     std::function<void(QImage& Bitmap, int DpiX, int DpiY)> OnAcquireBitmap;
-    std::function<void(int Percent)> OnProgress; // of the page being read
-    std::function<void()> OnAcquireClose;        // the device was closed
-    std::function<void()> OnFinishWork;          // once at the end of every Acquire
+    // Of the page being read: 0 to 100, or -1 while the device has not told the page's size.
+    std::function<void(int Percent)> OnProgress;
+    std::function<void()> OnAcquireClose; // the device was closed
+    std::function<void()> OnFinishWork;   // once at the end of every Acquire
 };
 
 struct TAcquireResult final {
     int Pages = 0; // pages handed to OnAcquireBitmap
     // Why the batch ended early ("sane_read: Document feeder jammed", an exception text
-    // from a handler ...); empty when the device simply had no more pages.
+    // from a handler ...), for the log; empty when the device simply had no more pages.
     QString Error;
+    // What a failure means to the user; None when the batch ended as it should, or was
+    // stopped by the stop request.
+    TFailureReason Reason = TFailureReason::None;
 };
 
 // The acquisition object: device lists, the selected source, parameters and acquisition.
@@ -127,15 +135,17 @@ public:
 
     // Opens the selected device and sets its options from the parameters now ("Twain
     // Realize"), so that DeviceSettings tells what it took. Throws EVestlaError when no
-    // device is selected or it cannot be opened.
+    // device is selected or it cannot be opened (with the reason why).
     virtual void Update() = 0;
     virtual TDeviceSettings DeviceSettings() const = 0;
 
     virtual void SetAcquireEvents(TAcquireEvents Events) = 0;
     // Sets the parameters again and reads every page the device gives: one page from a
-    // flatbed, from a feeder until it is empty. A device failure ends the batch with the
-    // pages already delivered; it is reported in the result, never thrown. A stop request
-    // ends the batch at the next block the device delivers, with the error "cancelled".
+    // flatbed, from a feeder until it is empty (a feeder empty from the start is the
+    // failure NoPaper). A device failure, or a device silent beyond its time limit
+    // (NotResponding), ends the batch with the pages already delivered; it is reported in
+    // the result, never thrown. A stop request cancels the device at once, also while it
+    // blocks, and ends the batch with the error "cancelled".
     virtual TAcquireResult Acquire(std::stop_token Stop = {}) = 0;
 
     // Writes one line per device call and its status to Path, created anew now; an empty

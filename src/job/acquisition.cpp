@@ -2,6 +2,7 @@
 // every page the device delivers goes into the job's PDF.
 #include "common/on_exit.h"
 #include "common/version.h"
+#include "devices/device_fault.h"
 #include "imaging/auto_crop.h"
 #include "imaging/blank_page.h"
 #include "imaging/jpeg_encoder.h"
@@ -46,24 +47,26 @@ void TScanJob::AcquireToPdf(QString& FileName) {
     Log(QStringLiteral("Vevara"));
     FUi.SetStatusText(QStringLiteral("Sendi beiðni á skanna"));
     FPageNumber = 1;
+    FPagesRead = 0;
+    FPageError = nullptr;
     const TAcquireResult Result = FImageEnIOScan->Acquire(FStop);
     if (FStop.stop_requested()) {
         Log(QStringLiteral("Hætt við skönnun: ") + QString::number(Result.Pages) +
             QStringLiteral(" síður lesnar, skjali eytt"));
         throw EJobCancelled();
     }
-    if (!Result.Error.isEmpty())
-        Log(QStringLiteral("Villa í skönnun: ") + Result.Error);
+    if (Result.Reason != TFailureReason::None) {
+        // A document with pages missing is no document: nothing of it is kept or sent.
+        Log(QStringLiteral("Villa í skönnun: ") + Result.Error + QStringLiteral(" (") +
+            QString::number(FPagesRead) + QStringLiteral(" síður lesnar, skjali eytt)"));
+        if (FPageError) // the program's own failure with a page says more than the device can
+            std::rethrow_exception(FPageError);
+        throw EVestlaError(DeviceFaultMessage(Result.Reason, FPagesRead, FWillUpload),
+                           Result.Reason);
+    }
     FUi.SetStatusText(QStringLiteral("Vuvedor lokið"));
     Log(QStringLiteral("Vuvedor lokið"));
-    // Pages the device delivered stay in the document even when the last one could not be
-    // encoded; the job then counts what was written.
-    try {
-        ImageEnIOPdf->Close();
-    } catch (const EVestlaError& Error) {
-        Log(QStringLiteral("Villa í skönnun: ") + Error.Message());
-        ImageEnIOPdf->Close();
-    }
+    ImageEnIOPdf->Close();
     PageCount = ImageEnIOPdf->PageCount();
 }
 
@@ -134,6 +137,9 @@ void TScanJob::LogScanSettings() {
     Log(QStringLiteral("CompatibilityMode: ") + BoolText(Twain.CompatibilityMode));
     Log(QStringLiteral("Duplex Supported: ") +
         (Device.DuplexSupported ? QStringLiteral("-1") : QStringLiteral("0")));
+    if (Device.BlackWhiteFromGray)
+        Log(QStringLiteral("Skanninn býður ekki svart-hvítt: skannað í grátónum og síðurnar "
+                           "gerðar svart-hvítar"));
 }
 
 void TScanJob::ImageEnIOScanAcquireBitmap(QImage& ABitmap, int DpiX, int DpiY) {
@@ -149,11 +155,17 @@ void TScanJob::ImageEnIOScanAcquireBitmap(QImage& ABitmap, int DpiX, int DpiY) {
         const PPreferances& Prefs = FServices.Prefs;
         if (const int AutoTrim = Prefs->GetAutoTrim(); AutoTrim != 0)
             ABitmap = TrimPage(ABitmap, AutoTrim);
-        // The page is encoded and written beside the device reading the next one.
-        ImageEnIOPdf->AddPageAsync(
-            std::move(ABitmap),
-            TJpegSettings::FromPrefs(Prefs->GetSaveBitsPerPixel(), Prefs->GetSaveQuality()));
-        PageCount = ImageEnIOPdf->PageCount();
+        try {
+            // The page is encoded and written beside the device reading the next one.
+            ImageEnIOPdf->AddPageAsync(
+                std::move(ABitmap),
+                TJpegSettings::FromPrefs(Prefs->GetSaveBitsPerPixel(), Prefs->GetSaveQuality()));
+        } catch (...) {
+            FPageError = std::current_exception();
+            throw;
+        }
+        // The page counts once it is read; it is written while the next one is read.
+        PageCount = ++FPagesRead;
         EnterPhase(TJobPhase::Scanning);
     }
     Log(QStringLiteral("ImageEnIOScanAcquireBitmap end"));
@@ -171,7 +183,11 @@ void TScanJob::ImageEnIOScanFinishWork() {
 void TScanJob::ImageEnIOScanProgress(int per) {
     Log(QStringLiteral("Progress: ") + QString::number(per));
     FUi.SetPageNumber(FPageNumber);
-    FUi.SetStatusText(QStringLiteral("Vevara: ") + QString::number(per) + QStringLiteral(" %"));
+    // Until the device tells the page's size there is no percentage to show.
+    if (per < 0)
+        FUi.SetStatusText(QStringLiteral("Vevara: les síðu ") + QString::number(FPageNumber));
+    else
+        FUi.SetStatusText(QStringLiteral("Vevara: ") + QString::number(per) + QStringLiteral(" %"));
 }
 
 } // namespace vestla

@@ -60,6 +60,7 @@ QString TScanJob::Scan(const QString& Url, const QString& Token, const QString& 
 
     PageCount = 0;
     UploadStatus = 0;
+    FWillUpload = !Url.isEmpty();
     Log(QStringLiteral("Undibý skönnun"));
     FImageEnIOScan->SetTraceFile(
         FServices.Prefs->GetDebug() > 0

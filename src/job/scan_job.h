@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QString>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -97,6 +98,12 @@ private:
     std::stop_token FStop;
     // The page being read, from 1; the progress events tell its percent.
     int FPageNumber = 0;
+    // Pages read into the document so far (some may still be being written).
+    int FPagesRead = 0;
+    // The failure of the job's own page handler, which ended the acquisition.
+    std::exception_ptr FPageError;
+    // The document goes to a web service when it is made.
+    bool FWillUpload = false;
     // The PDF document of the running job, between its opening and its closing.
     std::unique_ptr<TPdfWriter> ImageEnIOPdf;
 };

@@ -402,7 +402,7 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
     if (Final == TJobState::Failed && Reason == TFailureReason::None) {
         std::lock_guard Lock(FMutex);
         Reason = Entry.Status.State == TJobState::Uploading ? TFailureReason::UploadFailed
-                                                              : TFailureReason::ScanFailed;
+                                                            : TFailureReason::ScanFailed;
     }
     Job.OnStep = nullptr;
     {

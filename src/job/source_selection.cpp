@@ -1,5 +1,6 @@
 // How a job finds the source to scan from: the saved choice while the device list is the
 // one it was made with, else the chooser.
+#include "devices/device_names.h"
 #include "job/scan_job.h"
 #include "sources/md5.h"
 
@@ -31,7 +32,8 @@ TSourceType TScanJob::SelectScanSource() {
     Log(QStringLiteral("Scan source from GetScanSource: ") + Source.Name);
     Log(QStringLiteral("Scan source type: ") + ScanSourceTypeName(Source.Type));
 
-    const QString NoScanner = QStringLiteral("Villa finn engan skanna á þessari vél!");
+    const EVestlaError NoScanner(QStringLiteral("Villa finn engan skanna á þessari vél!"),
+                                 TFailureReason::NoDevice);
     switch (Source.Type) {
     case TSourceType::File:
         break; // no device to select
@@ -40,10 +42,10 @@ TSourceType TScanJob::SelectScanSource() {
     case TSourceType::DCIM:
         FImageEnIOScan->SetSource(Source.Type, Source.Name);
         if (FImageEnIOScan->SelectedSource().Name.isEmpty())
-            throw EVestlaError(NoScanner);
+            throw NoScanner;
         break;
     default:
-        throw EVestlaError(NoScanner);
+        throw NoScanner;
     }
     return Source.Type;
 }
@@ -58,17 +60,35 @@ TScanSource TScanJob::GetScanSource() {
         Prefs->SetScanSourceHash(Hash);
     if (Hash != SavedHash)
         Source.Name.clear();
-    if (!Source.Name.isEmpty() && !FindScanSource(Source.Name, Source.Type))
-        Source.Name.clear();
+    if (!Source.Name.isEmpty() && !FindScanSource(Source.Name, Source.Type)) {
+        // A network scanner that got a new address is still the scanner the user chose.
+        const QString Moved =
+            Source.Type == TSourceType::Twain
+                ? FindMovedDevice(FImageEnIOScan->SourceNames(Source.Type), Source.Name)
+                : QString();
+        if (!Moved.isEmpty()) {
+            Log(QStringLiteral("Skanninn er kominn með nýtt netfang: ") + Moved);
+            Prefs->SetScanSource(Moved);
+        }
+        Source.Name = Moved;
+    }
 
     const QString NoneChosen =
         QStringLiteral("Get ekki skannað þar sem engin skönnunarbúnaður er valin!");
     if (Source.Name.isEmpty()) {
         Log(QStringLiteral("Opening source select window"));
+        const QString Saved = Prefs->GetScanSource();
         const std::optional<TSourceChoice> Choice =
-            FUi.ChooseSource(FImageEnIOScan->Lists(), Prefs->GetScanSource());
-        if (!Choice)
-            throw EVestlaError(NoneChosen);
+            FUi.ChooseSource(FImageEnIOScan->Lists(), Saved);
+        if (!Choice) {
+            // Nothing chosen while the saved scanner, or any scanner, is missing: the page
+            // learns that the device is not there.
+            TSourceType Type = TSourceType::Twain;
+            const bool Missing = Saved.isEmpty() ? FImageEnIOScan->Lists() == TDeviceLists{}
+                                                 : !FindScanSource(Saved, Type);
+            throw EVestlaError(NoneChosen,
+                               Missing ? TFailureReason::NoDevice : TFailureReason::None);
+        }
         Source = {Choice->Type, Choice->Name};
         Log(QStringLiteral("Scan source select window result: ") + Source.Name);
         if (Choice->Always && !Source.Name.isEmpty()) {
@@ -97,7 +117,8 @@ QString TScanJob::GetScanSourcesHash() {
     QString Text = FileSourceName;
     for (const auto& List : DeviceLists) {
         for (const QString& Name : FImageEnIOScan->SourceNames(List.Type)) {
-            Text += Name;
+            // A network scanner's new address is no new list of devices.
+            Text += StableDeviceName(Name);
             Log(QString::fromLatin1(List.LogLabel) + Name);
         }
     }

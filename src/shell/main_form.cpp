@@ -58,7 +58,7 @@ TMainForm::TMainForm(TJobServices Services, TScanQueue::TDevicesFactory MakeDevi
     }
     if (!MakeDevices)
         MakeDevices = [] {
-            return std::make_unique<TSaneScanDevices>();
+            return std::make_unique<TSaneScanDevices>(DeviceTimeoutsFromEnvironment());
         };
     FScanQueue = std::make_unique<TScanQueue>(FServices, std::move(MakeDevices), *FScanUi);
     FormCreate();

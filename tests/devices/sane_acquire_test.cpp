@@ -72,19 +72,26 @@ protected:
     TSaneScanDevices Devices;
 };
 
-// Every page's progress rises to 100 before its page event; close and finish come last.
+// Every page's progress starts unknown (-1) while the device starts it and rises to 100
+// before its page event; close and finish come last.
 void ExpectEventOrder(const TRecording& Recording, int Pages) {
     int Page = 0;
     int LastPercent = -1;
+    bool Started = false;
     for (int Index = 0; Index < Recording.Events.size(); ++Index) {
         const QString& Event = Recording.Events[Index];
-        if (Event.startsWith(QLatin1String("progress "))) {
+        if (Event == QLatin1String("progress -1")) {
+            EXPECT_EQ(LastPercent, -1) << "unknown only before a page's size is: event " << Index;
+            Started = true;
+        } else if (Event.startsWith(QLatin1String("progress "))) {
             const int Percent = Event.mid(9).toInt();
+            EXPECT_TRUE(Started) << "event " << Index;
             EXPECT_GT(Percent, LastPercent) << "event " << Index;
             LastPercent = Percent;
         } else if (Event == QLatin1String("page")) {
             EXPECT_EQ(LastPercent, 100) << "page " << Page + 1;
             LastPercent = -1;
+            Started = false;
             ++Page;
         } else {
             break;
@@ -228,9 +235,9 @@ TEST_F(SaneAcquire, UnknownHeightIsReadToTheEnd) {
     ASSERT_EQ(Recording.Pages.size(), 1u);
     EXPECT_EQ(Recording.Pages[0].width(), 216); // the hand-scanner's 11 cm
     EXPECT_GT(Recording.Pages[0].height(), 0);
-    // Without a known height there is no percentage to report.
-    EXPECT_EQ(Recording.Events, QStringList({QStringLiteral("page"), QStringLiteral("close"),
-                                             QStringLiteral("finish")}));
+    // Without a known height there is no percentage to report: the page stays unknown.
+    EXPECT_EQ(Recording.Events, QStringList({QStringLiteral("progress -1"), QStringLiteral("page"),
+                                             QStringLiteral("close"), QStringLiteral("finish")}));
 }
 
 TEST_F(SaneAcquire, DeviceErrorEndsTheBatchWithThePagesReceived) {

@@ -50,11 +50,13 @@ protected:
         qunsetenv("TMPDIR");
     }
 
-    // The job's PDF, or the message it failed with.
+    // The job's PDF, or the message it failed with (and its reason in FReason).
     QString Run(const QString& Url = QString(), std::stop_token Stop = {}) {
+        FReason = TFailureReason::None;
         try {
             return Job->Scan(Url, QStringLiteral("token-1234567890"), QStringLiteral("s1"), Stop);
         } catch (const EVestlaError& Error) {
+            FReason = Error.Reason();
             return Error.Message();
         }
     }
@@ -77,6 +79,7 @@ protected:
     std::unique_ptr<TSaneScanDevices> FDevices;
     test::TRecordingScanUi Ui;
     std::unique_ptr<TScanJob> Job;
+    TFailureReason FReason = TFailureReason::None;
 };
 
 TEST_F(ScanJobTest, PixelTypeAndSaveSettingsDecideHowPagesAreStored) {
@@ -134,18 +137,24 @@ TEST_F(ScanJobTest, AJobWithoutPagesFails) {
         const char* Name;
         QString Option;
         QString Value;
+        QString Message;
+        TFailureReason Reason;
     };
     const Case Cases[] = {
-        {"every page black", QStringLiteral("test-picture"), QStringLiteral("Solid black")},
+        {"every page black", QStringLiteral("test-picture"), QStringLiteral("Solid black"),
+         QStringLiteral("Engin síða var skönnuð"), TFailureReason::None},
         {"the device fails at once", QStringLiteral("read-return-value"),
-         QStringLiteral("SANE_STATUS_IO_ERROR")},
+         QStringLiteral("SANE_STATUS_IO_ERROR"),
+         QStringLiteral("Samband við skannann rofnaði. Ekkert var sent. Athugaðu að kveikt sé "
+                        "á skannanum og að hann sé tengdur, og skannaðu skjalið aftur."),
+         TFailureReason::DeviceLost},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         FDevices->ClearBackendOptions();
         FDevices->SetBackendOption(C.Option, C.Value);
-        EXPECT_EQ(Run(QStringLiteral("http://127.0.0.1:9/never")),
-                  QStringLiteral("Engin síða var skönnuð"));
+        EXPECT_EQ(Run(QStringLiteral("http://127.0.0.1:9/never")), C.Message);
+        EXPECT_EQ(FReason, C.Reason);
         EXPECT_EQ(Job->PageCount, 0);
         // Whatever way the job ends, the window is back in the tray.
         EXPECT_FALSE(Ui.WindowShown());
@@ -154,26 +163,50 @@ TEST_F(ScanJobTest, AJobWithoutPagesFails) {
     }
 }
 
-TEST_F(ScanJobTest, AFeederThatJamsKeepsThePagesBeforeIt) {
+// A document with pages missing is no document: the job fails, says why and after how many
+// pages, keeps no PDF and sends nothing.
+TEST_F(ScanJobTest, ADeviceFaultDuringTheFeederFailsTheJobAndSendsNothing) {
+    struct Case {
+        const char* Status;
+        TFailureReason Reason;
+        QString Message;
+    };
+    const Case Cases[] = {
+        {"SANE_STATUS_JAMMED", TFailureReason::Jammed,
+         QStringLiteral("Pappír festist í skannanum eftir 3 síður. Ekkert var sent. Losaðu "
+                        "pappírinn, settu blöðin aftur í matarann og skannaðu skjalið aftur.")},
+        {"SANE_STATUS_IO_ERROR", TFailureReason::DeviceLost,
+         QStringLiteral("Samband við skannann rofnaði eftir 3 síður. Ekkert var sent. "
+                        "Athugaðu að kveikt sé á skannanum og að hann sé tengdur, og skannaðu "
+                        "skjalið aftur.")},
+        {"SANE_STATUS_COVER_OPEN", TFailureReason::CoverOpen,
+         QStringLiteral("Lok skannans er opið eftir 3 síður. Ekkert var sent. Lokaðu því og "
+                        "skannaðu skjalið aftur.")},
+    };
     GetPrefs()->SetTwainAutoFeed(1);
-    // The job's own handlers, with the paper jamming after the third page.
-    int Delivered = 0;
-    FDevices->SetAcquireEvents({
-        .OnAcquireBitmap =
-            [&](QImage& Bitmap, int DpiX, int DpiY) {
-                Job->ImageEnIOScanAcquireBitmap(Bitmap, DpiX, DpiY);
-                if (++Delivered == 3)
-                    FDevices->SetBackendOption(QStringLiteral("read-return-value"),
-                                               QStringLiteral("SANE_STATUS_JAMMED"));
-            },
-        .OnProgress = [&](int Percent) { Job->ImageEnIOScanProgress(Percent); },
-        .OnAcquireClose = [&] { Job->ImageEnIOScanAcquireClose(); },
-        .OnFinishWork = [&] { Job->ImageEnIOScanFinishWork(); },
-    });
-    const QString File = Run();
-    EXPECT_EQ(Job->PageCount, 3);
-    EXPECT_EQ(test::PdfInfo(File)[QStringLiteral("Pages")], QStringLiteral("3"));
-    EXPECT_EQ(test::RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), File}).ExitCode, 0);
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Status);
+        FDevices->ClearBackendOptions();
+        // The job's own handlers, with the device failing after the third page.
+        int Delivered = 0;
+        FDevices->SetAcquireEvents({
+            .OnAcquireBitmap =
+                [&](QImage& Bitmap, int DpiX, int DpiY) {
+                    Job->ImageEnIOScanAcquireBitmap(Bitmap, DpiX, DpiY);
+                    if (++Delivered == 3)
+                        FDevices->SetBackendOption(QStringLiteral("read-return-value"),
+                                                   QString::fromLatin1(C.Status));
+                },
+            .OnProgress = [&](int Percent) { Job->ImageEnIOScanProgress(Percent); },
+        });
+        EXPECT_EQ(Run(QString::fromStdString(FService.Url("/api"))), C.Message);
+        EXPECT_EQ(FReason, C.Reason);
+        EXPECT_EQ(Delivered, 3);
+        EXPECT_TRUE(FService.Requests().empty());
+        EXPECT_TRUE(QDir(QDir(FHome.path()).filePath(QStringLiteral("tmp/Vevara")))
+                        .entryList(QDir::Files | QDir::Hidden)
+                        .isEmpty());
+    }
 }
 
 TEST_F(ScanJobTest, AStoppedJobUploadsNothingAndLeavesNoPdf) {
