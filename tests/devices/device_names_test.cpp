@@ -50,5 +50,39 @@ TEST(DeviceNames, LaterDuplicatesAreNumberedInListOrder) {
         EXPECT_EQ(NumberDuplicateNames(C.Names), C.Expected) << C.Row;
 }
 
+// sane-airscan names a network scanner's address in its type, and the address changes
+// (DHCP): the saved scanner is found again by the rest of its name, and only when one device
+// has it.
+TEST(DeviceNames, ANetworkScannerIsFoundAgainUnderANewAddress) {
+    struct Case {
+        const char* Row;
+        QStringList Names;
+        const char* Saved;
+        const char* Found;
+    };
+    const Case Cases[] = {
+        {"new address", Strings({"eSCL Office ip=192.0.2.9", "Noname frontend-tester"}),
+         "eSCL Office ip=192.0.2.7", "eSCL Office ip=192.0.2.9"},
+        {"IPv6 address", Strings({"eSCL Office ip=fe80::1%eth0"}), "eSCL Office ip=192.0.2.7",
+         "eSCL Office ip=fe80::1%eth0"},
+        {"a numbered duplicate keeps its number", Strings({"eSCL Office ip=192.0.2.9 #2"}),
+         "eSCL Office ip=192.0.2.7 #2", "eSCL Office ip=192.0.2.9 #2"},
+        {"another scanner is not it", Strings({"eSCL Hallway ip=192.0.2.9"}),
+         "eSCL Office ip=192.0.2.7", ""},
+        {"two candidates: neither is guessed",
+         Strings({"eSCL Office ip=192.0.2.9", "eSCL Office ip=192.0.2.10"}),
+         "eSCL Office ip=192.0.2.7", ""},
+        {"a local scanner has no address to change", Strings({"Canon LiDE 220 flatbed scanner"}),
+         "Canon LiDE 220", ""},
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(FindMovedDevice(C.Names, QString::fromUtf8(C.Saved)), QString::fromUtf8(C.Found))
+            << C.Row;
+    EXPECT_EQ(StableDeviceName(QStringLiteral("eSCL Office ip=192.0.2.7")),
+              QStringLiteral("eSCL Office"));
+    EXPECT_EQ(StableDeviceName(QStringLiteral("Noname frontend-tester virtual device")),
+              QStringLiteral("Noname frontend-tester virtual device"));
+}
+
 } // namespace
 } // namespace vestla
