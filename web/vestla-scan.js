@@ -20,6 +20,8 @@ const LONG_POLL_SECONDS = 25;
  * @property {"waiting"|"consent"|"choosing"|"scanning"|"uploading"|"done"|"failed"|"refused"|"cancelled"} state
  * @property {number} pages          pages written into the PDF so far
  * @property {string} message        the user's message when the job failed or was refused (Icelandic)
+ * @property {string} [reason]       why a failed job failed, for the page to act on (see
+ *                                   VestlaScanError.reason); "" otherwise; absent from older programs
  * @property {number} uploadStatus   the web service's HTTP status, 0 before it answered
  * @property {string} stage          the last step the job was in before it ended
  * @property {string} queued         ISO 8601 time
@@ -36,6 +38,13 @@ const LONG_POLL_SECONDS = 25;
  * service answered `httpStatus`, or could not be reached: 0), "cancelled" (stopped at the
  * program), "aborted" (the page's AbortSignal), "lost" (the program forgot the job, or
  * restarted).
+ * reason: for "scan-failed" and "upload-failed", what the program found, when it knows more:
+ * "no-device" (no scanner, or the chosen one is not there), "no-paper" (the feeder is empty),
+ * "jammed", "cover-open", "device-busy" (another program uses the scanner), "device-lost"
+ * (the scanner stopped or left the network during the scan), "not-responding" (it sent
+ * nothing within the time limit), "access-denied" (the user may not use the scanner),
+ * "upload-failed", "scan-failed" (nothing more is known); "" when there is nothing to add.
+ * Pages should tolerate reasons they do not know: new ones may come.
  */
 export class VestlaScanError extends Error {
   /**
@@ -52,6 +61,8 @@ export class VestlaScanError extends Error {
     this.status = details.status;
     /** @type {number} */
     this.httpStatus = details.httpStatus ?? 0;
+    /** @type {string} */
+    this.reason = details.status?.reason ?? "";
   }
 }
 

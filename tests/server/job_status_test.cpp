@@ -128,6 +128,7 @@ TEST(JobReport, EachStateAsThePageReadsIt) {
         Status.Pages = 4;
         Status.UploadStatus = 500;
         Status.Message = QStringLiteral("Engin síða var skönnuð");
+        Status.Reason = C.State == TJobState::Failed ? TFailureReason::Jammed : TFailureReason::None;
         const QJsonObject Report = Json(JobReport(Status).toStdString());
         EXPECT_EQ(Report.value(u"id").toString(), QStringLiteral("j1"));
         EXPECT_EQ(Report.value(u"state").toString(), QString::fromLatin1(C.Name));
@@ -135,6 +136,8 @@ TEST(JobReport, EachStateAsThePageReadsIt) {
         EXPECT_EQ(Report.value(u"pages").toInt(), 4);
         EXPECT_EQ(Report.value(u"uploadStatus").toInt(), 500);
         EXPECT_EQ(Report.value(u"message").toString(), Status.Message);
+        EXPECT_EQ(Report.value(u"reason").toString(),
+                  C.State == TJobState::Failed ? QStringLiteral("jammed") : QString());
         EXPECT_EQ(Report.value(u"queued").toString(), QStringLiteral("2026-12-13T09:30:00.000Z"));
         EXPECT_TRUE(Report.value(u"started").isNull());
         EXPECT_EQ(Report.value(u"revision").toInt(), 3);
