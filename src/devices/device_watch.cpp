@@ -66,11 +66,8 @@ void TDeviceWatch::Run(std::stop_token Ending) {
     std::unique_lock Lock(FMutex);
     while (!Ending.stop_requested()) {
         const bool Stopping = FStop.stop_requested();
-        TClock::time_point Until = Deadline();
-        // A stop waits only for the reader to settle; a call that does not block needs no
-        // cancel (the acquiring thread sees the stop itself).
-        if (Stopping && FBlocking)
-            Until = FStarted + ReaderSettleTime;
+        // A call that does not block needs no cancel: the acquiring thread sees the stop.
+        const TClock::time_point Until = Stopping && FBlocking ? TClock::now() : Deadline();
         if (TClock::now() >= Until) {
             FTimedOut = !Stopping;
             Lock.unlock();

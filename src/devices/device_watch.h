@@ -13,17 +13,14 @@
 
 namespace vestla {
 
-// Backends start their reader thread in sane_start and stop it with an asynchronous cancel
-// in sane_cancel. That is safe while the reader waits in a system call, but a reader
-// cancelled while it still allocates (right after it started) dies holding the allocator's
-// lock, and the next allocation anywhere in the process hangs. A reader is given this long
-// after sane_start before anything cancels it.
-inline constexpr std::chrono::milliseconds ReaderSettleTime{200};
+// A reader is given this long at most to settle before it is cancelled anyway
+// (WaitForThreadsToSettle): a device must be stoppable.
+inline constexpr std::chrono::milliseconds ReaderSettleLimit{1000};
 
 // Watches one acquisition from a thread of its own and calls Cancel (sane_cancel, which SANE
-// allows from any thread while another blocks in the device) when the job asks to stop, or
-// when the device has sent nothing within its time limit. The acquiring thread tells it
-// when a device call that may block begins and when data arrives.
+// allows from any thread while another blocks in the device) when the job asks to stop
+// while a device call blocks, or when the device has sent nothing within its time limit. The
+// acquiring thread tells it when a device call that may block begins and when data arrives.
 //
 // Threads: Starting, Waiting, Received and Idle from the acquiring thread only;
 // Cancel runs on the watch's thread. The destructor joins it; Cancel is never called after.

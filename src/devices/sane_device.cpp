@@ -1,12 +1,12 @@
 #include "devices/sane_device.h"
 
 #include "devices/device_watch.h"
+#include "devices/reader_threads.h"
 #include "devices/sane_option_rules.h"
 
 #include "common/termination_handlers.h"
 
 #include <cstring>
-#include <thread>
 
 namespace vestla {
 
@@ -119,7 +119,7 @@ SANE_Status TSaneDevice::Open(const std::string& SaneName) {
 void TSaneDevice::Close() {
     if (!FHandle)
         return;
-    if (FStarted) // a scan still runs: its reader is stopped the careful way
+    if (FScanning) // a scan still runs: its reader is stopped the careful way
         Cancel();
     sane_close(FHandle);
     Trace(QStringLiteral("sane_close()"));
@@ -292,11 +292,14 @@ SANE_Status TSaneDevice::SetFromText(const std::string& Name, const QString& Tex
 }
 
 SANE_Status TSaneDevice::Start() {
-    const auto Starting = std::chrono::steady_clock::now();
+    const std::vector<pid_t> Before = ProcessThreads();
     const SANE_Status Status = sane_start(FHandle);
+    {
+        std::lock_guard Lock(FReadersMutex);
+        FReaders = NewThreads(Before);
+    }
     // No reader starts for an empty feeder.
-    if (Status != SANE_STATUS_NO_DOCS)
-        FStarted = Starting;
+    FScanning = Status != SANE_STATUS_NO_DOCS;
     // Backends start their reader threads here; some reset SIGTERM as they do.
     RestoreTerminationHandlers();
     Trace(QStringLiteral("sane_start() = %1").arg(QLatin1String(SaneStatusName(Status))));
@@ -323,8 +326,8 @@ SANE_Status TSaneDevice::Read(unsigned char* Buffer, int MaxLength, int& Length)
     // The reader thread has run by the time it delivers data.
     RestoreTerminationHandlers();
     Length = Status == SANE_STATUS_GOOD ? Got : 0;
-    if (Status == SANE_STATUS_EOF) // the reader has delivered all: long past its start
-        FStarted.reset();
+    if (Status == SANE_STATUS_EOF) // the frame's reader has ended
+        FScanning = false;
     Trace(QStringLiteral("sane_read(%1) = %2 %3")
               .arg(MaxLength)
               .arg(QLatin1String(SaneStatusName(Status)))
@@ -332,7 +335,18 @@ SANE_Status TSaneDevice::Read(unsigned char* Buffer, int MaxLength, int& Length)
     return Status;
 }
 
+void TSaneDevice::SettleReaders() const {
+    std::vector<pid_t> Readers;
+    {
+        std::lock_guard Lock(FReadersMutex);
+        Readers = FReaders;
+    }
+    if (!WaitForThreadsToSettle(Readers, ReaderSettleLimit))
+        Trace(QStringLiteral("the device's reader did not settle; cancelled all the same"));
+}
+
 void TSaneDevice::CancelFromAnotherThread() {
+    SettleReaders();
     Trace(QStringLiteral("sane_cancel() from another thread"));
     sane_cancel(FHandle);
 }
@@ -340,9 +354,9 @@ void TSaneDevice::CancelFromAnotherThread() {
 void TSaneDevice::Cancel() {
     if (!FHandle)
         return;
-    if (FStarted) {
-        std::this_thread::sleep_until(*FStarted + ReaderSettleTime);
-        FStarted.reset();
+    if (FScanning) {
+        SettleReaders();
+        FScanning = false;
     }
     sane_cancel(FHandle);
     RestoreTerminationHandlers();

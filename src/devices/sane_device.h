@@ -6,11 +6,12 @@
 
 #include <QString>
 #include <QStringList>
-#include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sane/sane.h>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace vestla {
@@ -49,7 +50,7 @@ public:
     SANE_Status Start();
     SANE_Status GetParameters(SANE_Parameters& Parameters);
     SANE_Status Read(unsigned char* Buffer, int MaxLength, int& Length);
-    // Gives a reader started by the last Start its settle time first (ReaderSettleTime).
+    // Lets the reader threads the last Start began settle first (WaitForThreadsToSettle).
     void Cancel();
     // sane_cancel from another thread while this one blocks in a call of the device (SANE
     // allows it); the device stays open.
@@ -59,6 +60,7 @@ public:
 
 private:
     void LoadOptions();
+    void SettleReaders() const;
     SANE_Status Control(const std::string& Name, SANE_Action Action, void* Value,
                         const QString& ValueText);
     QString ValueText(const SANE_Option_Descriptor& Descriptor, const void* Value) const;
@@ -66,8 +68,11 @@ private:
     TSaneTrace& FTrace;
     SANE_Handle FHandle = nullptr;
     std::string FName;
-    // The last Start whose reader may still run: not followed by the frame's end or a Cancel.
-    std::optional<std::chrono::steady_clock::time_point> FStarted;
+    // The threads the last Start began, while they may still run: until the frame's end or
+    // a Cancel. Guarded: CancelFromAnotherThread reads them.
+    mutable std::mutex FReadersMutex;
+    std::vector<pid_t> FReaders;
+    bool FScanning = false; // a Start not followed by the frame's end or a Cancel
     struct TOptionEntry final {
         int Index = 0;
         const SANE_Option_Descriptor* Descriptor = nullptr; // valid while the device is open

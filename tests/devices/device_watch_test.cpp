@@ -1,28 +1,30 @@
 // The watch that cancels a device call which blocks: on a stop, and on a silent device.
 #include "devices/device_watch.h"
+#include "devices/reader_threads.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <unistd.h>
 
 namespace vestla {
 namespace {
 
 using namespace std::chrono_literals;
-using TClock = std::chrono::steady_clock;
 
 // Far beyond what a loaded machine can stall, so that only the limit under test can fire.
 constexpr auto Never = std::chrono::minutes(10);
 
-// Records the cancel and when it came.
+// Records the cancels.
 class TCancelRecorder {
 public:
     std::function<void()> Callback() {
         return [this] {
             std::lock_guard Lock(FMutex);
             ++FCount;
-            FWhen = TClock::now();
             FCancelled.notify_all();
         };
     }
@@ -35,16 +37,11 @@ public:
         std::lock_guard Lock(FMutex);
         return FCount;
     }
-    TClock::time_point When() {
-        std::lock_guard Lock(FMutex);
-        return FWhen;
-    }
 
 private:
     std::mutex FMutex;
     std::condition_variable FCancelled;
     int FCount = 0;
-    TClock::time_point FWhen;
 };
 
 TEST(DeviceWatch, ASilentDeviceIsCancelledAtItsLimit) {
@@ -71,15 +68,13 @@ TEST(DeviceWatch, ASilentDeviceIsCancelledAtItsLimit) {
     }
 }
 
-TEST(DeviceWatch, AStopCancelsABlockedCallOnceTheReaderHasSettled) {
+TEST(DeviceWatch, AStopCancelsABlockedCallAtOnce) {
     TCancelRecorder Cancel;
     std::stop_source Stop;
     TDeviceWatch Watch(Cancel.Callback(), Stop.get_token(), {Never, Never});
-    const auto Started = TClock::now();
     Watch.Starting();
     Stop.request_stop();
     ASSERT_TRUE(Cancel.WaitFor(60s));
-    EXPECT_GE(Cancel.When() - Started, ReaderSettleTime);
     EXPECT_FALSE(Watch.TimedOut());
     EXPECT_EQ(Cancel.Count(), 1);
 }
@@ -108,6 +103,35 @@ TEST(DeviceWatch, NothingIsCancelledWhileNoCallBlocksOrDataFlows) {
         EXPECT_EQ(Cancel.Count(), 0);
         EXPECT_FALSE(Watch.TimedOut());
     }
+}
+
+// A reader thread is cancelled only once it waits in a system call, never while it runs (it
+// may be allocating); a thread that stays busy is given up on at the limit.
+TEST(ReaderThreads, ANewThreadSettlesWhenItWaitsInTheKernel) {
+    const std::vector<pid_t> Before = ProcessThreads();
+    std::atomic<bool> Busy = true;
+    std::atomic<bool> End = false;
+    int Pipe[2];
+    ASSERT_EQ(pipe(Pipe), 0);
+    std::thread Reader([&] {
+        while (Busy) {
+        }
+        char Byte;
+        (void)!read(Pipe[0], &Byte, 1); // waits in the kernel until written
+        while (!End) {
+        }
+    });
+    const std::vector<pid_t> Readers = NewThreads(Before);
+    ASSERT_EQ(Readers.size(), 1u);
+    EXPECT_FALSE(WaitForThreadsToSettle(Readers, 100ms)) << "a running thread is not settled";
+    Busy = false;
+    EXPECT_TRUE(WaitForThreadsToSettle(Readers, 60s));
+    (void)!write(Pipe[1], "x", 1);
+    End = true;
+    Reader.join();
+    EXPECT_TRUE(WaitForThreadsToSettle(Readers, 60s)) << "a thread that is gone is settled";
+    close(Pipe[0]);
+    close(Pipe[1]);
 }
 
 } // namespace
