@@ -1,5 +1,7 @@
 #include "devices/device_watch.h"
 
+#include <algorithm>
+
 namespace vestla {
 
 TDeviceWatch::TDeviceWatch(std::function<void()> Cancel, std::stop_token Stop,
@@ -66,8 +68,13 @@ void TDeviceWatch::Run(std::stop_token Ending) {
     std::unique_lock Lock(FMutex);
     while (!Ending.stop_requested()) {
         const bool Stopping = FStop.stop_requested();
+        if (Stopping && !FStopSeen) {
+            FStopSeen = true;
+            FStoppedAt = TClock::now();
+        }
         // A call that does not block needs no cancel: the acquiring thread sees the stop.
-        const TClock::time_point Until = Stopping && FBlocking ? TClock::now() : Deadline();
+        const TClock::time_point Until =
+            Stopping && FBlocking ? std::min(FStoppedAt + StopGrace, Deadline()) : Deadline();
         if (TClock::now() >= Until) {
             FTimedOut = !Stopping;
             Lock.unlock();

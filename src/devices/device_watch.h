@@ -13,6 +13,10 @@
 
 namespace vestla {
 
+// A stopped job's device call that still blocks this long after the stop is cancelled: a
+// healthy device answers sooner, and the acquiring thread then stops by itself.
+inline constexpr std::chrono::milliseconds StopGrace{250};
+
 // A reader is given this long at most to settle before it is cancelled anyway
 // (WaitForThreadsToSettle): a device must be stoppable.
 inline constexpr std::chrono::milliseconds ReaderSettleLimit{1000};
@@ -62,6 +66,9 @@ private:
     bool FBlocking = false;       // a device call that waits for data runs
     unsigned FChanges = 0;        // wakes the watch when the calls change
     bool FTimedOut = false;
+    // The watch's own: when it first saw the stop.
+    bool FStopSeen = false;
+    TClock::time_point FStoppedAt;
 
     std::jthread FThread; // last: it uses everything above
 };

@@ -1,5 +1,7 @@
 #include "devices/sane_batch.h"
 
+#include "common/on_exit.h"
+
 #include "devices/device_names.h"
 #include "devices/page_assembly.h"
 #include "devices/sane_option_rules.h"
@@ -298,6 +300,8 @@ SANE_Status StartFrame(TSaneDevice& Device, TDeviceWatch& Watch, std::stop_token
 TPageOutcome ReadPage(TSaneDevice& Device, TDeviceWatch& Watch,
                       const std::function<void(int Percent)>& Progress, std::stop_token Stop) {
     TPageOutcome Outcome; // failed until a page is complete
+    // However the page ends, no device call runs any more.
+    const TOnExit NoCallRuns([&Watch] { Watch.Idle(); });
     const auto Fail = [&](const char* Call, SANE_Status Status) {
         Outcome.Status = Status;
         Outcome.Error = Failure(Call, Status);
@@ -364,7 +368,6 @@ TPageOutcome ReadPage(TSaneDevice& Device, TDeviceWatch& Watch,
         if (Last)
             break;
     }
-    Watch.Idle();
     Outcome.Image = AssemblePage(Frames, Outcome.Error);
     if (!Outcome.Image.isNull())
         Outcome.Kind = TPageOutcome::TKind::Page;
