@@ -5,8 +5,9 @@
 # later SIGTERM still ends the program cleanly.
 #
 # termination_forked_reader_test.sh <VestlaRozedu> <folder that holds libsane-forkreader.so.1>
+#   [how the reader ends: "exit 77", its own SIGTERM handler, unless a sanitizer holds it back]
 set -euo pipefail
-exe=$1 backends=$2
+exe=$1 backends=$2 reader_end=${3:-exit 77}
 
 source "$(dirname "$0")/../support/shell_test.sh"
 fail() {
@@ -71,8 +72,8 @@ version=$(curl -s --max-time 10 "$url/version") || fail "the program does not an
 grep -q '"program": *"VestlaRozedu"' <<<"$version" || fail "/version answered: $version"
 
 # The backend's sane_cancel has stopped and reaped its reader before the job ended.
-grep -qx "reader $reader ended: exit 77" "$FORKREADER_LOG" ||
-  fail "the reader did not end through its own SIGTERM handler"
+grep -qx "reader $reader ended: $reader_end" "$FORKREADER_LOG" ||
+  fail "the reader did not end as expected ($reader_end)"
 [ ! -e "/proc/$reader" ] || fail "the reader $reader is left: $(cat "/proc/$reader/stat")"
 [ -z "$(children_of "$pid")" ] || fail "processes left behind: $(children_of "$pid")"
 
