@@ -142,6 +142,8 @@ std::optional<int> WaitForChild(pid_t Child) {
 // handler and stop the child with SIGTERM. In the child the guard is off and the dispositions
 // are what the process had without the program, from the first moment: the program's
 // handler never runs there, and the parent keeps its handler, its guard and its signal mask.
+// The test forks from a process with one thread: ThreadSanitizer runs no signal handler in a
+// child forked from many.
 TEST_F(TerminationHandlers, AForkedChildIsNotTheProgram) {
     const struct {
         const char* Name;
