@@ -202,6 +202,7 @@ TEST_F(Airscan, FaultsEndTheBatchWithThePagesDelivered) {
         int Pages;
         const char* Error; // in the error text; empty: no error
         bool Vanishes;
+        TFailureReason Reason;
     };
     const Case Cases[] = {
         {"jam after 2",
@@ -209,38 +210,50 @@ TEST_F(Airscan, FaultsEndTheBatchWithThePagesDelivered) {
          "ADF",
          2,
          "Document feeder jammed",
-         false},
+         false,
+         TFailureReason::Jammed},
         {"jam after 2 with a slow page",
          {"--sheets", "5", "--jam-after", "2", "--page-delay", "300"},
          "ADF",
          2,
          "Document feeder jammed",
-         false},
+         false,
+         TFailureReason::Jammed},
         {"gone after 2",
          {"--sheets", "5", "--die-after", "2"},
          "ADF",
          2,
          "Error during device I/O",
-         true},
+         true,
+         TFailureReason::DeviceLost},
         {"gone during the flatbed page",
          {"--die-after", "0"},
          "Flatbed",
          0,
          "Error during device I/O",
-         true},
-        {"empty feeder", {"--sheets", "0"}, "ADF", 0, "", false},
+         true,
+         TFailureReason::DeviceLost},
+        {"empty feeder",
+         {"--sheets", "0"},
+         "ADF",
+         0,
+         "Document feeder out of documents",
+         false,
+         TFailureReason::NoPaper},
         {"feeder cover open",
          {"--sheets", "3", "--door-open"},
          "ADF",
          0,
          "Scanner cover is open",
-         false},
+         false,
+         TFailureReason::CoverOpen},
         {"busy, refused at once",
          {"--busy", "--busy-status", "409"},
          "Flatbed",
          0,
          "Device busy",
-         false},
+         false,
+         TFailureReason::DeviceBusy},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Row);
@@ -254,10 +267,8 @@ TEST_F(Airscan, FaultsEndTheBatchWithThePagesDelivered) {
         for (int Page = 1; Page <= C.Pages; ++Page)
             Expected.push_back(Page);
         EXPECT_EQ(Recording.Numbers, Expected);
-        if (*C.Error)
-            EXPECT_THAT(Recording.Result.Error.toStdString(), HasSubstr(C.Error));
-        else
-            EXPECT_TRUE(Recording.Result.Error.isEmpty()) << Recording.Result.Error.toStdString();
+        EXPECT_THAT(Recording.Result.Error.toStdString(), HasSubstr(C.Error));
+        EXPECT_EQ(Recording.Result.Reason, C.Reason);
         EXPECT_EQ(Scanner.WaitForEnd(C.Vanishes ? 10 : 0), C.Vanishes);
         Devices.reset();
     }
@@ -302,7 +313,9 @@ TEST_F(Airscan, JamLastsAndAnEmptiedFeederStaysEmpty) {
         EXPECT_EQ(First.Numbers, (std::vector<int>{1, 2}));
         const TRecording Second = Acquire();
         EXPECT_EQ(Second.Numbers, Refill ? (std::vector<int>{3, 4}) : std::vector<int>{});
-        EXPECT_TRUE(Second.Result.Error.isEmpty()) << Second.Result.Error.toStdString();
+        // An emptied feeder is out of paper for the next batch.
+        EXPECT_EQ(Second.Result.Reason, Refill ? TFailureReason::None : TFailureReason::NoPaper)
+            << Second.Result.Error.toStdString();
         Devices.reset();
     }
 }

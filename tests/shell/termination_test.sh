@@ -4,9 +4,9 @@
 # code is 0, the server's shutdown lines are in the log, and the settings a job changed are
 # on disk. A device that does not return in time does not hold up the end either.
 #
-# termination_test.sh <VestlaRozedu> <web_service> <sane config folder>
+# termination_test.sh <VestlaRozedu> <web_service> <sane config folder> <escl_scanner>
 set -euo pipefail
-exe=$1 service=$2 sane_config=$3
+exe=$1 service=$2 sane_config=$3 escl_scanner=$4
 
 source "$(dirname "$0")/../support/shell_test.sh"
 fail() {
@@ -73,13 +73,15 @@ run() {
 }
 
 slow_device "$work/slow" 1000
-slow_device "$work/hung" 5000000
 run "idle" "$sane_config" normal idle 10
 run "during a scan" "$work/slow" normal "Vevara \[sc\]" 10
 run "during an upload" "$sane_config" stall "Sendi skrá\|Byrja SendaSkra" 10
 run "after a scan" "$sane_config" normal "Eftir kall result code: 201" 10
-# The device read in progress takes 5 s; the program ends without waiting for it.
-run "a device that does not return" "$work/hung" normal "Vevara \[sc\]" 5
+# A network scanner that went silent: the program cancels it, but sane-airscan takes 10 s to
+# give up the page it waits for; the program ends without waiting for it.
+source "$(dirname "$0")/../support/escl_scanner.sh"
+start_escl_scanner "$escl_scanner" Silent --silent-after 0
+run "a device that does not return" "$escl_sane_config" normal "Vevara \[sc\]" 5
 grep -q "The job thread did not stop" "$HOME/Documents/VestlaSkönnun/v1.2/VestlaRozedu.00.main.log" ||
   fail "the stuck job thread was not logged"
 echo "termination: ok"
