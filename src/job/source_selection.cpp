@@ -66,7 +66,8 @@ TScanSource TScanJob::GetScanSource() {
     if (Source.Name.isEmpty()) {
         Log(QStringLiteral("Opening source select window"));
         const std::optional<TSourceChoice> Choice =
-            FUi.ChooseSource(FImageEnIOScan->Lists(), Prefs->GetScanSource());
+            FUi.ChooseSource(FImageEnIOScan->Lists(), Prefs->GetScanSource(), FStop);
+        ThrowIfStopped();
         if (!Choice)
             throw EVestlaError(NoneChosen);
         Source = {Choice->Type, Choice->Name};
