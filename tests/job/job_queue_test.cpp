@@ -440,13 +440,16 @@ TEST_F(JobQueueTest, AStopWhileAPersonIsAskedEndsTheJobCancelledAndNothingMoreIs
         };
         Ui.Chooser = [&](const TDeviceLists&, const QString&) {
             Open();
-            return std::optional<TSourceChoice>({TSourceType::Twain, test::TestDevice, true});
+            // Another device than the saved one, to be kept ("Alltaf nota þennan búnað").
+            return std::optional<TSourceChoice>(
+                {TSourceType::Twain, test::TestDevice + QStringLiteral(" #2"), true});
         };
         Ui.OnPick = Open;
         Ui.FilesToPick = {Picture};
         const int ChoosersBefore = Ui.ChooserOpened();
         const int PickersBefore = Ui.PickerOpened();
         const size_t MessagesBefore = Ui.Messages().size();
+        const int OpenedAfterStopBefore = Ui.OpenedAfterStop();
         MakeQueue();
 
         const QString Id = Queue->Enqueue(Command(QStringLiteral("s"), Origin)).JobId;
@@ -468,7 +471,7 @@ TEST_F(JobQueueTest, AStopWhileAPersonIsAskedEndsTheJobCancelledAndNothingMoreIs
         EXPECT_EQ(Status.Stage, C.Stage);
         EXPECT_EQ(Status.Message, QStringLiteral("Hætt var við skönnun"));
         EXPECT_EQ(Ui.Messages().size(), MessagesBefore) << "a box for a cancelled job";
-        EXPECT_EQ(Ui.OpenedAfterStop(), 0);
+        EXPECT_EQ(Ui.OpenedAfterStop(), OpenedAfterStopBefore);
         EXPECT_EQ(Ui.ChooserOpened() - ChoosersBefore, C.Asked == TAsked::Chooser ? 1 : 0);
         EXPECT_EQ(Ui.PickerOpened() - PickersBefore, C.Asked == TAsked::Picker ? 1 : 0);
         const std::vector<std::string> Uploaded = UploadedSessions();
