@@ -1,5 +1,7 @@
 #include "common/main_thread_queue.h"
 
+#include "common/exception_text.h"
+
 #include <QMetaObject>
 
 namespace vestla {
@@ -24,7 +26,11 @@ void TMainThreadQueue::RunNext() {
         if (!FCalls.empty())
             QMetaObject::invokeMethod(this, "RunNext", Qt::QueuedConnection);
     }
-    Call();
+    try {
+        Call();
+    } catch (...) {
+        FOnFailure(DescribeException(std::current_exception()));
+    }
 }
 
 } // namespace vestla

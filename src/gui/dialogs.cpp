@@ -97,7 +97,10 @@ TMessageHook SetMessageHook(TMessageHook Hook) {
     return std::exchange(GHook, std::move(Hook));
 }
 
-void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag) {
+void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag,
+                 std::stop_token Stop) {
+    if (Stop.stop_requested())
+        return;
     if (GHook) {
         GHook(Kind, Text);
         return;
@@ -110,10 +113,12 @@ void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag) {
                     Caption(Kind), BoxText(Text), QMessageBox::Ok);
     Box.setDefaultButton(QMessageBox::Ok);
     Box.setEscapeButton(QMessageBox::Ok);
-    Exec(Box);
+    Exec(Box, std::move(Stop));
 }
 
-bool Ask(const QString& Text, std::string_view Tag) {
+bool Ask(const QString& Text, std::string_view Tag, std::stop_token Stop) {
+    if (Stop.stop_requested())
+        return false;
     if (GHook)
         return GHook(TMessageKind::Question, Text);
     if (GHeadless) {
@@ -126,15 +131,17 @@ bool Ask(const QString& Text, std::string_view Tag) {
     // The box can appear while the user types elsewhere: a stray Enter must not say yes.
     Box.setDefaultButton(No);
     Box.setEscapeButton(No);
-    Exec(Box);
-    return Box.clickedButton() == static_cast<QAbstractButton*>(Yes);
+    Exec(Box, Stop);
+    return Box.clickedButton() == static_cast<QAbstractButton*>(Yes) && !Stop.stop_requested();
 }
 
 TPickFilesHook SetPickFilesHook(TPickFilesHook Hook) {
     return std::exchange(GPickFilesHook, std::move(Hook));
 }
 
-QStringList PickFiles(QWidget* Owner, const QString& Filter) {
+QStringList PickFiles(QWidget* Owner, const QString& Filter, std::stop_token Stop) {
+    if (Stop.stop_requested())
+        return {};
     if (GPickFilesHook)
         return GPickFilesHook(Filter);
     if (GHeadless)
@@ -144,7 +151,7 @@ QStringList PickFiles(QWidget* Owner, const QString& Filter) {
     Dialog.setAcceptMode(QFileDialog::AcceptOpen);
     Dialog.setOption(QFileDialog::ReadOnly);
     Dialog.setDefaultSuffix(QStringLiteral("jpg"));
-    if (Exec(Dialog) != QDialog::Accepted)
+    if (Exec(Dialog, std::move(Stop)) != QDialog::Accepted)
         return {};
     const QStringList Files = Dialog.selectedFiles();
     if (!Files.isEmpty())
@@ -168,10 +175,23 @@ TExecHook SetExecHook(TExecHook Hook) {
     return std::exchange(GExecHook, std::move(Hook));
 }
 
-int Exec(QDialog& Dialog) {
+int Exec(QDialog& Dialog, std::stop_token Stop) {
+    if (Stop.stop_requested())
+        return QDialog::Rejected;
+    const TRejectOnStop Closing(Dialog, std::move(Stop));
     if (GExecHook)
         return GExecHook(Dialog);
     return GHeadless ? QDialog::Rejected : Dialog.exec();
+}
+
+TRejectOnStop::TRejectOnStop(QDialog& Dialog, std::stop_token Stop)
+    : FCallback(std::move(Stop), TReject{&Dialog}) {
+}
+
+// On the thread that requests the stop: the dialog is only reached through its own thread's
+// event queue, and a dialog gone by then takes its pending events with it.
+void TRejectOnStop::TReject::operator()() const noexcept {
+    QMetaObject::invokeMethod(Dialog, "reject", Qt::QueuedConnection);
 }
 
 } // namespace vestla::Dialogs

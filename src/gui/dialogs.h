@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <stop_token>
 #include <string_view>
 
 class QDialog;
@@ -15,6 +16,10 @@ namespace vestla {
 
 // Every message box and modal dialog of the program goes through here, so that --headless
 // and the tests can answer them without a screen. Main thread only.
+//
+// What a job shows takes the job's stop: a stop requested from any thread closes the box or
+// dialog at once, as its cancel button would (a question is answered "no"), and one requested
+// before shows nothing.
 namespace Dialogs {
 
 // No windows at all: a box becomes a line on standard error and a line in Log (with the tag
@@ -27,18 +32,36 @@ bool Headless();
 void Report(ILogWriter& Log, TMessageKind Kind, const QString& Text, std::string_view Tag);
 
 // Information and error boxes have a single OK button, which Enter and Escape press.
-void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag);
+void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag,
+                 std::stop_token Stop = {});
 
 // A yes/no question; true for yes. Enter and Escape answer no: a yes takes a deliberate
 // choice.
-bool Ask(const QString& Text, std::string_view Tag);
+bool Ask(const QString& Text, std::string_view Tag, std::stop_token Stop = {});
 
 // Shows Dialog modally and returns its result; QDialog::Rejected in headless mode.
-int Exec(QDialog& Dialog);
+int Exec(QDialog& Dialog, std::stop_token Stop = {});
+
+// While it lives, a stop requested from any thread rejects Dialog on the GUI thread (it
+// closes as by its cancel button). Made before the dialog is shown, a stop requested already
+// closes it as soon as it shows.
+class TRejectOnStop final {
+public:
+    TRejectOnStop(QDialog& Dialog, std::stop_token Stop);
+    TRejectOnStop(const TRejectOnStop&) = delete;
+    TRejectOnStop& operator=(const TRejectOnStop&) = delete;
+
+private:
+    struct TReject {
+        QDialog* Dialog;
+        void operator()() const noexcept;
+    };
+    std::stop_callback<TReject> FCallback;
+};
 
 // Lets the user pick existing files to open (several allowed); none when cancelled, and
 // always none in headless mode. The dialog opens in PickFilesFolder.
-QStringList PickFiles(QWidget* Owner, const QString& Filter);
+QStringList PickFiles(QWidget* Owner, const QString& Filter, std::stop_token Stop = {});
 
 // The folder files were last picked from in this run; before that the user's Pictures
 // folder, else Documents, else home.

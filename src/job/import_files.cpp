@@ -30,7 +30,8 @@ QString ReadableImagesFilter() {
 } // namespace
 
 void TScanJob::ImportFilesToPdf(QString& FileName) {
-    const QStringList Files = FUi.PickFiles(ReadableImagesFilter());
+    const QStringList Files = FUi.PickFiles(ReadableImagesFilter(), FStop);
+    ThrowIfStopped();
     if (Files.isEmpty())
         throw EVestlaError(QStringLiteral("Enginn skrá valin."));
     FileName = NewScanFileName(*FServices.Log);

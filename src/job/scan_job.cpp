@@ -91,7 +91,7 @@ QString TScanJob::Scan(const QString& Url, const QString& Token, const QString& 
             .Prefs = FServices.Prefs,
             .ShowInformation =
                 [this](const QString& Text) {
-                    FUi.ShowMessage(TMessageKind::Information, Text, "sc");
+                    FUi.ShowMessage(TMessageKind::Information, Text, "sc", FStop);
                 },
             .Stop = FStop,
         };

@@ -3,7 +3,9 @@
 #include "job/scan_queue.h"
 
 #include "common/errors.h"
+#include "common/exception_text.h"
 #include "common/on_exit.h"
+#include "job/internal_error.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -83,8 +85,7 @@ TEnqueued TScanQueue::Enqueue(TScanRequest Request) {
         FJobs.emplace(Entry->Status.Id, Entry);
         Lock.unlock();
         Log(Refused + QStringLiteral(" (svarið Nei fyrr í þessari keyrslu)"));
-        if (Entry->Request.OnEnd)
-            Entry->Request.OnEnd(Entry->Status, QString());
+        TellCaller(*Entry, Entry->Status, QString());
         return {true, Entry->Status.Id};
     }
     int Waiting = 0;
@@ -174,9 +175,7 @@ bool TScanQueue::Cancel(const QString& JobId) {
         FItems.erase(Item);
     }
     Log(QStringLiteral("Hætt við skönnun sem beið"));
-    Finish(*Waiting, TJobState::Cancelled, EJobCancelled().Message());
-    if (Waiting->Request.OnEnd)
-        Waiting->Request.OnEnd(Waiting->Status, QString());
+    End(*Waiting, TJobState::Cancelled, EJobCancelled().Message());
     return true;
 }
 
@@ -186,7 +185,7 @@ bool TScanQueue::Busy() const {
                                    [](const TItem& Item) { return Item.Job != nullptr; });
 }
 
-bool TScanQueue::Stop(std::chrono::milliseconds Wait) {
+void TScanQueue::BeginStop() {
     {
         std::lock_guard Lock(FMutex);
         FStopping = true;
@@ -195,6 +194,10 @@ bool TScanQueue::Stop(std::chrono::milliseconds Wait) {
     }
     FWake.notify_one();
     FStatusChanged.notify_all();
+}
+
+bool TScanQueue::Stop(std::chrono::milliseconds Wait) {
+    BeginStop();
     if (!FThread.joinable())
         return true;
     if (Wait != std::chrono::milliseconds::max() &&
@@ -259,12 +262,69 @@ void TScanQueue::Finish(TJobEntry& Entry, TJobState State, const QString& Messag
     Changed(Entry);
 }
 
+void TScanQueue::End(TJobEntry& Entry, TJobState State, QString Message, TFailureReason Reason,
+                     const QString& FileName) {
+    TJobStatus Ending;
+    {
+        std::lock_guard Lock(FMutex);
+        Ending = Entry.Status;
+    }
+    Ending.Stage = Ending.State;
+    Ending.State = State;
+    Ending.Message = Message;
+    Ending.Reason = Reason;
+    Ending.Ended = QDateTime::currentDateTime();
+    // A result its caller could not take is no success.
+    if (!TellCaller(Entry, Ending, FileName) && State == TJobState::Done) {
+        const EInternalError Failure;
+        State = TJobState::Failed;
+        Message = Failure.Message();
+        Reason = Failure.Reason();
+    }
+    Finish(Entry, State, Message, Reason);
+}
+
+bool TScanQueue::TellCaller(const TJobEntry& Entry, const TJobStatus& Status,
+                            const QString& FileName) {
+    return !Entry.Request.OnEnd || Guarded(QStringLiteral("tilkynningu um lok skönnunar"),
+                                           [&] { Entry.Request.OnEnd(Status, FileName); });
+}
+
+bool TScanQueue::Guarded(const QString& Where, const std::function<void()>& Work) const {
+    try {
+        Work();
+        return true;
+    } catch (...) {
+        FServices.Log->Error(QStringLiteral("Óvænt villa í %1: %2")
+                                 .arg(Where, DescribeException(std::current_exception())),
+                             "sc");
+    }
+    return false;
+}
+
+void TScanQueue::RunJobGuarded(TScanJob& Job, TJobEntry& Entry) {
+    if (Guarded(QStringLiteral("skönnun"), [&] { RunJob(Job, Entry); }))
+        return;
+    Job.OnStep = nullptr;
+    std::stop_token Stop;
+    {
+        std::lock_guard Lock(FMutex);
+        if (IsFinal(Entry.Status.State))
+            return;
+        Stop = FRunningStop.get_token();
+    }
+    const EInternalError Failure;
+    Guarded(QStringLiteral("villuboðum"),
+            [&] { FUi.ShowMessage(TMessageKind::Error, Failure.Message(), "sc", Stop); });
+    End(Entry, TJobState::Failed, Failure.Message(), Failure.Reason());
+}
+
 void TScanQueue::ThreadMain(std::promise<void> Ended) {
     {
         std::unique_ptr<IScanDevices> Devices = FMakeDevices();
         TScanJob Job(FServices, *Devices, FUi);
         // The windows that list devices have a list from the start.
-        RefreshLists(*Devices);
+        Guarded(QStringLiteral("lestri tækjalista"), [&] { RefreshLists(*Devices); });
         for (;;) {
             TItem Item;
             {
@@ -282,13 +342,17 @@ void TScanQueue::ThreadMain(std::promise<void> Ended) {
                 }
             }
             if (Item.Task) {
-                Item.Task(*Devices);
+                Guarded(QStringLiteral("uppfærslu tækjalista"), [&] { Item.Task(*Devices); });
                 continue;
             }
-            RunJob(Job, *Item.Job);
+            RunJobGuarded(Job, *Item.Job);
             // The job looked at the devices; the lists follow what it saw.
+            Guarded(QStringLiteral("lestri tækjalista"), [&] {
+                const TDeviceLists Lists = Devices->Lists();
+                std::lock_guard Lock(FMutex);
+                FLastLists = Lists;
+            });
             std::lock_guard Lock(FMutex);
-            FLastLists = Devices->Lists();
             FRunning.reset();
         }
         // Jobs that never ran end as cancelled; their pages learn of it.
@@ -300,16 +364,14 @@ void TScanQueue::ThreadMain(std::promise<void> Ended) {
         for (TItem& Item : Left) {
             if (!Item.Job)
                 continue;
-            Finish(*Item.Job, TJobState::Cancelled, EJobCancelled().Message());
-            if (Item.Job->Request.OnEnd)
-                Item.Job->Request.OnEnd(Item.Job->Status, QString());
+            End(*Item.Job, TJobState::Cancelled, EJobCancelled().Message());
         }
     }
     // The devices (and SANE with them) are gone: the thread has let go of everything.
     Ended.set_value();
 }
 
-bool TScanQueue::AllowOrigin(TJobEntry& Entry) {
+bool TScanQueue::AllowOrigin(TJobEntry& Entry, std::stop_token Stop) {
     const QString& Origin = Entry.Request.Origin;
     if (Origin.isEmpty())
         return true;
@@ -327,7 +389,11 @@ bool TScanQueue::AllowOrigin(TJobEntry& Entry) {
                            "já-svar er aldrei geymt"));
     const QString Question =
         QStringLiteral("Vefsíðan %1 vill skanna skjal og senda það áfram. Leyfa?").arg(Origin);
-    if (!FUi.Ask(Question, "sc")) {
+    const bool Allowed = FUi.Ask(Question, "sc", Stop);
+    // A box the stop closed, or a person's answer that came with the stop, decides nothing.
+    if (Stop.stop_requested())
+        throw EJobCancelled();
+    if (!Allowed) {
         std::lock_guard Lock(FMutex);
         FRefusedOrigins.insert(Origin);
         return false;
@@ -374,11 +440,11 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
     QString Message;
     TFailureReason Reason = TFailureReason::None;
     try {
-        if (Request.Kind == TScanRequest::TKind::Command && !AllowOrigin(Entry)) {
+        if (Request.Kind == TScanRequest::TKind::Command && !AllowOrigin(Entry, Stop)) {
             Final = TJobState::Refused;
             Message = QStringLiteral("Skönnun hafnað fyrir ") + Request.Origin;
             Log(Message);
-            FUi.ShowMessage(TMessageKind::Error, Message, "sc");
+            FUi.ShowMessage(TMessageKind::Error, Message, "sc", Stop);
         } else {
             const bool Upload = Request.Kind == TScanRequest::TKind::Command;
             FileName =
@@ -393,11 +459,11 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
         Final = TJobState::Failed;
         Message = Error.Message();
         Reason = Error.Reason();
-        FUi.ShowMessage(TMessageKind::Error, Message, "sc");
+        FUi.ShowMessage(TMessageKind::Error, Message, "sc", Stop);
     } catch (const std::exception& Error) {
         Final = TJobState::Failed;
         Message = ExceptionText(Error);
-        FUi.ShowMessage(TMessageKind::Error, Message, "sc");
+        FUi.ShowMessage(TMessageKind::Error, Message, "sc", Stop);
     }
     if (Final == TJobState::Failed && Reason == TFailureReason::None) {
         std::lock_guard Lock(FMutex);
@@ -414,17 +480,15 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
 
     if (Final == TJobState::Done && Request.Kind == TScanRequest::TKind::TrayTest) {
         if (FileName.isEmpty())
-            FUi.ShowMessage(TMessageKind::Information, QStringLiteral("Vuvedor kláraði ekki"),
-                            "sc");
+            FUi.ShowMessage(TMessageKind::Information, QStringLiteral("Vuvedor kláraði ekki"), "sc",
+                            Stop);
         else if (QFileInfo::exists(FileName))
             FUi.OpenDocument(FileName);
         else
             FUi.ShowMessage(TMessageKind::Information,
-                            QStringLiteral("Fann ekki skrá: ") + FileName, "sc");
+                            QStringLiteral("Fann ekki skrá: ") + FileName, "sc", Stop);
     }
-    Finish(Entry, Final, Message, Reason);
-    if (Request.OnEnd)
-        Request.OnEnd(Entry.Status, Final == TJobState::Done ? FileName : QString());
+    End(Entry, Final, Message, Reason, Final == TJobState::Done ? FileName : QString());
 }
 
 } // namespace vestla

@@ -34,8 +34,9 @@ struct TScanRequest final {
     QString Token;
     QString SessionId;
     QString Origin;
-    // Told the job's end on the job thread, after the user has seen its messages; FileName
-    // is the PDF when it succeeded.
+    // Told the job's end on the job thread, after the user has seen its messages and before
+    // pages following the job see it; FileName is the PDF when it succeeded. A job whose
+    // OnEnd throws counts as failed if it had succeeded.
     std::function<void(const TJobStatus& Status, const QString& FileName)> OnEnd;
 };
 
@@ -58,6 +59,10 @@ struct TEnqueued final {
 // order: scan commands, the tray's test scan, the start-up test scan, and the device-list
 // refreshes of the settings dialog, which wait behind a running job. The job thread owns the
 // scan devices: it makes them, is the only one to use them, and destroys them.
+//
+// Whatever a job, a device-list refresh or a caller's callback throws on the job thread is
+// logged and ends at most that job (failed, with EInternalError's message): the thread goes
+// on with the next item.
 //
 // Threads: construct and destroy on the GUI thread (or a test's); every other method may be
 // called from any thread and returns at once.
@@ -91,10 +96,13 @@ public:
     // The user trusts the page at Origin to scan (an opaque origin never is).
     bool IsTrusted(const QString& Origin) const;
 
-    // Ends the job thread: no new jobs, waiting ones end as cancelled, the running one is
-    // asked to stop. True when the thread ended within Wait; false when it is stuck in a
-    // device or network call, and then this object must outlive the process (the caller
-    // ends the process without destroying it).
+    // The start of the end, without waiting: no new jobs, whoever waits for a job's status is
+    // answered now, the running job is asked to stop and the waiting ones will end as
+    // cancelled.
+    void BeginStop();
+    // Ends the job thread (BeginStop, then the wait). True when the thread ended within Wait;
+    // false when it is stuck in a device or network call, and then this object must outlive
+    // the process (the caller ends the process without destroying it).
     bool Stop(std::chrono::milliseconds Wait);
 
 private:
@@ -105,13 +113,22 @@ private:
     };
 
     void ThreadMain(std::promise<void> Ended);
+    // RunJob, and a failed end for a job that something unexpected ended.
+    void RunJobGuarded(TScanJob& Job, TJobEntry& Entry);
     void RunJob(TScanJob& Job, TJobEntry& Entry);
-    bool AllowOrigin(TJobEntry& Entry);
+    bool AllowOrigin(TJobEntry& Entry, std::stop_token Stop);
     void SetState(TJobEntry& Entry, TJobState State);
     // Under FMutex: the status changed.
     void Changed(TJobEntry& Entry);
     void Finish(TJobEntry& Entry, TJobState State, const QString& Message,
                 TFailureReason Reason = TFailureReason::None);
+    // Tells the job's caller (OnEnd) and then everyone else (Finish) how the job ended.
+    void End(TJobEntry& Entry, TJobState State, QString Message,
+             TFailureReason Reason = TFailureReason::None, const QString& FileName = QString());
+    // OnEnd; false when it threw.
+    bool TellCaller(const TJobEntry& Entry, const TJobStatus& Status, const QString& FileName);
+    // Runs Work; false when it threw, which is logged as an error in Where.
+    bool Guarded(const QString& Where, const std::function<void()>& Work) const;
     void ForgetOldJobs();
     TDeviceLists RefreshLists(IScanDevices& Devices);
     void Log(const QString& Text) const;

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 namespace vestla {
@@ -25,6 +26,12 @@ struct TSourceChoice final {
 // program answers on the GUI thread (each call waits for its answer there; the GUI thread
 // never waits for the job); the headless program answers at once without windows. Once the
 // program is ending every question is answered "no" or "cancelled" at once.
+//
+// Whatever waits for a person takes the job's stop. A stop requested before or during the
+// call (the page's cancel, "Hætta við", the program's end) closes the box, chooser or picker
+// at once and the call returns the "closed" answer: no, none, nothing picked. A person's
+// answer may still arrive together with the stop, so the job checks its stop after each
+// answer. A failure of the window itself reaches the job as an EVestlaError.
 class IScanUi {
 public:
     virtual ~IScanUi() = default;
@@ -43,15 +50,16 @@ public:
     virtual void SetWaitCursor(bool Wait) = 0;
 
     // A yes/no question; true for yes.
-    virtual bool Ask(const QString& Question, std::string_view Tag) = 0;
+    virtual bool Ask(const QString& Question, std::string_view Tag, std::stop_token Stop) = 0;
     // The source chooser over Lists, offering SavedName first when it is listed; none when
     // the user cancels.
-    virtual std::optional<TSourceChoice> ChooseSource(const TDeviceLists& Lists,
-                                                      const QString& SavedName) = 0;
+    virtual std::optional<TSourceChoice>
+    ChooseSource(const TDeviceLists& Lists, const QString& SavedName, std::stop_token Stop) = 0;
     // Existing image files to import; none when cancelled.
-    virtual QStringList PickFiles(const QString& Filter) = 0;
+    virtual QStringList PickFiles(const QString& Filter, std::stop_token Stop) = 0;
     // A message box with a single OK button; returns when it is closed.
-    virtual void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag) = 0;
+    virtual void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag,
+                             std::stop_token Stop) = 0;
     // Opens a finished document in the user's viewer.
     virtual void OpenDocument(const QString& FileName) = 0;
 };

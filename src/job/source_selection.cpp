@@ -79,7 +79,8 @@ TScanSource TScanJob::GetScanSource() {
         Log(QStringLiteral("Opening source select window"));
         const QString Saved = Prefs->GetScanSource();
         const std::optional<TSourceChoice> Choice =
-            FUi.ChooseSource(FImageEnIOScan->Lists(), Saved);
+            FUi.ChooseSource(FImageEnIOScan->Lists(), Saved, FStop);
+        ThrowIfStopped();
         if (!Choice) {
             // Nothing chosen while the saved scanner, or any scanner, is missing: the page
             // learns that the device is not there.

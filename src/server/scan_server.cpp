@@ -349,7 +349,10 @@ struct TScanServer::TCommandRequest {
 };
 
 TScanServer::TScanServer(PLogWriter ALog, int Port)
-    : FLog(std::move(ALog)), FPort(Port), FMainThread(std::make_unique<TMainThreadQueue>()) {
+    : FLog(std::move(ALog)), FPort(Port),
+      FMainThread(std::make_unique<TMainThreadQueue>([Log = FLog](const QString& What) {
+          Log->Error(QStringLiteral("The error report on the GUI thread failed: ") + What, Tag);
+      })) {
     FLog->Debug("HTTP Server instance created", Tag);
     FLog->Debug(QStringLiteral("Server version: ") + GetFileVersionStr(), Tag);
 }

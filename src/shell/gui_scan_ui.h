@@ -13,9 +13,11 @@ class TMainForm;
 class TMainThreadQueue;
 
 // The job thread's side of the main window: each call is posted to the GUI thread and run
-// there by the form; questions wait for their answer. Close (on the GUI thread, when the
-// program ends) answers every waiting question with "no" or "cancelled" and makes later
-// calls return at once, so the job thread never waits for a window that will not come.
+// there by the form; questions wait for their answer. The job's stop releases a waiting
+// question at once with its "closed" answer (the form closes the window by the same stop).
+// Close (on the GUI thread, when the program ends) does so for every waiting question and
+// makes later calls return at once, so the job thread never waits for a window that will not
+// come. A question whose window throws ends with EInternalError on the job thread.
 class TGuiScanUi final : public IScanUi {
 public:
     TGuiScanUi(TMainForm& Form, TMainThreadQueue& MainThread);
@@ -33,18 +35,20 @@ public:
     void StopActivity() override;
     void SetPageNumber(int Page) override;
     void SetWaitCursor(bool Wait) override;
-    bool Ask(const QString& Question, std::string_view Tag) override;
-    std::optional<TSourceChoice> ChooseSource(const TDeviceLists& Lists,
-                                              const QString& SavedName) override;
-    QStringList PickFiles(const QString& Filter) override;
-    void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag) override;
+    bool Ask(const QString& Question, std::string_view Tag, std::stop_token Stop) override;
+    std::optional<TSourceChoice> ChooseSource(const TDeviceLists& Lists, const QString& SavedName,
+                                              std::stop_token Stop) override;
+    QStringList PickFiles(const QString& Filter, std::stop_token Stop) override;
+    void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag,
+                     std::stop_token Stop) override;
     void OpenDocument(const QString& FileName) override;
 
     struct TPendingCall;
 
 private:
     void Post(std::function<void(TMainForm& Form)> Call);
-    template <typename T> T Call(std::function<T(TMainForm& Form)> Call, T Closed);
+    template <typename T>
+    T Call(std::function<T(TMainForm& Form)> Call, T Closed, std::stop_token Stop);
 
     TMainForm& FForm;
     TMainThreadQueue& FMainThread;

@@ -5,13 +5,14 @@
 
 namespace vestla {
 
-bool THeadlessScanUi::Ask(const QString& Question, std::string_view Tag) {
+bool THeadlessScanUi::Ask(const QString& Question, std::string_view Tag, std::stop_token) {
     Dialogs::Report(*FLog, TMessageKind::Question, Question, Tag);
     return false;
 }
 
 std::optional<TSourceChoice> THeadlessScanUi::ChooseSource(const TDeviceLists& Lists,
-                                                           const QString& SavedName) {
+                                                           const QString& SavedName,
+                                                           std::stop_token) {
     for (const TSourceType Type : {TSourceType::Twain, TSourceType::WIA, TSourceType::DCIM}) {
         if (!SavedName.isEmpty() && Lists.Names(Type).contains(SavedName))
             return TSourceChoice{Type, SavedName, false};
@@ -23,7 +24,8 @@ std::optional<TSourceChoice> THeadlessScanUi::ChooseSource(const TDeviceLists& L
     return std::nullopt;
 }
 
-void THeadlessScanUi::ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag) {
+void THeadlessScanUi::ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag,
+                                  std::stop_token) {
     Dialogs::Report(*FLog, Kind, Text, Tag);
 }
 

@@ -8,7 +8,8 @@ namespace vestla {
 // A job's person when there is no screen (--headless): every box becomes a log line (with
 // the tag of the part that shows it) and a line on standard error, questions are answered
 // "no", the chooser takes the saved device or else the first one (never files), no files
-// can be picked, and the window calls do nothing. Answers on the job thread at once.
+// can be picked, and the window calls do nothing. Answers on the job thread at once, so a stop
+// never has anything to close.
 class THeadlessScanUi final : public IScanUi {
 public:
     explicit THeadlessScanUi(PLogWriter Log) : FLog(std::move(Log)) {}
@@ -21,11 +22,12 @@ public:
     void StopActivity() override {}
     void SetPageNumber(int) override {}
     void SetWaitCursor(bool) override {}
-    bool Ask(const QString& Question, std::string_view Tag) override;
-    std::optional<TSourceChoice> ChooseSource(const TDeviceLists& Lists,
-                                              const QString& SavedName) override;
-    QStringList PickFiles(const QString&) override { return {}; }
-    void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag) override;
+    bool Ask(const QString& Question, std::string_view Tag, std::stop_token) override;
+    std::optional<TSourceChoice> ChooseSource(const TDeviceLists& Lists, const QString& SavedName,
+                                              std::stop_token) override;
+    QStringList PickFiles(const QString&, std::stop_token) override { return {}; }
+    void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag,
+                     std::stop_token) override;
     void OpenDocument(const QString& FileName) override;
 
 private:

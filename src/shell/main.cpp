@@ -7,6 +7,7 @@
 #include "wiring/setup.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QTimer>
 #include <atomic>
 #include <chrono>
@@ -35,9 +36,10 @@ struct TInstanceRelease final {
     ~TInstanceRelease() { vestla::ReleaseOneInstance(); }
 };
 
-// How long the end of the program waits for a job to stop before it ends without it (a
-// device or network call that does not return).
-constexpr std::chrono::seconds JobStopWait{3};
+// The end of the program takes at most three seconds: this long for the server and the job
+// to stop (a device or network call that does not return is left behind), the rest for
+// writing the settings and the log.
+constexpr std::chrono::milliseconds ShutdownWait{2500};
 
 } // namespace
 
@@ -80,27 +82,32 @@ int main(int argc, char** argv) {
     if (Options.Headless && !Form->ScanServer()->IsListening()) {
         // Without its port a program without a screen can never do its job.
         std::fprintf(stderr, "VestlaRozedu: the command server could not start; ending.\n");
-        Form->Shutdown(JobStopWait);
+        Form->Shutdown(ShutdownWait);
         return 1;
     }
 
-    std::atomic<int> ExitCode = 0;
+    // A test scan succeeds only once its PDF is written; a job that fails, is cancelled or is
+    // still running when the program ends leaves it at failure.
+    std::atomic<int> ExitCode = Options.TestScan ? 1 : 0;
     if (Options.TestScan) {
         TScanRequest Request;
         Request.Kind = TScanRequest::TKind::Plain;
         Request.OnEnd = [&ExitCode](const TJobStatus& Status, const QString& FileName) {
             // On the job thread; the main thread reads the code after its loop has ended.
-            if (Status.State == TJobState::Done)
+            if (Status.State == TJobState::Done && QFileInfo(FileName).isFile()) {
                 std::printf("%s\n", FileName.toUtf8().constData());
-            else
-                ExitCode = 1;
-            std::fflush(stdout);
+                std::fflush(stdout);
+                ExitCode = 0;
+            }
             QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection);
         };
         Form->ScanQueue().Enqueue(std::move(Request));
     }
     App.exec();
-    if (!Form->Shutdown(JobStopWait)) {
+    const bool Stopped = Form->Shutdown(ShutdownWait);
+    if (ExitCode != 0 && Options.TestScan)
+        std::fprintf(stderr, "VestlaRozedu: no PDF was written by the test scan.\n");
+    if (!Stopped) {
         // The pending settings and the queued log lines still reach the disk.
         GetPrefs()->Save();
         GetLog()->Flush();

@@ -46,7 +46,9 @@ QIcon TrayIcon(bool JobRunning) {
 TMainForm::TMainForm(TJobServices Services, TScanQueue::TDevicesFactory MakeDevices,
                      QWidget* Parent)
     : QWidget(Parent), FServices(std::move(Services)),
-      FMainThread(std::make_unique<TMainThreadQueue>()) {
+      FMainThread(std::make_unique<TMainThreadQueue>([Log = FServices.Log](const QString& What) {
+          Log->Error(QStringLiteral("A window call of the job failed: ") + What, "sc");
+      })) {
     CreateControls();
     CreateTrayMenu();
     if (Dialogs::Headless()) {
@@ -72,13 +74,18 @@ bool TMainForm::Shutdown(std::chrono::milliseconds Wait) {
     if (FShutDown)
         return true;
     FShutDown = true;
-    // No new commands first; then nothing a job waits for on this thread can come any more.
+    const auto Start = std::chrono::steady_clock::now();
+    // The queue first: it answers the pages that follow a job, so the server, which waits for
+    // the requests being served, is not held by one.
+    StopJobs();
     if (FScanServer)
         FScanServer->StopServer();
     FScanServer.reset();
-    if (FGuiScanUi)
-        FGuiScanUi->Close();
-    if (FScanQueue->Stop(Wait))
+    const auto Spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - Start);
+    if (FScanQueue->Stop(Wait == std::chrono::milliseconds::max()
+                             ? Wait
+                             : std::max(Wait - Spent, std::chrono::milliseconds(0))))
         return true;
     FServices.Log->Error(
         QStringLiteral("The job thread did not stop within %1 ms; the program ends without it")
@@ -89,6 +96,13 @@ bool TMainForm::Shutdown(std::chrono::milliseconds Wait) {
     (void)FScanUi.release();
     FGuiScanUi = nullptr;
     return false;
+}
+
+void TMainForm::StopJobs() {
+    FScanQueue->BeginStop();
+    // Nothing a job waits for on this thread can come any more.
+    if (FGuiScanUi)
+        FGuiScanUi->Close();
 }
 
 void TMainForm::CreateControls() {
@@ -258,26 +272,30 @@ void TMainForm::SetWaitCursor(bool Wait) {
         QApplication::restoreOverrideCursor();
 }
 
-bool TMainForm::Ask(const QString& Question, std::string_view Tag) {
-    return Dialogs::Ask(Question, Tag);
+bool TMainForm::Ask(const QString& Question, std::string_view Tag, std::stop_token Stop) {
+    return Dialogs::Ask(Question, Tag, std::move(Stop));
 }
 
-std::optional<TSourceChoice> TMainForm::ChooseSource(const TDeviceLists& Lists,
-                                                     const QString& SavedName) {
+std::optional<TSourceChoice>
+TMainForm::ChooseSource(const TDeviceLists& Lists, const QString& SavedName, std::stop_token Stop) {
     Q_UNUSED(SavedName);
+    if (Stop.stop_requested())
+        return std::nullopt;
     TFFaTwainSource Chooser;
-    if (Chooser.Opna(Lists) != QDialog::Accepted)
+    const Dialogs::TRejectOnStop Closing(Chooser, Stop);
+    if (Chooser.Opna(Lists) != QDialog::Accepted || Stop.stop_requested())
         return std::nullopt;
     return TSourceChoice{Chooser.GetSourceType(), Chooser.GetSourceName(),
                          Chooser.CBAlltafVelja->isChecked()};
 }
 
-QStringList TMainForm::PickFiles(const QString& Filter) {
-    return Dialogs::PickFiles(this, Filter);
+QStringList TMainForm::PickFiles(const QString& Filter, std::stop_token Stop) {
+    return Dialogs::PickFiles(this, Filter, std::move(Stop));
 }
 
-void TMainForm::ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag) {
-    Dialogs::ShowMessage(Kind, Text, Tag);
+void TMainForm::ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag,
+                            std::stop_token Stop) {
+    Dialogs::ShowMessage(Kind, Text, Tag, std::move(Stop));
 }
 
 void TMainForm::OpenDocument(const QString& FileName) {
@@ -314,6 +332,9 @@ void TMainForm::changeEvent(QEvent* Event) {
 
 void TMainForm::Close1Click() {
     CloseFromTray = true;
+    // Before the event loops unwind: a box that closes with them is then never taken for the
+    // user's answer.
+    StopJobs();
     close();
     QCoreApplication::quit();
 }

@@ -32,10 +32,12 @@ public:
                        QWidget* Parent = nullptr);
     ~TMainForm() override;
 
-    // Ends the program's work in order: the server stops taking commands, questions a job is
-    // waiting for are answered "no", and the job thread is asked to stop. False when the job
-    // thread is stuck in a device or network call after Wait: the process must then end
-    // without destroying this form. Called once, by the program's wiring, before it ends.
+    // Ends the program's work in order, within Wait: the queue takes no more jobs, answers
+    // whoever follows a job and asks the running job to stop (which closes what it shows);
+    // then the server stops, which waits for the requests being served, and the job thread
+    // is waited for. False when the job thread is stuck in a device or network call: the
+    // process must then end without destroying this form. Called once, by the program's
+    // wiring, before it ends.
     bool Shutdown(std::chrono::milliseconds Wait);
 
     // The status window (what a job shows of itself).
@@ -48,11 +50,14 @@ public:
     void SetPageNumber(int Page);
     void SetWaitCursor(bool Wait);
 
-    // What a job asks of the user, answered here on the GUI thread.
-    bool Ask(const QString& Question, std::string_view Tag);
-    std::optional<TSourceChoice> ChooseSource(const TDeviceLists& Lists, const QString& SavedName);
-    QStringList PickFiles(const QString& Filter);
-    void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag);
+    // What a job asks of the user, answered here on the GUI thread; the job's stop closes
+    // the window (see IScanUi).
+    bool Ask(const QString& Question, std::string_view Tag, std::stop_token Stop);
+    std::optional<TSourceChoice> ChooseSource(const TDeviceLists& Lists, const QString& SavedName,
+                                              std::stop_token Stop);
+    QStringList PickFiles(const QString& Filter, std::stop_token Stop);
+    void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag,
+                     std::stop_token Stop = {});
     void OpenDocument(const QString& FileName);
 
     // A scan command from a web page (or a local program) becomes a job in the queue. Any
@@ -113,6 +118,8 @@ protected:
 
 private:
     void FormCreate();
+    // The first step of the program's end: no new jobs, the running one asked to stop.
+    void StopJobs();
     void CreateControls();
     void CreateTrayMenu();
 

@@ -10,8 +10,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace vestla {
 namespace {
@@ -189,6 +191,71 @@ TEST(Dialogs, FilesArePickedFromPicturesDocumentsOrTheLastFolder) {
         Dialogs::SetExecHook(Previous);
         EXPECT_EQ(OpenedIn, C.OpensIn);
         EXPECT_EQ(Picked.join(u'|'), C.Picked);
+    }
+}
+
+// A job's box closes when its stop is requested from another thread, as the job thread's
+// stop arrives; one requested before shows nothing.
+TEST(Dialogs, TheJobsStopClosesItsBoxFromAnyThread) {
+    struct Case {
+        const char* Name;
+        // Shows the box and returns whether it answered "yes" (or was accepted).
+        std::function<bool(std::stop_token Stop)> Show;
+    };
+    const Case Cases[] = {
+        {"an error box",
+         [](std::stop_token Stop) {
+             Dialogs::ShowMessage(TMessageKind::Error, u"Engin síða var skönnuð"_s, {}, Stop);
+             return false;
+         }},
+        {"an information box",
+         [](std::stop_token Stop) {
+             Dialogs::ShowMessage(TMessageKind::Information, u"Skönnun lokið"_s, {}, Stop);
+             return false;
+         }},
+        {"a question",
+         [](std::stop_token Stop) {
+             return Dialogs::Ask(u"Vefsíðan https://a.is vill skanna skjal og senda það áfram. "
+                                 u"Leyfa?"_s,
+                                 {}, Stop);
+         }},
+        {"a dialog",
+         [](std::stop_token Stop) {
+             QDialog Dialog;
+             return Dialogs::Exec(Dialog, Stop) == QDialog::Accepted;
+         }},
+    };
+    for (const Case& C : Cases) {
+        for (const bool StoppedBefore : {false, true}) {
+            SCOPED_TRACE(std::string(C.Name) + (StoppedBefore ? ", stopped before" : ""));
+            std::stop_source Source;
+            if (StoppedBefore)
+                Source.request_stop();
+            int Shown = 0;
+            bool ClosedByTheTest = false;
+            std::thread Stopper;
+            const auto Previous = Dialogs::SetExecHook([&](QDialog& Dialog) {
+                ++Shown;
+                // Not answered: only the stop, from the thread a job's stop comes from, or
+                // after a long while the test, closes it.
+                Stopper = std::thread([&Source] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    Source.request_stop();
+                });
+                QTimer::singleShot(10000, &Dialog, [&] {
+                    ClosedByTheTest = true;
+                    Dialog.accept();
+                });
+                return Dialog.exec();
+            });
+            const bool Yes = C.Show(Source.get_token());
+            Dialogs::SetExecHook(Previous);
+            if (Stopper.joinable())
+                Stopper.join();
+            EXPECT_FALSE(Yes);
+            EXPECT_FALSE(ClosedByTheTest) << "the stop left the box open";
+            EXPECT_EQ(Shown, StoppedBefore ? 0 : 1);
+        }
     }
 }
 

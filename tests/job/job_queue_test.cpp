@@ -7,14 +7,19 @@
 #include "test_device.h"
 
 #include "devices/sane_scan_devices.h"
+#include "job/internal_error.h"
 #include "job/scan_queue.h"
+#include "sources/source_types.h"
 #include "wiring/setup.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QThread>
 #include <condition_variable>
+#include <deque>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -95,11 +100,22 @@ protected:
         return Sessions;
     }
 
+    // What the job thread has logged under the tag "sc" so far.
+    QString ScLog() const {
+        GetLog()->Flush();
+        QFile Log(
+            QDir(FHome.path())
+                .filePath(QStringLiteral("Documents/VestlaSkönnun/v1.2/job_tests.00.sc.log")));
+        EXPECT_TRUE(Log.open(QIODevice::ReadOnly));
+        return QString::fromUtf8(Log.readAll());
+    }
+
     QTemporaryDir FHome;
     test::THttpReceiver FService;
     test::TRecordingScanUi Ui;
     // Jobs may still ask after a test's last line: whatever they wait in outlives the queue.
     TLatch Held;
+    std::deque<TLatch> Latches;
     std::unique_ptr<TScanQueue> Queue;
 };
 
@@ -365,11 +381,202 @@ TEST_F(JobQueueTest, StoppingEndsWaitingJobsAsCancelled) {
     });
     EXPECT_TRUE(Queue->Stop(std::chrono::seconds(20)));
     Answer.join();
-    EXPECT_EQ(Queue->Status(Asking)->State, TJobState::Refused);
+    // The end closed the question: nobody answered it.
+    EXPECT_EQ(Queue->Status(Asking)->State, TJobState::Cancelled);
     EXPECT_EQ(Queue->Status(WaitingId)->State, TJobState::Cancelled);
     EXPECT_EQ(Ends, std::vector<TJobState>{TJobState::Cancelled});
     EXPECT_FALSE(Queue->Enqueue(Command(QStringLiteral("late"))).Queued);
     EXPECT_TRUE(FService.Requests().empty());
+}
+
+// The page's cancel, "Hætta við" and the program's end, while the job waits for a person: the
+// job ends cancelled whatever the person's window answers, and nothing more is asked.
+TEST_F(JobQueueTest, AStopWhileAPersonIsAskedEndsTheJobCancelledAndNothingMoreIsAsked) {
+    const QString Picture = QDir(FHome.path()).filePath(QStringLiteral("page.png"));
+    QImage Scanned(200, 280, QImage::Format_RGB32);
+    Scanned.fill(Qt::darkCyan);
+    ASSERT_TRUE(Scanned.save(Picture));
+    enum class TAsked { Question, Chooser, Picker };
+    enum class TStop { Page, Button, End };
+    struct Case {
+        const char* Name;
+        TAsked Asked;
+        TStop Stop;
+        // The person answered yes, a device or a file as the stop came; else the box closed.
+        bool Answered;
+        TJobState Stage;
+    };
+    const Case Cases[] = {
+        {"question closed by the page", TAsked::Question, TStop::Page, false, TJobState::Consent},
+        {"question answered yes as the page cancels", TAsked::Question, TStop::Page, true,
+         TJobState::Consent},
+        {"question closed by the end", TAsked::Question, TStop::End, false, TJobState::Consent},
+        {"chooser closed by Hætta við", TAsked::Chooser, TStop::Button, false,
+         TJobState::ChoosingSource},
+        {"chooser answered as the page cancels", TAsked::Chooser, TStop::Page, true,
+         TJobState::ChoosingSource},
+        {"picker closed by the page", TAsked::Picker, TStop::Page, false, TJobState::Scanning},
+        {"picker answered as the end comes", TAsked::Picker, TStop::End, true, TJobState::Scanning},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        test::RememberTestDevice(*GetPrefs());
+        GetPrefs()->SetTrustedOrigins(QString());
+        if (C.Asked == TAsked::Chooser)
+            GetPrefs()->SetScanSourceHash(QString());
+        if (C.Asked == TAsked::Picker)
+            GetPrefs()->SetScanSourceType(SourceTypeCode(TSourceType::File));
+        const QString SavedSource = GetPrefs()->GetScanSource();
+        const QString Origin = C.Asked == TAsked::Question ? Page : QString();
+        // The person's window stays open until the test has stopped the job.
+        TLatch& Asking = Latches.emplace_back();
+        const auto Open = [&] {
+            Asking.Wait();
+        };
+        Ui.AnswerDespiteStop = C.Answered;
+        Ui.OnAsk = [&](const QString&) {
+            Open();
+            return true;
+        };
+        Ui.Chooser = [&](const TDeviceLists&, const QString&) {
+            Open();
+            // Another device than the saved one, to be kept ("Alltaf nota þennan búnað").
+            return std::optional<TSourceChoice>(
+                {TSourceType::Twain, test::TestDevice + QStringLiteral(" #2"), true});
+        };
+        Ui.OnPick = Open;
+        Ui.FilesToPick = {Picture};
+        const int ChoosersBefore = Ui.ChooserOpened();
+        const int PickersBefore = Ui.PickerOpened();
+        const size_t MessagesBefore = Ui.Messages().size();
+        const int OpenedAfterStopBefore = Ui.OpenedAfterStop();
+        MakeQueue();
+
+        const QString Id = Queue->Enqueue(Command(QStringLiteral("s"), Origin)).JobId;
+        ASSERT_TRUE(Asking.WaitForWaiter());
+        switch (C.Stop) {
+        case TStop::Page:
+            EXPECT_TRUE(Queue->Cancel(Id));
+            break;
+        case TStop::Button:
+            Queue->CancelRunning();
+            break;
+        case TStop::End:
+            Queue->BeginStop();
+            break;
+        }
+        Asking.Open();
+        const TJobStatus Status = Ended(Id);
+        EXPECT_EQ(Status.State, TJobState::Cancelled);
+        EXPECT_EQ(Status.Stage, C.Stage);
+        EXPECT_EQ(Status.Message, QStringLiteral("Hætt var við skönnun"));
+        EXPECT_EQ(Ui.Messages().size(), MessagesBefore) << "a box for a cancelled job";
+        EXPECT_EQ(Ui.OpenedAfterStop(), OpenedAfterStopBefore);
+        EXPECT_EQ(Ui.ChooserOpened() - ChoosersBefore, C.Asked == TAsked::Chooser ? 1 : 0);
+        EXPECT_EQ(Ui.PickerOpened() - PickersBefore, C.Asked == TAsked::Picker ? 1 : 0);
+        const std::vector<std::string> Uploaded = UploadedSessions();
+        EXPECT_EQ(std::count(Uploaded.begin(), Uploaded.end(), "s"), 0);
+        // Neither a yes nor the closed box's no is kept for a cancelled job.
+        EXPECT_TRUE(GetPrefs()->GetTrustedOrigins().isEmpty());
+        EXPECT_EQ(GetPrefs()->GetScanSource(), SavedSource);
+
+        if (C.Stop != TStop::End) {
+            // The next job runs; the page is asked again, not refused for the closed box.
+            Ui.AnswerDespiteStop = false;
+            Ui.OnAsk = nullptr;
+            Ui.AnswerYes = true;
+            Ui.Chooser = nullptr;
+            Ui.OnPick = nullptr;
+            test::RememberTestDevice(*GetPrefs());
+            const int QuestionsBefore = Ui.Questions().size();
+            EXPECT_EQ(Ended(Queue->Enqueue(Command(QStringLiteral("next"), Origin)).JobId).State,
+                      TJobState::Done);
+            EXPECT_EQ(Ui.Questions().size() - QuestionsBefore, Origin.isEmpty() ? 0 : 1);
+        }
+        Queue.reset();
+    }
+}
+
+// What a job, a device-list refresh or a caller's callback throws on the job thread ends at
+// most that job, failed with a reason, and is logged; the queue runs the next job.
+TEST_F(JobQueueTest, WhatIsThrownOnTheJobThreadIsLoggedAndTheQueueGoesOn) {
+    struct Case {
+        const char* Name;
+        // Starts the work that throws; the job's id, or none for a refresh.
+        std::function<QString()> Start;
+        TJobState State; // of the job
+        QString Logged;
+        // The user learns of a job that failed inside it; a caller's failure is the caller's.
+        bool ErrorBox;
+    };
+    const QString Unexpected = EInternalError().Message();
+    const auto ThrowingOnEnd = [&](auto Thrown) {
+        return [&, Thrown] {
+            TScanRequest Request = Command(QStringLiteral("s"));
+            Request.OnEnd = [Thrown](const TJobStatus&, const QString&) {
+                throw Thrown;
+            };
+            return Queue->Enqueue(std::move(Request)).JobId;
+        };
+    };
+    const auto ThrowingRefresh = [&](auto Thrown) {
+        return [&, Thrown] {
+            Queue->RequestDeviceLists([Thrown](const TDeviceLists&) { throw Thrown; });
+            return QString();
+        };
+    };
+    const Case Cases[] = {
+        {"a refresh throws a standard exception", ThrowingRefresh(std::runtime_error("lists gone")),
+         TJobState::Done, QStringLiteral("Óvænt villa í uppfærslu tækjalista: lists gone"), false},
+        {"a refresh throws something else", ThrowingRefresh(42), TJobState::Done,
+         QStringLiteral("Óvænt villa í uppfærslu tækjalista: an exception not derived from "
+                        "std::exception"),
+         false},
+        {"OnEnd throws", ThrowingOnEnd(std::runtime_error("caller gone")), TJobState::Failed,
+         QStringLiteral("Óvænt villa í tilkynningu um lok skönnunar: caller gone"), false},
+        {"OnEnd throws something else", ThrowingOnEnd(7), TJobState::Failed,
+         QStringLiteral("Óvænt villa í tilkynningu um lok skönnunar: an exception not derived "
+                        "from std::exception"),
+         false},
+        {"the chooser throws something else",
+         [&] {
+             GetPrefs()->SetScanSourceHash(QString());
+             Ui.Chooser = [](const TDeviceLists&, const QString&) -> std::optional<TSourceChoice> {
+                 throw 3;
+             };
+             return Queue->Enqueue(Command(QStringLiteral("s"))).JobId;
+         },
+         TJobState::Failed,
+         QStringLiteral("Óvænt villa í skönnun: an exception not derived from std::exception"),
+         true},
+    };
+    MakeQueue();
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const size_t MessagesBefore = Ui.Messages().size();
+        const QString Id = C.Start();
+        if (!Id.isEmpty()) {
+            const TJobStatus Status = Ended(Id);
+            EXPECT_EQ(Status.State, C.State);
+            if (C.State == TJobState::Failed) {
+                EXPECT_EQ(Status.Reason, TFailureReason::ScanFailed);
+                EXPECT_EQ(Status.Message, Unexpected);
+            }
+        }
+        Ui.Chooser = nullptr;
+        test::RememberTestDevice(*GetPrefs());
+        // The queue takes the next job.
+        EXPECT_EQ(Ended(Queue->Enqueue(Command(QStringLiteral("next"))).JobId).State,
+                  TJobState::Done);
+        EXPECT_TRUE(ScLog().contains(C.Logged)) << C.Logged.toStdString();
+        const auto Messages = Ui.Messages();
+        if (C.ErrorBox) {
+            ASSERT_EQ(Messages.size(), MessagesBefore + 1);
+            EXPECT_EQ(Messages.back().second, Unexpected);
+        } else {
+            EXPECT_EQ(Messages.size(), MessagesBefore);
+        }
+    }
 }
 
 } // namespace

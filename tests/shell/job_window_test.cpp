@@ -8,9 +8,11 @@
 #include "test_device.h"
 
 #include "gui/dialogs.h"
+#include "job/internal_error.h"
 #include "prefs/settings_dialog.h"
 #include "shell/main_form.h"
 #include "sources/source_chooser.h"
+#include "sources/source_types.h"
 #include "wiring/setup.h"
 
 #include <QCoreApplication>
@@ -18,6 +20,9 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -102,6 +107,11 @@ protected:
     }
 
     void Post(const QString& Session, const QString& Origin = QString()) {
+        ASSERT_FALSE(PostJob(Session, Origin).isEmpty());
+    }
+
+    // The new job's id; empty when none was made.
+    QString PostJob(const QString& Session, const QString& Origin = QString()) {
         test::THttpRequest Request;
         Request.Method = "POST";
         Request.Url = test::LoopbackUrl(Form->ScanServer()->ListeningPort());
@@ -111,7 +121,35 @@ protected:
         Request.Body = R"({"command":"scan","resturl":")" + FService.Url("/api") +
                        R"(","token":"abcdefgh12345678","session":")" + Session.toStdString() +
                        R"("})";
-        ASSERT_EQ(test::Send(Request).Status, 200);
+        const test::THttpReply Reply = test::Send(Request);
+        EXPECT_EQ(Reply.Status, 200);
+        return QString::fromStdString(Reply.Value("X-Vestla-Job").value_or(std::string()));
+    }
+
+    // The page's cancel: DELETE /jobs/<id>.
+    long CancelJob(const QString& Id, const QString& Origin) {
+        test::THttpRequest Request;
+        Request.Method = "DELETE";
+        Request.Url = test::LoopbackUrl(Form->ScanServer()->ListeningPort(), false,
+                                        "/jobs/" + Id.toStdString());
+        if (!Origin.isEmpty())
+            Request.Headers.push_back("Origin: " + Origin.toStdString());
+        return test::Send(Request).Status;
+    }
+
+    void MakeForm() {
+        Form.reset();
+        Form = std::make_unique<TMainForm>(TJobServices{GetLog(), GetPrefs(), GetAppFolder()});
+        ASSERT_NE(Form->ScanServer()->ListeningPort(), 0);
+    }
+
+    QString ScLog() const {
+        GetLog()->Flush();
+        QFile Log(QDir(FHome.path())
+                      .filePath(QStringLiteral(
+                          "Documents/VestlaSkönnun/v1.2/job_window_tests.00.sc.log")));
+        EXPECT_TRUE(Log.open(QIODevice::ReadOnly));
+        return QString::fromUtf8(Log.readAll());
     }
 
     std::vector<std::string> UploadedSessions() const {
@@ -244,6 +282,159 @@ TEST_F(JobWindowTest, CancelStopsTheScanAndUploadsNothing) {
     Post(QStringLiteral("s2"));
     ASSERT_TRUE(RunUntil([&] { return FService.Requests().size() == 1 && Idle(); }));
     EXPECT_EQ(UploadedSessions(), std::vector<std::string>{"s2"});
+}
+
+// The page's cancel, "Hætta við" and the program's end close the real box, chooser or file
+// picker a job waits in, at once; the job ends cancelled and nothing more opens for it.
+TEST_F(JobWindowTest, AStopClosesTheWindowAJobWaitsInAndNothingMoreOpens) {
+    enum class TAsked { Question, Chooser, Picker };
+    enum class TStop { Page, Button, End };
+    struct TAskedRow {
+        const char* Name;
+        TAsked Asked;
+        const char* Window; // the dialog's class
+        TJobState Stage;
+    };
+    const TAskedRow AskedRows[] = {
+        {"the question", TAsked::Question, "QMessageBox", TJobState::Consent},
+        {"the chooser", TAsked::Chooser, "vestla::TFFaTwainSource", TJobState::ChoosingSource},
+        {"the file picker", TAsked::Picker, "QFileDialog", TJobState::Scanning},
+    };
+    const std::pair<const char*, TStop> StopRows[] = {
+        {"the page's DELETE", TStop::Page},
+        {"Hætta við", TStop::Button},
+        {"the end of the program", TStop::End},
+    };
+    // Real boxes: nothing answers them but the stop.
+    Dialogs::SetMessageHook({});
+    for (const TAskedRow& Asked : AskedRows) {
+        for (const auto& [StopName, Stop] : StopRows) {
+            SCOPED_TRACE(std::string(Asked.Name) + ", " + StopName);
+#if defined(__SANITIZE_THREAD__)
+            // Qt's file dialog reads folders on a thread of its own inside Qt, which
+            // ThreadSanitizer cannot see into; the other builds run these rows.
+            if (Asked.Asked == TAsked::Picker)
+                continue;
+#endif
+            test::RememberTestDevice(*GetPrefs());
+            GetPrefs()->SetTrustedOrigins(QString());
+            if (Asked.Asked == TAsked::Chooser)
+                GetPrefs()->SetScanSourceHash(QString());
+            if (Asked.Asked == TAsked::Picker)
+                GetPrefs()->SetScanSourceType(SourceTypeCode(TSourceType::File));
+            const QString Origin = Asked.Asked == TAsked::Question ? Page : QString();
+            MakeForm();
+
+            QString Id;
+            QStringList Opened;
+            bool StoppedIt = false;
+            bool ClosedByTheTest = false;
+            bool StillShown = true;
+            const auto StopTheJob = [&] {
+                StoppedIt = true;
+                switch (Stop) {
+                case TStop::Page:
+                    EXPECT_EQ(CancelJob(Id, Origin), 202);
+                    break;
+                case TStop::Button:
+                    EXPECT_TRUE(Form->BHaettavid->isEnabled());
+                    Form->BHaettavid->click();
+                    break;
+                case TStop::End:
+                    EXPECT_TRUE(Form->Shutdown(std::chrono::seconds(20)));
+                    break;
+                }
+            };
+            Dialogs::SetExecHook([&](QDialog& Dialog) {
+                Opened << QString::fromLatin1(Dialog.metaObject()->className());
+                if (Opened.size() > 1)
+                    return int(QDialog::Rejected); // one more than there should be
+                QTimer::singleShot(200, &Dialog, StopTheJob);
+                // Were the stop to leave it open, the test would not wait for ever.
+                QTimer::singleShot(10000, &Dialog, [&] {
+                    ClosedByTheTest = true;
+                    Dialog.reject();
+                });
+                const int Result = Dialog.exec();
+                StillShown = Dialog.isVisible();
+                return Result;
+            });
+            Id = PostJob(QStringLiteral("s"), Origin);
+            ASSERT_FALSE(Id.isEmpty());
+            ASSERT_TRUE(RunUntil([&] {
+                const std::optional<TJobStatus> Status = Form->ScanQueue().Status(Id);
+                return Status && IsFinal(Status->State);
+            }));
+            RunFor(300);
+            Dialogs::SetExecHook({});
+            const TJobStatus Status = *Form->ScanQueue().Status(Id);
+            EXPECT_TRUE(StoppedIt);
+            EXPECT_FALSE(ClosedByTheTest) << "the stop left the window open";
+            EXPECT_FALSE(StillShown);
+            EXPECT_EQ(Opened, QStringList{QString::fromLatin1(Asked.Window)});
+            EXPECT_EQ(Status.State, TJobState::Cancelled);
+            EXPECT_EQ(Status.Stage, Asked.Stage);
+            EXPECT_TRUE(FService.Requests().empty());
+            EXPECT_TRUE(GetPrefs()->GetTrustedOrigins().isEmpty());
+        }
+    }
+    Form.reset();
+}
+
+// A window that fails on the GUI thread ends the job that waited for it, failed with a
+// reason; the failure is logged and the next job runs.
+TEST_F(JobWindowTest, AWindowThatFailsEndsItsJobFailedAndTheProgramGoesOn) {
+    struct Case {
+        const char* Name;
+        std::function<void()> Break;
+        QString Origin;
+        QString Logged;
+    };
+    const Case Cases[] = {
+        {"the question throws a standard exception",
+         [&] {
+             Dialogs::SetMessageHook([this](TMessageKind Kind, const QString& Text) -> bool {
+                 if (Kind == TMessageKind::Question)
+                     throw std::runtime_error("no screen for the box");
+                 Messages << Text;
+                 return false;
+             });
+         },
+         Page, QStringLiteral("A window call of the job failed: no screen for the box")},
+        {"the chooser throws something else",
+         [&] {
+             GetPrefs()->SetScanSourceHash(QString());
+             Dialogs::SetExecHook([](QDialog&) -> int { throw 5; });
+         },
+         QString(),
+         QStringLiteral(
+             "A window call of the job failed: an exception not derived from std::exception")},
+    };
+    const Dialogs::TMessageHook Boxes = Dialogs::SetMessageHook({});
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Dialogs::SetMessageHook(Boxes);
+        test::RememberTestDevice(*GetPrefs());
+        Messages.clear();
+        C.Break();
+        const QString Id = PostJob(QStringLiteral("broken"), C.Origin);
+        ASSERT_FALSE(Id.isEmpty());
+        ASSERT_TRUE(RunUntil([&] { return IsFinal(Form->ScanQueue().Status(Id)->State); }));
+        const TJobStatus Status = *Form->ScanQueue().Status(Id);
+        EXPECT_EQ(Status.State, TJobState::Failed);
+        EXPECT_EQ(Status.Reason, TFailureReason::ScanFailed);
+        EXPECT_EQ(Status.Message, EInternalError().Message());
+        EXPECT_TRUE(ScLog().contains(C.Logged)) << C.Logged.toStdString();
+        EXPECT_EQ(Messages, QStringList{EInternalError().Message()});
+
+        // Mended, the program takes the next job.
+        Dialogs::SetExecHook({});
+        Dialogs::SetMessageHook(Boxes);
+        test::RememberTestDevice(*GetPrefs());
+        const size_t Before = FService.Requests().size();
+        Post(QStringLiteral("next"));
+        EXPECT_TRUE(RunUntil([&] { return FService.Requests().size() == Before + 1 && Idle(); }));
+    }
 }
 
 } // namespace

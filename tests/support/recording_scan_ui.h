@@ -1,7 +1,8 @@
 #pragma once
 
 // A job's person for tests of the job core: records what the job shows and answers what it
-// asks from the test's settings, at once, on the job's thread.
+// asks from the test's settings, at once, on the job's thread. As the tray program does, a
+// call whose job is stopped before or while it asks returns the "closed" answer.
 
 #include "job/scan_ui.h"
 
@@ -22,6 +23,11 @@ public:
     std::function<std::optional<TSourceChoice>(const TDeviceLists& Lists, const QString& Saved)>
         Chooser;
     QStringList FilesToPick;
+    // Called while the picker is open, before it answers.
+    std::function<void()> OnPick;
+    // Set, the test's answer comes even when the job was stopped while it asked: the person
+    // answered just as the stop came.
+    bool AnswerDespiteStop = false;
 
     // What the job did, in order.
     QStringList StatusTexts() const { return Locked(FStatusTexts); }
@@ -30,6 +36,8 @@ public:
     QStringList Opened() const { return Locked(FOpened); }
     int ChooserOpened() const { return Locked(FChooserOpened); }
     int PickerOpened() const { return Locked(FPickerOpened); }
+    // Questions, choosers, pickers and boxes opened for a job already stopped.
+    int OpenedAfterStop() const { return Locked(FOpenedAfterStop); }
     bool WindowShown() const { return Locked(FWindowShown); }
     bool Active() const { return Locked(FActive); }
     bool WaitCursor() const { return Locked(FWaitCursor); }
@@ -53,30 +61,42 @@ public:
     void StopActivity() override { Set(FActive, false); }
     void SetPageNumber(int Page) override { Set(FPageNumber, Page); }
     void SetWaitCursor(bool Wait) override { Set(FWaitCursor, Wait); }
-    bool Ask(const QString& Question, std::string_view) override {
+    bool Ask(const QString& Question, std::string_view, std::stop_token Stop) override {
         {
             std::lock_guard Lock(FMutex);
             FQuestions << Question;
+            CountStopped(Stop);
         }
-        return OnAsk ? OnAsk(Question) : AnswerYes;
+        return Answer(Stop, OnAsk ? OnAsk(Question) : AnswerYes, false);
     }
-    std::optional<TSourceChoice> ChooseSource(const TDeviceLists& Lists,
-                                              const QString& SavedName) override {
+    std::optional<TSourceChoice> ChooseSource(const TDeviceLists& Lists, const QString& SavedName,
+                                              std::stop_token Stop) override {
         {
             std::lock_guard Lock(FMutex);
             ++FChooserOpened;
+            CountStopped(Stop);
         }
-        return Chooser ? Chooser(Lists, SavedName) : std::nullopt;
+        return Answer(Stop, Chooser ? Chooser(Lists, SavedName) : std::nullopt,
+                      std::optional<TSourceChoice>());
     }
-    QStringList PickFiles(const QString& Filter) override {
-        std::lock_guard Lock(FMutex);
-        ++FPickerOpened;
-        LastFilter = Filter;
-        return FilesToPick;
+    QStringList PickFiles(const QString& Filter, std::stop_token Stop) override {
+        QStringList Files;
+        {
+            std::lock_guard Lock(FMutex);
+            ++FPickerOpened;
+            CountStopped(Stop);
+            LastFilter = Filter;
+            Files = FilesToPick;
+        }
+        if (OnPick)
+            OnPick();
+        return Answer(Stop, Files, QStringList());
     }
-    void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view) override {
+    void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view,
+                     std::stop_token Stop) override {
         std::lock_guard Lock(FMutex);
         FMessages.emplace_back(Kind, Text);
+        CountStopped(Stop);
     }
     void OpenDocument(const QString& FileName) override {
         std::lock_guard Lock(FMutex);
@@ -86,6 +106,14 @@ public:
     QString LastFilter;
 
 private:
+    // Under FMutex.
+    void CountStopped(const std::stop_token& Stop) {
+        if (Stop.stop_requested())
+            ++FOpenedAfterStop;
+    }
+    template <typename T> T Answer(const std::stop_token& Stop, T Given, T Closed) const {
+        return Stop.stop_requested() && !AnswerDespiteStop ? Closed : Given;
+    }
     template <typename T> T Locked(const T& Value) const {
         std::lock_guard Lock(FMutex);
         return Value;
@@ -102,6 +130,7 @@ private:
     QStringList FOpened;
     int FChooserOpened = 0;
     int FPickerOpened = 0;
+    int FOpenedAfterStop = 0;
     bool FWindowShown = false;
     bool FActive = false;
     bool FWaitCursor = false;
