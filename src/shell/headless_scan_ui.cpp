@@ -1,5 +1,7 @@
 #include "shell/headless_scan_ui.h"
 
+#include "common/errors.h"
+#include "devices/device_names.h"
 #include "gui/dialogs.h"
 #include "sources/source_types.h"
 
@@ -13,11 +15,27 @@ bool THeadlessScanUi::Ask(const QString& Question, std::string_view Tag, std::st
 std::optional<TSourceChoice> THeadlessScanUi::ChooseSource(const TDeviceLists& Lists,
                                                            const QString& SavedName,
                                                            std::stop_token) {
-    for (const TSourceType Type : {TSourceType::Twain, TSourceType::WIA, TSourceType::DCIM}) {
-        if (!SavedName.isEmpty() && Lists.Names(Type).contains(SavedName))
-            return TSourceChoice{Type, SavedName, false};
+    const std::initializer_list<TSourceType> Types = {TSourceType::Twain, TSourceType::WIA,
+                                                      TSourceType::DCIM};
+    if (!SavedName.isEmpty()) {
+        for (const TSourceType Type : Types) {
+            if (Lists.Names(Type).contains(SavedName))
+                return TSourceChoice{Type, SavedName, false};
+            // The same network scanner under a new address.
+            if (const QString Moved = FindMovedDevice(Lists.Names(Type), SavedName);
+                !Moved.isEmpty())
+                return TSourceChoice{Type, Moved, false};
+        }
+        // Nobody is there to see which scanner another one would be: never scan from it.
+        const QString Missing =
+            QStringLiteral("Skanninn „%1“ sem var valinn fannst ekki og ekki er skannað af "
+                           "öðrum skanna. Athugaðu að kveikt sé á honum og að hann sé tengdur, "
+                           "eða veldu annan skanna í stillingunum.")
+                .arg(SavedName);
+        Dialogs::Report(*FLog, TMessageKind::Error, Missing, "sc");
+        throw EVestlaError(Missing, TFailureReason::NoDevice);
     }
-    for (const TSourceType Type : {TSourceType::Twain, TSourceType::WIA, TSourceType::DCIM}) {
+    for (const TSourceType Type : Types) {
         if (!Lists.Names(Type).isEmpty())
             return TSourceChoice{Type, Lists.Names(Type).first(), false};
     }

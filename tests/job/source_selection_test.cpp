@@ -225,7 +225,7 @@ TEST_F(SourceSelectionTest, NamesThatRunTogetherGiveTheSameDigest) {
     EXPECT_EQ(HashWith({}), QStringLiteral("B05C86AEE86CCB4363C2B92608BFD478"));
 }
 
-TEST_F(SourceSelectionTest, WithoutAScreenTheSavedOrFirstDeviceIsTaken) {
+TEST_F(SourceSelectionTest, WithoutAScreenTheSavedOrElseTheFirstDeviceIsTaken) {
     struct Case {
         const char* Name;
         bool Devices;
@@ -236,7 +236,12 @@ TEST_F(SourceSelectionTest, WithoutAScreenTheSavedOrFirstDeviceIsTaken) {
     const Case Cases[] = {
         {"saved device still there", true, Tester2, QStringLiteral("0"), Tester2},
         {"nothing saved", true, QString(), QStringLiteral("0"), Tester},
-        {"saved device gone", true, QStringLiteral("Epson GT-S50"), QStringLiteral("0"), Tester},
+        // Nobody sees which scanner another one would be: the job refuses instead.
+        {"saved device gone", true, QStringLiteral("Epson GT-S50"),
+         QStringLiteral("Skanninn „Epson GT-S50“ sem var valinn fannst ekki og ekki er skannað "
+                        "af öðrum skanna. Athugaðu að kveikt sé á honum og að hann sé tengdur, "
+                        "eða veldu annan skanna í stillingunum."),
+         QString()},
         {"no devices", false, QString(), NoneChosen, QString()},
     };
     THeadlessScanUi Headless(GetLog());
