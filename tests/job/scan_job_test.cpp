@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace vestla {
 namespace {
@@ -207,6 +208,31 @@ TEST_F(ScanJobTest, ADeviceFaultDuringTheFeederFailsTheJobAndSendsNothing) {
                         .entryList(QDir::Files | QDir::Hidden)
                         .isEmpty());
     }
+}
+
+// A page handler that throws ends the scan as a failure, and leaves the device free for the
+// next job.
+TEST_F(ScanJobTest, AFailingPageHandlerFailsTheJobAndTheNextJobScans) {
+    GetPrefs()->SetTwainAutoFeed(1);
+    int Delivered = 0;
+    FDevices->SetAcquireEvents({
+        .OnAcquireBitmap =
+            [&](QImage& Bitmap, int DpiX, int DpiY) {
+                Job->ImageEnIOScanAcquireBitmap(Bitmap, DpiX, DpiY);
+                if (++Delivered == 2)
+                    throw std::runtime_error("the page could not be handled");
+            },
+    });
+    EXPECT_EQ(Run(QString::fromStdString(FService.Url("/api"))),
+              QStringLiteral("Skönnun mistókst eftir 2 síður. Ekkert var sent. Reyndu aftur; ef "
+                             "það gengur ekki, slökktu á skannanum og kveiktu á honum aftur."));
+    EXPECT_EQ(FReason, TFailureReason::ScanFailed);
+    EXPECT_TRUE(FService.Requests().empty());
+
+    Job->AttachScanner(*FDevices); // the job's own handlers again
+    const QString File = Run();
+    ASSERT_TRUE(QFileInfo::exists(File)) << File.toStdString();
+    EXPECT_EQ(Job->PageCount, 10);
 }
 
 TEST_F(ScanJobTest, AStoppedJobUploadsNothingAndLeavesNoPdf) {
