@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -109,11 +111,13 @@ TEST(DeviceWatch, NothingIsCancelledWhileNoCallBlocksOrDataFlows) {
 // may be allocating); a thread that stays busy is given up on at the limit.
 TEST(ReaderThreads, ANewThreadSettlesWhenItWaitsInTheKernel) {
     const std::vector<pid_t> Before = ProcessThreads();
+    std::atomic<pid_t> Id = 0;
     std::atomic<bool> Busy = true;
     std::atomic<bool> End = false;
     int Pipe[2];
     ASSERT_EQ(pipe(Pipe), 0);
-    std::thread Reader([&] {
+    std::jthread Reader([&] {
+        Id = static_cast<pid_t>(syscall(SYS_gettid));
         while (Busy) {
         }
         char Byte;
@@ -121,8 +125,12 @@ TEST(ReaderThreads, ANewThreadSettlesWhenItWaitsInTheKernel) {
         while (!End) {
         }
     });
-    const std::vector<pid_t> Readers = NewThreads(Before);
-    ASSERT_EQ(Readers.size(), 1u);
+    while (Id == 0)
+        std::this_thread::yield();
+    const std::vector<pid_t> Readers{Id};
+    // Sanitizers may start threads of their own too.
+    const std::vector<pid_t> New = NewThreads(Before);
+    EXPECT_TRUE(std::find(New.begin(), New.end(), Id.load()) != New.end());
     EXPECT_FALSE(WaitForThreadsToSettle(Readers, 100ms)) << "a running thread is not settled";
     Busy = false;
     EXPECT_TRUE(WaitForThreadsToSettle(Readers, 60s));
