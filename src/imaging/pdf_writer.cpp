@@ -63,7 +63,9 @@ TPageImage EncodePage(const QImage& Page, const TJpegSettings& Jpeg) {
     if (IsOneBitPage(Page)) {
         return {"/Type /XObject /Subtype /Image " + Size +
                     " /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode"
-                    " /DecodeParms << /K 1 /EndOfLine true /Columns " +
+                    // libtiff writes no end-of-block code; readers that trust the default
+                    // (true) lose the last row otherwise (pdf.js).
+                    " /DecodeParms << /K 1 /EndOfLine true /EndOfBlock false /Columns " +
                     Number(Page.width()) + " /Rows " + Number(Page.height()) + " >>",
                 EncodeFaxG3TwoD(Page)};
     }
