@@ -20,6 +20,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -184,11 +185,13 @@ int main(int argc, char** argv) {
     const int Port = FreePort();
     QProcess Service;
     Service.start(QStringLiteral(VESTLA_WEB_SERVICE), {QString::number(Port), Uploads});
+    // A refused connection returns at once: wait between tries, up to ten seconds.
     for (int i = 0; i < 100; ++i) {
         QTcpSocket Socket;
         Socket.connectToHost(QHostAddress::LocalHost, Port);
         if (Socket.waitForConnected(100))
             break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     const QString Base = QStringLiteral("http://127.0.0.1:%1/api").arg(Port);
     const auto ClearUploads = [&] {
