@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <new>
@@ -110,13 +111,40 @@ int SeekBody(void* User, curl_off_t Offset, int Origin) {
     return CURL_SEEKFUNC_OK;
 }
 
-int StopRequested(void* User, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<const std::stop_token*>(User)->stop_requested() ? 1 : 0;
+// What ends a transfer from its progress callback: a stop, or the overall limit, which
+// libcurl's own timeout would report like the others and so could not be told apart.
+struct TTransferWatch {
+    std::stop_token Stop;
+    std::chrono::steady_clock::time_point Deadline;
+    bool PastDeadline = false;
+};
+
+int EndTransfer(void* User, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& Watch = *static_cast<TTransferWatch*>(User);
+    if (Watch.Stop.stop_requested())
+        return 1;
+    Watch.PastDeadline = std::chrono::steady_clock::now() >= Watch.Deadline;
+    return Watch.PastDeadline ? 1 : 0;
 }
 
+// The start of the answer; the rest is only counted.
+struct TAnswerSink {
+    QByteArray Kept;
+    std::int64_t Received = 0;
+    bool TooLong = false;
+};
+
 size_t KeepAnswer(char* Data, size_t Size, size_t Count, void* User) {
-    static_cast<QByteArray*>(User)->append(Data, qsizetype(Size * Count));
-    return Size * Count;
+    auto& Sink = *static_cast<TAnswerSink*>(User);
+    const size_t Length = Size * Count;
+    Sink.Received += std::int64_t(Length);
+    if (Sink.Received > MaxAnswerBytes) {
+        Sink.TooLong = true;
+        return 0; // libcurl ends the transfer with a write error
+    }
+    const qsizetype Room = KeptAnswerBytes - Sink.Kept.size();
+    Sink.Kept.append(Data, std::min(Room, qsizetype(Length)));
+    return Length;
 }
 
 QString AnswerText(const QByteArray& Answer, const char* ContentType) {
@@ -228,9 +256,13 @@ std::int64_t TRestBodyFile::ReadAt(std::int64_t Offset, char* Buffer, std::size_
     }
 }
 
-TDorIvav::TDorIvav(const QString& ServerPath, int TimeOut)
+std::chrono::milliseconds TRestTimeLimits::Overall(std::int64_t BodyBytes) const {
+    return OverallBase + std::chrono::milliseconds(BodyBytes * 1000 / OverallBodyBytesPerSecond);
+}
+
+TDorIvav::TDorIvav(const QString& ServerPath, const TRestTimeLimits& Limits)
     : RESTClient(std::make_unique<TRestClient>()), RESTRequest(std::make_unique<TRestRequest>()),
-      RESTResponse(std::make_unique<TRestResponse>()), FServerPath(ServerPath), FTimeOut(TimeOut) {
+      RESTResponse(std::make_unique<TRestResponse>()), FServerPath(ServerPath), FLimits(Limits) {
     ResetRequest();
 }
 
@@ -244,7 +276,7 @@ void TDorIvav::ResetRequest() {
     RESTClient->UserAgent = QStringLiteral("DorIvav");
     RESTClient->ContentType = QStringLiteral("application/json");
     RESTClient->AcceptCharset = QStringLiteral("UTF-8");
-    RESTRequest->TimeOut = FTimeOut;
+    RESTRequest->Limits = FLimits;
     RESTRequest->Stop = FStop;
 }
 
@@ -291,12 +323,10 @@ void TDorIvav::Execute() {
     // and the web service's "200" would then report an upload that never happened.
     Curl.Set(CURLOPT_POSTREDIR, long(CURL_REDIR_POST_ALL));
     Curl.Set(CURLOPT_USERAGENT, Client.UserAgent.toUtf8().constData());
-    if (Request.TimeOut > 0) {
-        Curl.Set(CURLOPT_CONNECTTIMEOUT_MS, long(Request.TimeOut));
-        // Less than one byte a second for the whole timeout: nothing is moving.
-        Curl.Set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-        Curl.Set(CURLOPT_LOW_SPEED_TIME, long((Request.TimeOut + 999) / 1000));
-    }
+    const TRestTimeLimits& Limits = Request.Limits;
+    Curl.Set(CURLOPT_CONNECTTIMEOUT_MS, long(Limits.Connect.count()));
+    Curl.Set(CURLOPT_LOW_SPEED_LIMIT, Limits.ProgressBytesPerSecond);
+    Curl.Set(CURLOPT_LOW_SPEED_TIME, long(Limits.ProgressWindow.count()));
 
     TCurlHeaderList Headers;
     Headers.Add(QStringLiteral("Accept-Charset"), Client.AcceptCharset);
@@ -323,32 +353,54 @@ void TDorIvav::Execute() {
     }
     Curl.Set(CURLOPT_HTTPHEADER, Headers.Get());
 
-    QByteArray Answer;
+    TAnswerSink Answer;
     Curl.Set(CURLOPT_WRITEFUNCTION, &KeepAnswer);
     Curl.Set(CURLOPT_WRITEDATA, &Answer);
 
-    // Asked between blocks of the transfer, at least once a second while it waits.
+    const std::chrono::milliseconds Overall =
+        Limits.Overall(Request.Body ? Request.Body->Size() : 0);
+    TTransferWatch Watch{Request.Stop, std::chrono::steady_clock::now() + Overall};
+    // Asked between blocks of the transfer, at least once a second while it waits, also while
+    // it connects.
     Curl.Set(CURLOPT_NOPROGRESS, 0L);
-    Curl.Set(CURLOPT_XFERINFOFUNCTION, &StopRequested);
-    Curl.Set(CURLOPT_XFERINFODATA, &Request.Stop);
+    Curl.Set(CURLOPT_XFERINFOFUNCTION, &EndTransfer);
+    Curl.Set(CURLOPT_XFERINFODATA, &Watch);
 
     const CURLcode Result = curl_easy_perform(Curl.Get());
+    long Status = 0;
+    curl_easy_getinfo(Curl.Get(), CURLINFO_RESPONSE_CODE, &Status);
     if (Result != CURLE_OK) {
+        // "100 Continue" is no answer.
+        if (Status < 200)
+            Status = 0;
+        using TLimit = ERequestTimedOut::TLimit;
         if (Result == CURLE_ABORTED_BY_CALLBACK && Request.Stop.stop_requested())
             throw ERequestStopped();
+        if (Result == CURLE_ABORTED_BY_CALLBACK && Watch.PastDeadline)
+            throw ERequestTimedOut(
+                TLimit::Overall, int(Status),
+                QStringLiteral("overall limit of %1 ms reached").arg(qint64(Overall.count())));
+        if (Result == CURLE_WRITE_ERROR && Answer.TooLong)
+            throw EAnswerTooLong(int(Status));
         if (Reader.Error != 0)
             RaiseTransportError(FileErrorText("Cannot read file \"%1\". %2",
                                               Request.Body->FileName(), Reader.Error));
-        RaiseTransportError(
-            QString::fromUtf8(ErrorText[0] ? ErrorText : curl_easy_strerror(Result)));
+        const QString Reason =
+            QString::fromUtf8(ErrorText[0] ? ErrorText : curl_easy_strerror(Result));
+        if (Result == CURLE_OPERATION_TIMEDOUT) {
+            // The connect limit ends what comes before the request; the progress limit after.
+            curl_off_t Requested = 0;
+            curl_easy_getinfo(Curl.Get(), CURLINFO_PRETRANSFER_TIME_T, &Requested);
+            throw ERequestTimedOut(Requested > 0 ? TLimit::Progress : TLimit::Connect, int(Status),
+                                   Reason);
+        }
+        RaiseTransportError(Reason);
     }
 
-    long Status = 0;
-    curl_easy_getinfo(Curl.Get(), CURLINFO_RESPONSE_CODE, &Status);
     const char* ContentType = nullptr;
     curl_easy_getinfo(Curl.Get(), CURLINFO_CONTENT_TYPE, &ContentType);
     RESTResponse->StatusCode = int(Status);
-    RESTResponse->Content = AnswerText(Answer, ContentType);
+    RESTResponse->Content = AnswerText(Answer.Kept, ContentType);
 }
 
 QString TRestCom::SendFile(const QString& Token, const QString& FileName, const QString& PkgName,

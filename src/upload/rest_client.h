@@ -3,6 +3,7 @@
 #include "common/errors.h"
 
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stop_token>
@@ -12,6 +13,35 @@
 namespace vestla {
 
 enum class TRestMethod { Get, Post };
+
+// How long a call may take. The defaults are the program's limits for its uploads, listed in
+// docs/protocol.md ("Limits"); tests shorten them.
+struct TRestTimeLimits final {
+    // Name resolution, TCP and TLS. A web service that is there is reached within seconds;
+    // TCP's own retries to an address that never answers would go on for over two minutes.
+    std::chrono::milliseconds Connect = std::chrono::seconds(30);
+    // A call that moves fewer than ProgressBytesPerSecond, both directions together (libcurl's
+    // average over a few seconds), for a whole ProgressWindow ends: nothing real is moving. Even
+    // a 64 kbit/s line moves 8,000 bytes a second, and a web service gets a minute to store the
+    // document before it answers.
+    std::chrono::seconds ProgressWindow{60};
+    long ProgressBytesPerSecond = 1024;
+    // The whole call, redirects included, ends at Overall(body size): a base for connecting and
+    // the web service's own work, and the body at half of a slow 1 Mbit/s office uplink, which
+    // others share. A 50 MB PDF gets 15 minutes (alone on 1 Mbit/s it takes 7), a 1 MB PDF
+    // 2¼. It ends what moves just fast enough for the progress limit but never finishes.
+    std::chrono::milliseconds OverallBase = std::chrono::minutes(2);
+    std::int64_t OverallBodyBytesPerSecond = 64000;
+
+    std::chrono::milliseconds Overall(std::int64_t BodyBytes) const;
+};
+
+// Of the web service's answer only the start is kept: enough for any message it gives, and
+// the text shown is shorter still. A longer answer is read on and dropped, so a long error
+// page still brings its status; past MaxAnswerBytes, far beyond what a web service answers to
+// an upload, the call ends (EAnswerTooLong). Memory stays flat whatever the service sends.
+inline constexpr qsizetype KeptAnswerBytes = 64 * 1024;
+inline constexpr std::int64_t MaxAnswerBytes = 1024 * 1024;
 
 // The web service's base address and what every request of one wrapper shares.
 struct TRestClient {
@@ -66,8 +96,7 @@ struct TRestRequest {
     // Sent as they are, for this request only.
     std::vector<std::pair<QString, QString>> Headers;
     std::unique_ptr<TRestBodyFile> Body;
-    // Milliseconds, both to connect and without any data moving.
-    int TimeOut = 30000;
+    TRestTimeLimits Limits;
     // Ends the transfer when a stop is requested.
     std::stop_token Stop;
 };
@@ -78,13 +107,49 @@ public:
     ERequestStopped() : EVestlaError(QStringLiteral("REST request failed: stopped")) {}
 };
 
+// A limit of TRestTimeLimits ended the transfer.
+class ERequestTimedOut final : public EVestlaError {
+public:
+    enum class TLimit {
+        Connect, // no request went out
+        Progress,
+        Overall,
+    };
+    // Status: the web service's HTTP status when one had come, else 0. Detail: what libcurl
+    // or the limit says, for the log.
+    ERequestTimedOut(TLimit Limit, int Status, const QString& Detail)
+        : EVestlaError(QStringLiteral("REST request failed: ") + Detail), FLimit(Limit),
+          FStatus(Status) {}
+    TLimit Limit() const { return FLimit; }
+    int Status() const { return FStatus; }
+
+private:
+    TLimit FLimit;
+    int FStatus;
+};
+
+// The answer went past MaxAnswerBytes; the transfer was ended there.
+class EAnswerTooLong final : public EVestlaError {
+public:
+    explicit EAnswerTooLong(int Status)
+        : EVestlaError(QStringLiteral("REST request failed: answer longer than %1 bytes, status %2")
+                           .arg(MaxAnswerBytes)
+                           .arg(Status)),
+          FStatus(Status) {}
+    int Status() const { return FStatus; }
+
+private:
+    int FStatus;
+};
+
 // The answer of the last call, whatever its status.
 struct TRestResponse {
     int StatusCode = 0;
+    // At most the answer's first KeptAnswerBytes.
     QString Content;
 };
 
-// The REST client, request and response for one web-service base address and timeout,
+// The REST client, request and response for one web-service base address and time limits,
 // brought into a known state before every call. Lives for one upload. An HTTP error status
 // is not an exception: it reaches the caller in RESTResponse.
 //
@@ -92,7 +157,7 @@ struct TRestResponse {
 // thread makes the program's uploads).
 class TDorIvav {
 public:
-    TDorIvav(const QString& ServerPath, int TimeOut);
+    explicit TDorIvav(const QString& ServerPath, const TRestTimeLimits& Limits = {});
     virtual ~TDorIvav();
     TDorIvav(const TDorIvav&) = delete;
     TDorIvav& operator=(const TDorIvav&) = delete;
@@ -107,8 +172,9 @@ protected:
     // Sends RESTRequest and fills RESTResponse. Throws EVestlaError before any network
     // activity when the base address may not be used (see UploadInputProblem) or a header
     // holds a control character, and "REST request failed: <reason>" when the transfer fails
-    // (no connection, name resolution, timeout, TLS). A redirect repeats a POST with its
-    // body, whatever its status.
+    // (no connection, name resolution, TLS): ERequestTimedOut when a limit of
+    // RESTRequest->Limits ends it, EAnswerTooLong past MaxAnswerBytes, ERequestStopped on a
+    // stop. A redirect repeats a POST with its body, whatever its status.
     void Execute();
 
     // Base address, resource and query string as they go out.
@@ -120,7 +186,7 @@ protected:
 
 private:
     QString FServerPath;
-    int FTimeOut;
+    TRestTimeLimits FLimits;
     std::stop_token FStop;
 };
 

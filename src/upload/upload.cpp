@@ -10,7 +10,6 @@ namespace vestla {
 namespace {
 
 constexpr std::string_view LogTag = "sc";
-constexpr int UploadTimeOut = 300000;
 // Enough of an error page to tell what went wrong, short enough for a message box.
 constexpr qsizetype ShownAnswerLength = 200;
 
@@ -20,6 +19,25 @@ QString AnswerStart(const QString& Answer) {
     if (Start.size() == ShownAnswerLength && Start.back().isHighSurrogate())
         Start.chop(1);
     return Start;
+}
+
+// What the user is told when a limit ended the upload.
+QString TimedOutMessage(ERequestTimedOut::TLimit Limit) {
+    const QString NotInTime = QStringLiteral("Vefþjónustan svaraði ekki í tæka tíð");
+    if (Limit == ERequestTimedOut::TLimit::Connect)
+        return NotInTime + QStringLiteral(": ekki náðist samband við hana. Ekkert var sent. "
+                                          "Athugaðu nettenginguna og reyndu aftur.");
+    return NotInTime + QStringLiteral(" og sendingunni var hætt. Óvíst er hvort skjalið barst. "
+                                      "Reyndu aftur síðar; ef það gengur ekki, hafðu samband við "
+                                      "rekstraraðila vefþjónustunnar.");
+}
+
+QString AnswerTooLongMessage(int Status) {
+    return QStringLiteral("Ekki tókst að senda inn skannað skjal: svar vefþjónustunnar "
+                          "(HTTP-staða %1) var lengra en %2 MiB og lestri þess var hætt. Hafðu "
+                          "samband við rekstraraðila vefþjónustunnar.")
+        .arg(Status)
+        .arg(MaxAnswerBytes / (1024 * 1024));
 }
 
 } // namespace
@@ -50,10 +68,22 @@ int SendaSkra(const QString& Url, const QString& Token, const QString& SessionId
     Log(QStringLiteral("Usrsid: ") + Usrsid);
 
     int ResultCode = 0;
-    TRestCom RestCom(Url, UploadTimeOut);
+    TRestCom RestCom(Url, Services.Limits);
     RestCom.SetStopToken(Services.Stop);
-    const QString Answer = RestCom.SendFile(Token, FileName, QString(), SessionId, Compsid, Usrsid,
-                                            Version, ResultCode);
+    QString Answer;
+    try {
+        Answer = RestCom.SendFile(Token, FileName, QString(), SessionId, Compsid, Usrsid, Version,
+                                  ResultCode);
+    } catch (const ERequestTimedOut& TimedOut) {
+        Log(QStringLiteral("Sendingu hætt: ") + TimedOut.Message());
+        const QString Message = TimedOutMessage(TimedOut.Limit());
+        if (TimedOut.Limit() == ERequestTimedOut::TLimit::Connect)
+            throw EVestlaError(Message, TFailureReason::UploadFailed);
+        throw EUploadRefused(TimedOut.Status(), Message);
+    } catch (const EAnswerTooLong& TooLong) {
+        Log(QStringLiteral("Sendingu hætt: ") + TooLong.Message());
+        throw EUploadRefused(TooLong.Status(), AnswerTooLongMessage(TooLong.Status()));
+    }
     Log(QStringLiteral("Eftir kall result code: ") + QString::number(ResultCode));
 
     if (ResultCode >= 300)

@@ -1,5 +1,6 @@
 #include "http_receiver.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
 #include <chrono>
@@ -122,6 +123,36 @@ std::string Lower(std::string Text) {
     return Text;
 }
 
+// Reads one request with a Content-Length body (or none) and drops the body; false when the
+// connection ends first.
+bool ReadRequest(int Connection, std::string& Head) {
+    std::string Data;
+    std::size_t HeadEnd = std::string::npos;
+    char Buffer[65536];
+    while ((HeadEnd = Data.find("\r\n\r\n")) == std::string::npos) {
+        const ssize_t Read = ::recv(Connection, Buffer, sizeof(Buffer), 0);
+        if (Read <= 0)
+            return false;
+        Data.append(Buffer, std::size_t(Read));
+    }
+    Head = Data.substr(0, HeadEnd + 4);
+    const std::string LowerHead = Lower(Head);
+    std::size_t BodyLength = 0;
+    if (const std::size_t At = LowerHead.find("\r\ncontent-length:"); At != std::string::npos)
+        BodyLength = std::stoul(LowerHead.substr(At + 17));
+    if (LowerHead.find("\r\nexpect: 100-continue") != std::string::npos &&
+        !SendAll(Connection, "HTTP/1.1 100 Continue\r\n\r\n"))
+        return false;
+    std::size_t Received = Data.size() - Head.size();
+    while (Received < BodyLength) {
+        const ssize_t Read = ::recv(Connection, Buffer, sizeof(Buffer), 0);
+        if (Read <= 0)
+            return false;
+        Received += std::size_t(Read);
+    }
+    return true;
+}
+
 } // namespace
 
 TRawHeadReceiver::TRawHeadReceiver() {
@@ -161,35 +192,135 @@ std::vector<std::string> TRawHeadReceiver::Heads() const {
 }
 
 void TRawHeadReceiver::Serve(int Connection) {
-    std::string Data;
-    std::size_t HeadEnd = std::string::npos;
-    char Buffer[65536];
-    while ((HeadEnd = Data.find("\r\n\r\n")) == std::string::npos) {
-        const ssize_t Read = ::recv(Connection, Buffer, sizeof(Buffer), 0);
-        if (Read <= 0)
-            return;
-        Data.append(Buffer, std::size_t(Read));
-    }
-    const std::string Head = Data.substr(0, HeadEnd + 4);
+    std::string Head;
+    if (!ReadRequest(Connection, Head))
+        return;
     {
         std::lock_guard Lock(FMutex);
         FHeads.push_back(Head);
     }
-    const std::string LowerHead = Lower(Head);
-    std::size_t BodyLength = 0;
-    if (const std::size_t At = LowerHead.find("\r\ncontent-length:"); At != std::string::npos)
-        BodyLength = std::stoul(LowerHead.substr(At + 17));
-    if (LowerHead.find("\r\nexpect: 100-continue") != std::string::npos &&
-        !SendAll(Connection, "HTTP/1.1 100 Continue\r\n\r\n"))
-        return;
-    std::size_t Received = Data.size() - Head.size();
-    while (Received < BodyLength) {
-        const ssize_t Read = ::recv(Connection, Buffer, sizeof(Buffer), 0);
-        if (Read <= 0)
-            return;
-        Received += std::size_t(Read);
-    }
     SendAll(Connection, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+}
+
+THostileService::THostileService(THostileOptions Options) : FOptions(Options) {
+    FListener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in Address = Loopback(0);
+    socklen_t Length = sizeof(Address);
+    const bool FullQueue = FOptions.Behaviour == THostileBehaviour::FullQueue;
+    // A backlog of 0 holds one connection; while it waits unaccepted, the system drops every
+    // further SYN and a client's connect waits.
+    if (FListener < 0 || ::bind(FListener, reinterpret_cast<sockaddr*>(&Address), Length) != 0 ||
+        ::listen(FListener, FullQueue ? 0 : 8) != 0 ||
+        ::getsockname(FListener, reinterpret_cast<sockaddr*>(&Address), &Length) != 0)
+        throw std::runtime_error("no port for the hostile test service");
+    FPort = ntohs(Address.sin_port);
+    if (FullQueue) {
+        FQueueFiller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (FQueueFiller < 0 ||
+            ::connect(FQueueFiller, reinterpret_cast<sockaddr*>(&Address), Length) != 0)
+            throw std::runtime_error("cannot fill the hostile test service's queue");
+        return;
+    }
+    FThread = std::thread([this] {
+        for (;;) {
+            const int Connection = ::accept4(FListener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (Connection < 0)
+                break; // shut down by the destructor
+            {
+                std::lock_guard Lock(FMutex);
+                if (FStopping) {
+                    ::close(Connection);
+                    break;
+                }
+                FConnection = Connection;
+                FGiveUp = std::chrono::steady_clock::now() + FOptions.GiveUpAfter;
+            }
+            Serve(Connection);
+            std::lock_guard Lock(FMutex);
+            FConnection = -1;
+            ::close(Connection);
+        }
+    });
+}
+
+THostileService::~THostileService() {
+    {
+        std::lock_guard Lock(FMutex);
+        FStopping = true;
+        // Wakes a recv or send that blocks.
+        if (FConnection >= 0)
+            ::shutdown(FConnection, SHUT_RDWR);
+    }
+    FStopped.notify_all();
+    // Wakes the accept() of the thread.
+    ::shutdown(FListener, SHUT_RDWR);
+    if (FThread.joinable())
+        FThread.join();
+    if (FQueueFiller >= 0)
+        ::close(FQueueFiller);
+    ::close(FListener);
+}
+
+std::string THostileService::Url(std::string_view Path) const {
+    return "http://127.0.0.1:" + std::to_string(FPort) + std::string(Path);
+}
+
+bool THostileService::WaitFor(std::chrono::milliseconds Time) {
+    std::unique_lock Lock(FMutex);
+    const auto Until = std::min(std::chrono::steady_clock::now() + Time, FGiveUp);
+    FStopped.wait_until(Lock, Until, [this] { return FStopping; });
+    return !FStopping && std::chrono::steady_clock::now() < FGiveUp;
+}
+
+bool THostileService::Send(int Connection, std::string_view Data) {
+    if (!SendAll(Connection, Data))
+        return false;
+    FAnswerBytesSent += std::int64_t(Data.size());
+    return WaitFor(std::chrono::milliseconds(0));
+}
+
+void THostileService::Serve(int Connection) {
+    std::string Head;
+    if (!ReadRequest(Connection, Head))
+        return;
+    ++FRequestsRead;
+    const std::string Status = "HTTP/1.1 " + std::to_string(FOptions.Status) + " Hostile\r\n";
+    const std::string Length = "Content-Length: " + std::to_string(FOptions.HugeBytes) + "\r\n";
+    const std::string Block(65536, 'x');
+    switch (FOptions.Behaviour) {
+    case THostileBehaviour::Silent:
+        while (WaitFor(std::chrono::hours(1))) {
+        }
+        break;
+    case THostileBehaviour::SlowAnswer: {
+        if (!Send(Connection, Status + Length + "Connection: close\r\n\r\n"))
+            return;
+        const std::string Piece(FOptions.PieceBytes, 'x');
+        while (WaitFor(FOptions.Interval) && Send(Connection, Piece)) {
+        }
+        break;
+    }
+    case THostileBehaviour::HugeAnswer: {
+        if (!Send(Connection, Status + Length + "Connection: close\r\n\r\n"))
+            return;
+        for (std::int64_t Left = FOptions.HugeBytes; Left > 0; Left -= std::int64_t(Block.size())) {
+            const std::size_t Size = std::size_t(std::min<std::int64_t>(Left, Block.size()));
+            if (!Send(Connection, std::string_view(Block).substr(0, Size)))
+                return;
+        }
+        break;
+    }
+    case THostileBehaviour::EndlessChunked: {
+        if (!Send(Connection, Status + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"))
+            return;
+        const std::string Chunk = "10000\r\n" + Block + "\r\n";
+        while (Send(Connection, Chunk)) {
+        }
+        break;
+    }
+    case THostileBehaviour::FullQueue:
+        break;
+    }
 }
 
 int UnusedPort() {

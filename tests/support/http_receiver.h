@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,6 +97,63 @@ private:
     std::thread FThread;
     mutable std::mutex FMutex;
     std::vector<std::string> FHeads;
+};
+
+// What a misbehaving web service does once it has read a request whole.
+enum class THostileBehaviour {
+    Silent,         // never answers
+    SlowAnswer,     // the head at once, then PieceBytes of a long body every Interval
+    HugeAnswer,     // a body of HugeBytes, as fast as the client reads
+    EndlessChunked, // chunks without end, as fast as the client reads
+    FullQueue,      // never accepts, and its queue is full: no connection completes
+};
+
+struct THostileOptions {
+    THostileBehaviour Behaviour = THostileBehaviour::Silent;
+    int Status = 200;
+    std::size_t PieceBytes = 1;
+    std::chrono::milliseconds Interval{900};
+    std::int64_t HugeBytes = std::int64_t(1) << 30;
+    // Then it closes the connection, so a client that never ends by itself still lets a
+    // test end.
+    std::chrono::milliseconds GiveUpAfter = std::chrono::seconds(90);
+};
+
+// A web service on a free port of 127.0.0.1 that reads each request (head and body) and
+// answers it as THostileOptions says, one connection at a time, from a thread of its own.
+class THostileService final {
+public:
+    explicit THostileService(THostileOptions Options);
+    ~THostileService();
+    THostileService(const THostileService&) = delete;
+    THostileService& operator=(const THostileService&) = delete;
+
+    std::string Url(std::string_view Path = "") const;
+    // Requests read whole so far.
+    int RequestsRead() const { return FRequestsRead; }
+    // Bytes of answers written so far, heads included.
+    std::int64_t AnswerBytesSent() const { return FAnswerBytesSent; }
+
+private:
+    void Serve(int Connection);
+    bool Send(int Connection, std::string_view Data);
+    // False once the service stops or gives up on the connection.
+    bool WaitFor(std::chrono::milliseconds Time);
+
+    const THostileOptions FOptions;
+    int FListener = -1;
+    int FPort = 0;
+    // Keeps the queue of a FullQueue service full.
+    int FQueueFiller = -1;
+    std::thread FThread;
+    std::atomic<int> FRequestsRead{0};
+    std::atomic<std::int64_t> FAnswerBytesSent{0};
+
+    std::mutex FMutex;
+    std::condition_variable FStopped;
+    bool FStopping = false;
+    int FConnection = -1;
+    std::chrono::steady_clock::time_point FGiveUp;
 };
 
 // A loopback port that nothing listens on (just released by the system).

@@ -75,7 +75,7 @@ TEST(RestClient, JoinsBaseAddressAndResource) {
     };
     for (const Case& Row : Cases) {
         const std::size_t Before = Receiver.Requests().size();
-        TResourceCall Call(Q(Row.Base), 300000);
+        TResourceCall Call(Q(Row.Base));
         EXPECT_EQ(Call.Get(QString::fromUtf8(Row.Resource), Row.Query), 200) << Row.Name;
         const std::vector<TReceivedRequest> Requests = Receiver.Requests();
         ASSERT_EQ(Requests.size(), Before + 1) << Row.Name;
@@ -141,7 +141,7 @@ TEST_F(RestCom, SendsTheUploadRequest) {
 
         int ResultCode = 0;
         const QString Answer =
-            TRestCom(Q(FReceiver.Url()), 300000)
+            TRestCom(Q(FReceiver.Url()))
                 .SendFile(u"t0k3n"_s, Path, QString(), QString::fromUtf8(Row.SessionId),
                           u"S-1-5-21-1-2-3"_s, u"S-1-5-21-1-2-3-1000"_s, u"1.0.0.33"_s, ResultCode);
         EXPECT_EQ(ResultCode, 201) << Row.Name;
@@ -177,7 +177,7 @@ TEST_F(RestCom, SendsTheTokenUnencoded) {
     };
     for (const char* Token : Tokens) {
         int ResultCode = 0;
-        TRestCom(Q(Raw.Url("/svc")), 300000)
+        TRestCom(Q(Raw.Url("/svc")))
             .SendFile(QString::fromUtf8(Token), Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s,
                       ResultCode);
         EXPECT_EQ(ResultCode, 200) << Token;
@@ -198,7 +198,7 @@ TEST_F(RestCom, SendsTheTokenUnencoded) {
 TEST_F(RestCom, SecondCallStartsFromTheResetState) {
     const QByteArray First = NoiseBytes(100000, 7);
     const QByteArray Second = NoiseBytes(50, 8);
-    TRestCom Com(Q(FReceiver.Url("/svc/")), 300000);
+    TRestCom Com(Q(FReceiver.Url("/svc/")));
     int ResultCode = 0;
     Com.SendFile(u"first-token"_s, WriteFile(u"first.pdf"_s, First), u"pkg1"_s, u"s1"_s, u"c1"_s,
                  u"u1"_s, u"v1"_s, ResultCode);
@@ -232,16 +232,152 @@ TEST_F(RestCom, EveryHttpStatusReachesTheCaller) {
         {300, "choose", "text/plain", u"choose"_s},
         {404, "Fannst ekki", "text/plain; charset=utf-8", u"Fannst ekki"_s},
         {500, "Villa \xe1 \xfej\xf3ni", "text/html; charset=ISO-8859-1", u"Villa á þjóni"_s},
-        {503, std::string(100000, 'x'), "text/html", QString(100000, QLatin1Char('x'))},
+        // Only the start of a long answer is kept.
+        {503, std::string(100000, 'x'), "text/html", QString(KeptAnswerBytes, QLatin1Char('x'))},
     };
     for (const Case& Row : Cases) {
         FReceiver.Answer({Row.Status, Row.Body, Row.ContentType});
         int ResultCode = 0;
         const QString Answer =
-            TRestCom(Q(FReceiver.Url()), 300000)
+            TRestCom(Q(FReceiver.Url()))
                 .SendFile(u"t"_s, Path, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode);
         EXPECT_EQ(ResultCode, Row.Status);
         EXPECT_EQ(Answer, Row.Content) << Row.Status;
+    }
+}
+
+TEST_F(RestCom, AnswersAreKeptUpToABound) {
+    const QString Pdf = WriteFile(u"DUVIR_1.pdf"_s, "%PDF-1.4\n");
+    // Different at every position, so a wrong part kept shows.
+    std::mt19937 Random(4);
+    std::string Letters(2 * MaxAnswerBytes, ' ');
+    for (char& Letter : Letters)
+        Letter = char('a' + Random() % 26);
+    struct Case {
+        const char* Name;
+        int Status;
+        std::int64_t Length;
+        bool TooLong;
+    };
+    const Case Cases[] = {
+        {"as long as the kept part", 200, KeptAnswerBytes, false},
+        {"one byte longer", 201, KeptAnswerBytes + 1, false},
+        {"as long as is read", 500, MaxAnswerBytes, false},
+        {"one byte past it", 200, MaxAnswerBytes + 1, true},
+        {"an error page past it", 502, 2 * MaxAnswerBytes, true},
+    };
+    for (const Case& Row : Cases) {
+        const std::string Body = Letters.substr(0, std::size_t(Row.Length));
+        FReceiver.Answer({Row.Status, Body, "text/plain; charset=utf-8"});
+        int ResultCode = 0;
+        try {
+            const QString Answer =
+                TRestCom(Q(FReceiver.Url()))
+                    .SendFile(u"t"_s, Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode);
+            EXPECT_FALSE(Row.TooLong) << Row.Name << ": no exception";
+            EXPECT_EQ(ResultCode, Row.Status) << Row.Name;
+            EXPECT_EQ(Answer, Q(Body.substr(0, KeptAnswerBytes))) << Row.Name;
+        } catch (const EAnswerTooLong& TooLong) {
+            EXPECT_TRUE(Row.TooLong) << Row.Name << ": " << TooLong.what();
+            EXPECT_EQ(TooLong.Status(), Row.Status) << Row.Name;
+        }
+    }
+}
+
+// Short limits, so that each of them ends a stuck transfer within seconds.
+const TRestTimeLimits ShortLimits{.Connect = std::chrono::seconds(2),
+                                  .ProgressWindow = std::chrono::seconds(2),
+                                  .OverallBase = std::chrono::seconds(10)};
+
+TEST_F(RestCom, AStuckTransferEndsAtItsLimit) {
+    using test::THostileBehaviour;
+    using TLimit = ERequestTimedOut::TLimit;
+    const QString SmallPdf = WriteFile(u"DUVIR_1.pdf"_s, NoiseBytes(100, 12));
+    // Sent at full speed before the silence, which the progress limit must still see.
+    const QString LargePdf = WriteFile(u"DUVIR_2.pdf"_s, NoiseBytes(4 * 1024 * 1024, 13));
+    struct Case {
+        const char* Name;
+        test::THostileOptions Service;
+        const QString& Pdf;
+        TLimit Limit;
+        int Status;
+    };
+    const Case Cases[] = {
+        {"never accepts",
+         {.Behaviour = THostileBehaviour::FullQueue},
+         SmallPdf,
+         TLimit::Connect,
+         0},
+        {"reads the body, never answers",
+         {.Behaviour = THostileBehaviour::Silent},
+         LargePdf,
+         TLimit::Progress,
+         0},
+        {"one byte every 0.9 s",
+         {.Behaviour = THostileBehaviour::SlowAnswer,
+          .PieceBytes = 1,
+          .Interval = std::chrono::milliseconds(900)},
+         SmallPdf,
+         TLimit::Progress,
+         200},
+        // Enough to pass the progress limit, never done.
+        {"20 KiB a second",
+         {.Behaviour = THostileBehaviour::SlowAnswer,
+          .Status = 503,
+          .PieceBytes = 2048,
+          .Interval = std::chrono::milliseconds(100)},
+         SmallPdf,
+         TLimit::Overall,
+         503},
+    };
+    for (const Case& Row : Cases) {
+        test::THostileService Service(Row.Service);
+        int ResultCode = -1;
+        try {
+            TRestCom(Q(Service.Url()), ShortLimits)
+                .SendFile(u"t"_s, Row.Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode);
+            ADD_FAILURE() << Row.Name << ": no exception";
+        } catch (const ERequestTimedOut& TimedOut) {
+            EXPECT_EQ(TimedOut.Limit(), Row.Limit) << Row.Name << ": " << TimedOut.what();
+            EXPECT_EQ(TimedOut.Status(), Row.Status) << Row.Name;
+        } catch (const std::exception& Error) {
+            ADD_FAILURE() << Row.Name << ": " << Error.what();
+        }
+        EXPECT_EQ(ResultCode, -1) << Row.Name;
+        EXPECT_EQ(Service.RequestsRead(), Row.Limit == TLimit::Connect ? 0 : 1) << Row.Name;
+    }
+}
+
+// With the program's own limits, far away, only the stop can end these in time.
+TEST_F(RestCom, AStopEndsAStuckTransfer) {
+    using test::THostileBehaviour;
+    const QString Pdf = WriteFile(u"DUVIR_1.pdf"_s, NoiseBytes(10000, 14));
+    struct Case {
+        const char* Name;
+        test::THostileOptions Service;
+    };
+    const Case Cases[] = {
+        {"while it connects", {.Behaviour = THostileBehaviour::FullQueue}},
+        {"while it waits for the answer", {.Behaviour = THostileBehaviour::Silent}},
+        {"while the answer trickles",
+         {.Behaviour = THostileBehaviour::SlowAnswer,
+          .PieceBytes = 1,
+          .Interval = std::chrono::milliseconds(900)}},
+    };
+    for (const Case& Row : Cases) {
+        test::THostileService Service(Row.Service);
+        std::stop_source Stop;
+        const std::jthread Stopper([&Stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            Stop.request_stop();
+        });
+        TRestCom Com(Q(Service.Url()));
+        Com.SetStopToken(Stop.get_token());
+        int ResultCode = 0;
+        EXPECT_THROW(
+            Com.SendFile(u"t"_s, Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode),
+            ERequestStopped)
+            << Row.Name;
     }
 }
 
@@ -304,9 +440,8 @@ TEST_F(RestCom, FailuresBeforeAnythingIsSent) {
     for (const Case& Row : Cases) {
         int ResultCode = -1;
         try {
-            TRestCom(Row.Url, 300000)
-                .SendFile(Row.Token, Row.FileName, QString(), Row.Session, u"c"_s, u"u"_s, u"v"_s,
-                          ResultCode);
+            TRestCom(Row.Url).SendFile(Row.Token, Row.FileName, QString(), Row.Session, u"c"_s,
+                                       u"u"_s, u"v"_s, ResultCode);
             ADD_FAILURE() << Row.Name << ": no exception";
         } catch (const EVestlaError& Error) {
             EXPECT_EQ(Error.Message(), Row.Message) << Row.Name;
@@ -335,7 +470,7 @@ TEST(RestClient, HeadersWithControlCharactersAreNeverSent) {
     };
     for (const auto& [Name, Value] : Headers) {
         try {
-            THeaderCall(Q(Receiver.Url()), 300000).Get(Name, Value);
+            THeaderCall(Q(Receiver.Url())).Get(Name, Value);
             ADD_FAILURE() << Name.toStdString() << ": no exception";
         } catch (const EVestlaError& Error) {
             EXPECT_TRUE(Error.Message().startsWith(u"Ógilt gildi í hausnum "_s)) << Error.what();
@@ -349,20 +484,19 @@ TEST_F(RestCom, TransportFailuresRaiseTheRestMessage) {
     struct Case {
         const char* Name;
         QString Url;
-        int TimeOut;
+        TRestTimeLimits Limits;
         bool Hold;
     };
     const Case Cases[] = {
-        {"nobody listens", Q("http://127.0.0.1:" + std::to_string(test::UnusedPort())), 300000,
-         false},
-        {"never answers", Q(FReceiver.Url()), 1000, true},
+        {"nobody listens", Q("http://127.0.0.1:" + std::to_string(test::UnusedPort())), {}, false},
+        {"never answers", Q(FReceiver.Url()), {.ProgressWindow = std::chrono::seconds(1)}, true},
     };
     for (const Case& Row : Cases) {
         if (Row.Hold)
             FReceiver.Hold();
         try {
             int ResultCode = 0;
-            TRestCom(Row.Url, Row.TimeOut)
+            TRestCom(Row.Url, Row.Limits)
                 .SendFile(u"t"_s, Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode);
             ADD_FAILURE() << Row.Name << ": no exception";
         } catch (const EVestlaError& Error) {
@@ -401,7 +535,7 @@ TEST_F(RestCom, RedirectsRepeatThePostWithItsBodyAndOnlyToHttp) {
         const std::size_t Before = FReceiver.Requests().size();
         int ResultCode = 0;
         try {
-            TRestCom(Q(FReceiver.Url("/start")), 300000)
+            TRestCom(Q(FReceiver.Url("/start")))
                 .SendFile(u"t"_s, Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode);
             EXPECT_TRUE(Row.Followed) << Row.Name << ": followed";
         } catch (const EVestlaError& Error) {
@@ -433,7 +567,7 @@ TEST_F(RestCom, AStopRequestEndsATransferThatWaits) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         Stop.request_stop();
     });
-    TRestCom Com(Q(FReceiver.Url()), 300000);
+    TRestCom Com(Q(FReceiver.Url()));
     Com.SetStopToken(Stop.get_token());
     int ResultCode = 0;
     EXPECT_THROW(Com.SendFile(u"t"_s, Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode),
@@ -449,7 +583,7 @@ TEST_F(RestCom, WorksOnAnotherThread) {
     std::string Failure;
     std::thread Caller([&] {
         try {
-            TRestCom(Q(FReceiver.Url()), 300000)
+            TRestCom(Q(FReceiver.Url()))
                 .SendFile(u"t"_s, Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode);
         } catch (const std::exception& Error) {
             Failure = Error.what();

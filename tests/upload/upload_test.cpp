@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <chrono>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -301,6 +303,106 @@ TEST_F(SendaSkraTest, FailuresEndTheLogWhereTheyHappen) {
         SetupPreferences();
     }
     EXPECT_TRUE(FReceiver.Requests().empty());
+}
+
+// The process's resident memory now and at its peak, in KiB.
+struct TMemory {
+    long Resident = 0;
+    long Peak = 0;
+};
+
+TMemory MemoryNow() {
+    TMemory Memory;
+    std::ifstream Status("/proc/self/status");
+    for (std::string Line; std::getline(Status, Line);) {
+        if (Line.starts_with("VmRSS:"))
+            Memory.Resident = std::stol(Line.substr(6));
+        else if (Line.starts_with("VmHWM:"))
+            Memory.Peak = std::stol(Line.substr(6));
+    }
+    EXPECT_GT(Memory.Resident, 0);
+    return Memory;
+}
+
+// From here on the peak counts anew (Linux 4.0 and later).
+void ResetPeakMemory() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Whatever a web service does, the upload ends, fails with a message that says what happened
+// and what to do, and memory stays flat.
+TEST_F(SendaSkraTest, AHostileWebServiceEndsTheUploadWithMemoryFlat) {
+    using test::THostileBehaviour;
+    const TRestTimeLimits ShortLimits{.Connect = std::chrono::seconds(2),
+                                      .ProgressWindow = std::chrono::seconds(2),
+                                      .OverallBase = std::chrono::seconds(10)};
+    const auto TooLong = [](int Status) -> QString {
+        return u"Ekki tókst að senda inn skannað skjal: svar vefþjónustunnar (HTTP-staða "_s +
+               QString::number(Status) +
+               u") var lengra en 1 MiB og lestri þess var hætt. Hafðu samband við "
+               u"rekstraraðila vefþjónustunnar."_s;
+    };
+    const QString NotInTime =
+        u"Vefþjónustan svaraði ekki í tæka tíð og sendingunni var hætt. Óvíst er hvort skjalið "
+        u"barst. Reyndu aftur síðar; ef það gengur ekki, hafðu samband við rekstraraðila "
+        u"vefþjónustunnar."_s;
+    const QString NotReached = u"Vefþjónustan svaraði ekki í tæka tíð: ekki náðist samband við "
+                               u"hana. Ekkert var sent. Athugaðu nettenginguna og reyndu aftur."_s;
+    struct Case {
+        const char* Name;
+        test::THostileOptions Service;
+        QString Message;
+        // The status the job keeps; none when nothing came.
+        std::optional<int> Status;
+    };
+    const Case Cases[] = {
+        {"1 GiB answer", {.Behaviour = THostileBehaviour::HugeAnswer}, TooLong(200), 200},
+        {"endless chunked answer",
+         {.Behaviour = THostileBehaviour::EndlessChunked, .Status = 500},
+         TooLong(500),
+         500},
+        {"reads the body, never answers", {.Behaviour = THostileBehaviour::Silent}, NotInTime, 0},
+        {"one byte every 0.9 s",
+         {.Behaviour = THostileBehaviour::SlowAnswer,
+          .PieceBytes = 1,
+          .Interval = std::chrono::milliseconds(900)},
+         NotInTime,
+         200},
+        {"never accepts", {.Behaviour = THostileBehaviour::FullQueue}, NotReached, std::nullopt},
+    };
+    for (const Case& Row : Cases) {
+        test::THostileService Service(Row.Service);
+        const TMemory Before = MemoryNow();
+        ResetPeakMemory();
+        try {
+            SendaSkra(Q(Service.Url()), FToken, FSessionId, FPdf,
+                      {.Log = GetLog(),
+                       .Prefs = GetPrefs(),
+                       .ShowInformation = [this](const QString& Text) { FShown << Text; },
+                       .Limits = ShortLimits});
+            ADD_FAILURE() << Row.Name << ": no exception";
+        } catch (const EUploadRefused& Refused) {
+            EXPECT_EQ(Refused.Message(), Row.Message) << Row.Name;
+            EXPECT_EQ(Refused.Reason(), TFailureReason::UploadFailed) << Row.Name;
+            EXPECT_EQ(std::optional(Refused.Status()), Row.Status) << Row.Name;
+        } catch (const EVestlaError& Error) {
+            EXPECT_EQ(Error.Message(), Row.Message) << Row.Name;
+            EXPECT_EQ(Error.Reason(), TFailureReason::UploadFailed) << Row.Name;
+            EXPECT_EQ(Row.Status, std::nullopt) << Row.Name << ": the status is lost";
+        }
+        const long GrowthKiB = MemoryNow().Peak - Before.Resident;
+        EXPECT_LT(GrowthKiB, 64 * 1024) << Row.Name << ": the peak grew by " << GrowthKiB << " KiB";
+        EXPECT_TRUE(FShown.isEmpty()) << Row.Name;
+
+        const QStringList Log = LogMessages(ScLogFile());
+        ASSERT_FALSE(Log.isEmpty()) << Row.Name;
+        EXPECT_TRUE(Log.back().startsWith(u"Sendingu hætt: REST request failed: "_s))
+            << Row.Name << ": " << Log.back().toStdString();
+        QFile::remove(GetAppFolder() + u'/' + QFileInfo(GetModulePath()).completeBaseName() +
+                      u".00.sc.log"_s);
+        SetupLogger();
+        SetupPreferences();
+    }
 }
 
 } // namespace
