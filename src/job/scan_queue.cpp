@@ -43,7 +43,7 @@ struct TScanQueue::TJobEntry {
     // Guarded by the queue's mutex:
     TJobStatus Status;
     // From a page the user has not let scan: it waits and is remembered within the bounds of
-    // such pages. Set when queued; the user's yes clears it.
+    // such pages. Set when queued; cleared once the page may scan.
     bool Untrusted = false;
 };
 
@@ -432,10 +432,6 @@ TScanQueue::TConsent TScanQueue::AllowOrigin(TJobEntry& Entry, std::stop_token S
         FRefusedOrigins.insert(Origin);
         return TConsent::Refused;
     }
-    {
-        std::lock_guard Lock(FMutex);
-        Entry.Untrusted = false;
-    }
     if (!Opaque) {
         QStringList Trusted =
             FServices.Prefs->GetTrustedOrigins().split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -481,6 +477,11 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
         const TConsent Consent = Request.Kind == TScanRequest::TKind::Command
                                      ? AllowOrigin(Entry, Stop)
                                      : TConsent::Allowed;
+        if (Consent == TConsent::Allowed) {
+            // The page may scan now: its job is remembered with those of trusted pages.
+            std::lock_guard Lock(FMutex);
+            Entry.Untrusted = false;
+        }
         if (Consent == TConsent::TooManyQuestions) {
             // No box either: the page must not be able to put one on the screen.
             Final = TJobState::Refused;

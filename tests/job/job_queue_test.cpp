@@ -337,26 +337,32 @@ TEST_F(JobQueueTest, ConsentQuestionsComeAgainOnceTheirTimeHasPassed) {
 TEST_F(JobQueueTest, ARefusedPageCannotPushOutOtherPagesFinishedJobs) {
     const QString Allowed = QStringLiteral("http://localhost:8080");
     GetPrefs()->SetTrustedOrigins(OtherPage);
-    const TQueueLimits Limits{.MaxFinished = 3};
+    const TQueueLimits Limits{.MaxFinished = 4};
     MakeQueue(Limits);
-    struct Case {
+    struct Kept {
         const char* Name;
-        QString Origin;
-        bool Answer;
-        TJobState State;
-        QString Id = {};
+        QString Id;
     };
-    Case Kept[] = {
-        {"a trusted page's job", OtherPage, false, TJobState::Done},
-        {"a local program's job", QString(), false, TJobState::Done},
-        {"the first job of a page the user allowed", Allowed, true, TJobState::Done},
+    std::vector<Kept> Jobs;
+    const auto Send = [&](const char* Name, const QString& Origin) {
+        Jobs.push_back({Name, Queue->Enqueue(Command(QStringLiteral("s"), Origin)).JobId});
     };
-    for (Case& C : Kept) {
-        SCOPED_TRACE(C.Name);
-        Ui.AnswerYes = C.Answer;
-        C.Id = Queue->Enqueue(Command(QStringLiteral("s"), C.Origin)).JobId;
-        EXPECT_EQ(Ended(C.Id).State, C.State);
+    Send("a trusted page's job", OtherPage);
+    Send("a local program's job", QString());
+    // The user allows a new page; its second command came while the user was asked.
+    Ui.OnAsk = [&](const QString&) {
+        Held.Wait();
+        return true;
+    };
+    Send("the first job of a page the user allowed", Allowed);
+    ASSERT_TRUE(Held.WaitForWaiter());
+    Send("its second job, sent before the answer", Allowed);
+    Held.Open();
+    for (const Kept& Job : Jobs) {
+        SCOPED_TRACE(Job.Name);
+        EXPECT_EQ(Ended(Job.Id).State, TJobState::Done);
     }
+    Ui.OnAsk = nullptr;
     Ui.AnswerYes = false;
     ASSERT_EQ(Ended(Queue->Enqueue(Command(QStringLiteral("s"), Page)).JobId).State,
               TJobState::Refused);
@@ -383,11 +389,11 @@ TEST_F(JobQueueTest, ARefusedPageCannotPushOutOtherPagesFinishedJobs) {
     EXPECT_FALSE(Queue->Status(First).has_value()) << "the refusals are kept without bound";
     EXPECT_EQ(Ui.Questions().size(), QuestionsBefore);
     EXPECT_EQ(Ui.Messages().size(), MessagesBefore);
-    for (const Case& C : Kept) {
-        SCOPED_TRACE(C.Name);
-        const std::optional<TJobStatus> Status = Queue->Status(C.Id);
+    for (const Kept& Job : Jobs) {
+        SCOPED_TRACE(Job.Name);
+        const std::optional<TJobStatus> Status = Queue->Status(Job.Id);
         ASSERT_TRUE(Status.has_value());
-        EXPECT_EQ(Status->State, C.State);
+        EXPECT_EQ(Status->State, TJobState::Done);
     }
 }
 
