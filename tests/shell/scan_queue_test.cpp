@@ -86,6 +86,10 @@ TEST_F(ScanQueueTest, CommandsBecomeJobsOneAfterTheOtherInArrivalOrder) {
     for (const char* Session : {"s1", "s2", "s3"})
         ASSERT_EQ(Post(QString::fromLatin1(Session)).Status, 200);
     EXPECT_EQ(UploadedSessions(3), (std::vector<std::string>{"s1", "s2", "s3"}));
+    // The web service has the last upload before the job has its answer: the job ends first.
+    const QDeadlineTimer Deadline(20000);
+    while (Form->ScanQueue().Busy() && !Deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_TRUE(Messages.isEmpty()) << Messages.join(QLatin1Char('\n')).toStdString();
 
     // A job never starts inside another: each begins after the one before has uploaded.
