@@ -32,11 +32,19 @@ QString ExceptionText(const std::exception& Error) {
     return QString::fromUtf8(Error.what());
 }
 
+QString RefusalMessage(const QString& Origin) {
+    return QStringLiteral("Skönnun hafnað fyrir ") + Origin;
+}
+
 } // namespace
 
 struct TScanQueue::TJobEntry {
     TScanRequest Request;
-    TJobStatus Status; // guarded by the queue's mutex
+    // Guarded by the queue's mutex:
+    TJobStatus Status;
+    // From a page the user has not let scan: it waits and is remembered within the bounds of
+    // such pages. Set when queued; cleared once the page may scan.
+    bool Untrusted = false;
 };
 
 TScanQueue::TScanQueue(TJobServices Services, TDevicesFactory MakeDevices, IScanUi& Ui,
@@ -70,6 +78,7 @@ TEnqueued TScanQueue::Enqueue(TScanRequest Request) {
     Entry->Status.Queued = QDateTime::currentDateTime();
     const QString Origin = Request.Origin;
     Entry->Request = std::move(Request);
+    Entry->Untrusted = !Origin.isEmpty() && !IsTrusted(Origin);
 
     std::unique_lock Lock(FMutex);
     ForgetOldJobs();
@@ -77,29 +86,37 @@ TEnqueued TScanQueue::Enqueue(TScanRequest Request) {
         return {};
     if (Entry->Request.Kind == TScanRequest::TKind::Command && FRefusedOrigins.count(Origin)) {
         // Asked once in this run; a page must not be able to ask again and again.
-        const QString Refused = QStringLiteral("Skönnun hafnað fyrir ") + Origin;
+        const QString Refused = RefusalMessage(Origin);
+        Entry->Untrusted = true;
         Entry->Status.State = TJobState::Refused;
         Entry->Status.Message = Refused;
         Entry->Status.Ended = Entry->Status.Queued;
         Entry->Status.Revision = 1;
         FJobs.emplace(Entry->Status.Id, Entry);
+        Remember(*Entry);
         Lock.unlock();
         Log(Refused + QStringLiteral(" (svarið Nei fyrr í þessari keyrslu)"));
         TellCaller(*Entry, Entry->Status, QString());
         return {true, Entry->Status.Id};
     }
+    // Each kind of page counts in its own share of the queue.
+    const bool Untrusted = Entry->Untrusted;
     int Waiting = 0;
     int FromOrigin = 0;
     for (const TItem& Item : FItems) {
-        if (!Item.Job)
+        if (!Item.Job || Item.Job->Untrusted != Untrusted)
             continue;
         ++Waiting;
         if (Item.Job->Request.Origin == Origin)
             ++FromOrigin;
     }
-    if (Waiting >= FLimits.MaxWaiting || FromOrigin >= FLimits.MaxWaitingPerOrigin) {
+    if (Waiting >= (Untrusted ? FLimits.MaxWaitingUntrusted : FLimits.MaxWaiting) ||
+        FromOrigin >=
+            (Untrusted ? FLimits.MaxWaitingPerUntrustedOrigin : FLimits.MaxWaitingPerOrigin)) {
         Lock.unlock();
-        Log(QStringLiteral("Biðröð full: skipun frá \"%1\" hafnað (%2 bíða, %3 frá sömu síðu)")
+        Log((Untrusted ? QStringLiteral("Biðröð síðna sem ekki er treyst er full: ")
+                       : QStringLiteral("Biðröð full: ")) +
+            QStringLiteral("skipun frá \"%1\" hafnað (%2 bíða, %3 frá sömu síðu)")
                 .arg(Origin, QString::number(Waiting), QString::number(FromOrigin)));
         return {};
     }
@@ -207,25 +224,26 @@ bool TScanQueue::Stop(std::chrono::milliseconds Wait) {
     return true;
 }
 
+void TScanQueue::Remember(const TJobEntry& Entry) {
+    (Entry.Untrusted ? FFinishedUntrusted : FFinished).push_back(Entry.Status.Id);
+}
+
 void TScanQueue::ForgetOldJobs() {
     const QDateTime Oldest =
         QDateTime::currentDateTime().addSecs(-qint64(FLimits.KeepFinished.count()));
-    std::vector<std::pair<QDateTime, QString>> Finished;
-    for (auto It = FJobs.begin(); It != FJobs.end();) {
-        const TJobStatus& Status = It->second->Status;
-        if (IsFinal(Status.State) && Status.Ended < Oldest) {
-            It = FJobs.erase(It);
-            continue;
+    const auto Forget = [&](std::deque<QString>& Finished, int Keep) {
+        while (!Finished.empty()) {
+            const auto Found = FJobs.find(Finished.front());
+            if (Found != FJobs.end() && Finished.size() <= size_t(Keep) &&
+                Found->second->Status.Ended >= Oldest)
+                return;
+            if (Found != FJobs.end())
+                FJobs.erase(Found);
+            Finished.pop_front();
         }
-        if (IsFinal(Status.State))
-            Finished.emplace_back(Status.Ended, Status.Id);
-        ++It;
-    }
-    if (Finished.size() <= size_t(FLimits.MaxFinished))
-        return;
-    std::sort(Finished.begin(), Finished.end());
-    for (size_t Index = 0; Index < Finished.size() - size_t(FLimits.MaxFinished); ++Index)
-        FJobs.erase(Finished[Index].second);
+    };
+    Forget(FFinished, FLimits.MaxFinished);
+    Forget(FFinishedUntrusted, FLimits.MaxFinishedUntrusted);
 }
 
 TDeviceLists TScanQueue::RefreshLists(IScanDevices& Devices) {
@@ -254,12 +272,15 @@ void TScanQueue::SetState(TJobEntry& Entry, TJobState State) {
 void TScanQueue::Finish(TJobEntry& Entry, TJobState State, const QString& Message,
                         TFailureReason Reason) {
     std::lock_guard Lock(FMutex);
+    const bool Ended = IsFinal(Entry.Status.State);
     Entry.Status.Stage = Entry.Status.State;
     Entry.Status.State = State;
     Entry.Status.Message = Message;
     Entry.Status.Reason = Reason;
     Entry.Status.Ended = QDateTime::currentDateTime();
     Changed(Entry);
+    if (!Ended)
+        Remember(Entry);
 }
 
 void TScanQueue::End(TJobEntry& Entry, TJobState State, QString Message, TFailureReason Reason,
@@ -371,18 +392,31 @@ void TScanQueue::ThreadMain(std::promise<void> Ended) {
     Ended.set_value();
 }
 
-bool TScanQueue::AllowOrigin(TJobEntry& Entry, std::stop_token Stop) {
+bool TScanQueue::MayAsk() {
+    const auto Now = std::chrono::steady_clock::now();
+    while (!FQuestionTimes.empty() && Now - FQuestionTimes.front() >= FLimits.QuestionWindow)
+        FQuestionTimes.pop_front();
+    if (FQuestionTimes.size() >= size_t(FLimits.MaxQuestions))
+        return false;
+    FQuestionTimes.push_back(Now);
+    return true;
+}
+
+TScanQueue::TConsent TScanQueue::AllowOrigin(TJobEntry& Entry, std::stop_token Stop) {
     const QString& Origin = Entry.Request.Origin;
     if (Origin.isEmpty())
-        return true;
+        return TConsent::Allowed;
     const bool Opaque = Origin == OpaqueOrigin;
     if (!Opaque && IsTrusted(Origin))
-        return true;
+        return TConsent::Allowed;
     {
         std::lock_guard Lock(FMutex);
         if (FRefusedOrigins.count(Origin))
-            return false;
+            return TConsent::Refused;
     }
+    // New origins cost a page nothing: the user is asked only so often, whoever asks.
+    if (!MayAsk())
+        return TConsent::TooManyQuestions;
     SetState(Entry, TJobState::Consent);
     if (Opaque)
         Log(QStringLiteral("Síða án uppruna (null) vill skanna: spurt í hvert sinn, "
@@ -396,7 +430,7 @@ bool TScanQueue::AllowOrigin(TJobEntry& Entry, std::stop_token Stop) {
     if (!Allowed) {
         std::lock_guard Lock(FMutex);
         FRefusedOrigins.insert(Origin);
-        return false;
+        return TConsent::Refused;
     }
     if (!Opaque) {
         QStringList Trusted =
@@ -406,7 +440,7 @@ bool TScanQueue::AllowOrigin(TJobEntry& Entry, std::stop_token Stop) {
         // Kept at once: the trust is the user's answer, not a pending edit.
         FServices.Prefs->Save();
     }
-    return true;
+    return TConsent::Allowed;
 }
 
 void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
@@ -440,9 +474,24 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
     QString Message;
     TFailureReason Reason = TFailureReason::None;
     try {
-        if (Request.Kind == TScanRequest::TKind::Command && !AllowOrigin(Entry, Stop)) {
+        const TConsent Consent = Request.Kind == TScanRequest::TKind::Command
+                                     ? AllowOrigin(Entry, Stop)
+                                     : TConsent::Allowed;
+        if (Consent == TConsent::Allowed) {
+            // The page may scan now: its job is remembered with those of trusted pages.
+            std::lock_guard Lock(FMutex);
+            Entry.Untrusted = false;
+        }
+        if (Consent == TConsent::TooManyQuestions) {
+            // No box either: the page must not be able to put one on the screen.
             Final = TJobState::Refused;
-            Message = QStringLiteral("Skönnun hafnað fyrir ") + Request.Origin;
+            Message = RefusalMessage(Request.Origin) +
+                      QStringLiteral(": of margar vefsíður báðu um að fá að skanna á skömmum "
+                                     "tíma. Reyndu aftur eftir smástund.");
+            Log(Message);
+        } else if (Consent != TConsent::Allowed) {
+            Final = TJobState::Refused;
+            Message = RefusalMessage(Request.Origin);
             Log(Message);
             FUi.ShowMessage(TMessageKind::Error, Message, "sc", Stop);
         } else {

@@ -41,13 +41,27 @@ struct TScanRequest final {
 };
 
 // How much work a page can queue. A person scans one stack at a time; these bounds leave
-// room for a busy office and none for a page that floods the queue.
+// room for a busy office and none for a page that floods the queue. Pages the user has not
+// trusted have bounds of their own, so they never take a place a trusted page or a local
+// program needs.
 struct TQueueLimits final {
-    int MaxWaiting = 32;         // jobs waiting, all pages together
+    // Trusted pages, local programs and the tray's own scans.
+    int MaxWaiting = 32;         // jobs waiting, all of these together
     int MaxWaitingPerOrigin = 8; // jobs waiting from one origin (a local program counts as one)
+    // Pages not trusted: one job waiting each, and a few in all, since new origins cost a page
+    // nothing (subdomains).
+    int MaxWaitingUntrusted = 4;
+    int MaxWaitingPerUntrustedOrigin = 1;
+    // At most MaxQuestions consent questions within any QuestionWindow; beyond that a page not
+    // trusted is refused without one.
+    int MaxQuestions = 3;
+    std::chrono::milliseconds QuestionWindow = std::chrono::minutes(1);
     // Finished jobs are forgotten after this long, the oldest first beyond MaxFinished.
     std::chrono::seconds KeepFinished{600};
     int MaxFinished = 100;
+    // Finished jobs of pages the user never let scan (refusals, mostly) are kept apart, the
+    // oldest forgotten first beyond this, so they cannot push out the jobs others follow.
+    int MaxFinishedUntrusted = 16;
 };
 
 struct TEnqueued final {
@@ -77,9 +91,9 @@ public:
     TScanQueue(const TScanQueue&) = delete;
     TScanQueue& operator=(const TScanQueue&) = delete;
 
-    // Queues a job unless its origin has reached its bound or the queue is full. A page the
-    // user refused earlier in this run gets a job that ends as refused at once, without a
-    // question.
+    // Queues a job unless its origin has reached its bound or its share of the queue (trusted
+    // pages and local programs, or pages not trusted) is full. A page the user refused earlier
+    // in this run gets a job that ends as refused at once, without a question.
     TEnqueued Enqueue(TScanRequest Request);
     // Cancels the running job ("Hætta við"); nothing when none runs.
     void CancelRunning();
@@ -116,7 +130,14 @@ private:
     // RunJob, and a failed end for a job that something unexpected ended.
     void RunJobGuarded(TScanJob& Job, TJobEntry& Entry);
     void RunJob(TScanJob& Job, TJobEntry& Entry);
-    bool AllowOrigin(TJobEntry& Entry, std::stop_token Stop);
+    enum class TConsent {
+        Allowed,
+        Refused,          // by the user, now or earlier in this run (or there is no screen)
+        TooManyQuestions, // without a question: too many were asked just now
+    };
+    TConsent AllowOrigin(TJobEntry& Entry, std::stop_token Stop);
+    // On the job thread: a consent question may be asked now, and then it counts.
+    bool MayAsk();
     void SetState(TJobEntry& Entry, TJobState State);
     // Under FMutex: the status changed.
     void Changed(TJobEntry& Entry);
@@ -129,6 +150,9 @@ private:
     bool TellCaller(const TJobEntry& Entry, const TJobStatus& Status, const QString& FileName);
     // Runs Work; false when it threw, which is logged as an error in Where.
     bool Guarded(const QString& Where, const std::function<void()>& Work) const;
+    // Under FMutex: the job has ended, and is remembered with the others of its kind.
+    void Remember(const TJobEntry& Entry);
+    // Under FMutex.
     void ForgetOldJobs();
     TDeviceLists RefreshLists(IScanDevices& Devices);
     void Log(const QString& Text) const;
@@ -146,8 +170,14 @@ private:
     std::shared_ptr<TJobEntry> FRunning;
     std::stop_source FRunningStop;
     std::map<QString, std::shared_ptr<TJobEntry>> FJobs;
+    // The ids of the finished jobs in FJobs in the order they ended: of trusted pages and local
+    // programs, and of pages the user never let scan.
+    std::deque<QString> FFinished;
+    std::deque<QString> FFinishedUntrusted;
     // Origins the user answered "Nei" in this run.
     std::set<QString> FRefusedOrigins;
+    // When the consent questions within the last QuestionWindow were asked; job thread only.
+    std::deque<std::chrono::steady_clock::time_point> FQuestionTimes;
     TDeviceLists FLastLists;
     bool FStopping = false;
 

@@ -1,5 +1,8 @@
 #include "upload/identity.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -66,14 +69,28 @@ int ReadMachineId(const std::string& Path, std::array<std::uint8_t, 16>& Bytes) 
     return 0;
 }
 
+// systemd's application-specific id (sd_id128_get_app_specific): the first 16 bytes of
+// HMAC-SHA256 keyed with the machine id over the application id, marked as a version 4 UUID.
+std::array<std::uint8_t, 16> AppSpecificId(const std::array<std::uint8_t, 16>& MachineId) {
+    const QByteArray Key(reinterpret_cast<const char*>(MachineId.data()), MachineId.size());
+    const QByteArray Mac = QMessageAuthenticationCode::hash(QByteArray::fromHex(ComputerSidAppId),
+                                                            Key, QCryptographicHash::Sha256);
+    std::array<std::uint8_t, 16> Id{};
+    std::memcpy(Id.data(), Mac.constData(), Id.size());
+    Id[6] = std::uint8_t((Id[6] & 0x0F) | 0x40);
+    Id[8] = std::uint8_t((Id[8] & 0x3F) | 0x80);
+    return Id;
+}
+
 TSid ComputerSidFromMachineId(const std::vector<std::string>& Candidates) {
     // Like the last error of a Windows call: the failure of the last file tried is raised.
     int Error = 0;
     for (const std::string& Path : Candidates) {
-        std::array<std::uint8_t, 16> Bytes{};
-        Error = ReadMachineId(Path, Bytes);
+        std::array<std::uint8_t, 16> MachineId{};
+        Error = ReadMachineId(Path, MachineId);
         if (Error != 0)
             continue;
+        const std::array<std::uint8_t, 16> Bytes = AppSpecificId(MachineId);
         TSid Sid;
         Sid.IdentifierAuthority = NtAuthority;
         Sid.SubAuthorities.push_back(NonUniqueAuthority);

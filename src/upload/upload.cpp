@@ -64,7 +64,7 @@ int SendaSkra(const QString& Url, const QString& Token, const QString& SessionId
     const QString Compsid = GetComputerSid(Services.MachineIdFiles);
     const QString Usrsid = GetCurrentUserSid(Services.MachineIdFiles);
     Log(QStringLiteral("Version: ") + Version);
-    Log(QStringLiteral("Compsid: ") + Compsid);
+    Log(QStringLiteral("Compsid: ") + Compsid + ComputerSidNote);
     Log(QStringLiteral("Usrsid: ") + Usrsid);
 
     int ResultCode = 0;

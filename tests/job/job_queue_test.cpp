@@ -174,7 +174,8 @@ TEST_F(JobQueueTest, ConsentIsAskedOncePerPageAndANoHoldsForTheRun) {
         {"and is not asked again", QStringLiteral("http://localhost:8080"), false, TJobState::Done,
          0, OtherPage + QStringLiteral(" http://localhost:8080")},
     };
-    MakeQueue();
+    // The rows ask four questions, more than the limit in time lets through.
+    MakeQueue({.MaxQuestions = 8});
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         Ui.AnswerYes = C.Answer;
@@ -202,6 +203,8 @@ TEST_F(JobQueueTest, APageCannotQueueUnboundedWork) {
         Held.Wait();
         return false;
     };
+    // The bounds of trusted pages; pages not trusted have bounds of their own (below).
+    GetPrefs()->SetTrustedOrigins(OtherPage + QStringLiteral(" https://third.example"));
     MakeQueue({.MaxWaiting = 4, .MaxWaitingPerOrigin = 2});
     // The first job waits for the user's answer; the rest wait behind it.
     ASSERT_TRUE(Queue->Enqueue(Command(QStringLiteral("held"), Page)).Queued);
@@ -224,6 +227,174 @@ TEST_F(JobQueueTest, APageCannotQueueUnboundedWork) {
         EXPECT_EQ(Queue->Enqueue(Command(QStringLiteral("s"), C.Origin)).Queued, C.Queued);
     }
     Held.Open();
+}
+
+// Pages the user has not trusted queue in a share of their own: however many of them send
+// commands, a trusted page and a local program still find their places.
+TEST_F(JobQueueTest, PagesNotTrustedWaitInABoundOfTheirOwn) {
+    Ui.OnAsk = [&](const QString&) {
+        Held.Wait();
+        return false;
+    };
+    GetPrefs()->SetTrustedOrigins(OtherPage);
+    MakeQueue();
+    // One job runs (its page is being asked about); the rest wait behind it.
+    ASSERT_TRUE(Queue->Enqueue(Command(QStringLiteral("held"), Page)).Queued);
+    ASSERT_TRUE(Held.WaitForWaiter());
+    struct Case {
+        const char* Name;
+        QString Origin;
+        int Commands;
+        int Queued;
+    };
+    const auto Untrusted = [](int Index) {
+        return QStringLiteral("https://s%1.untrusted.example").arg(Index);
+    };
+    const Case Cases[] = {
+        {"a page not trusted sends 8", Untrusted(1), 8, 1},
+        {"a second one sends 8", Untrusted(2), 8, 1},
+        {"a third one sends 8", Untrusted(3), 8, 1},
+        {"a fourth one sends 8", Untrusted(4), 8, 1},
+        {"a fifth finds the share of pages not trusted full", Untrusted(5), 1, 0},
+        {"the page being asked about, too", Page, 1, 0},
+        {"an opaque page is not trusted either", QStringLiteral("null"), 1, 0},
+        {"a trusted page", OtherPage, 1, 1},
+        {"a local program", QString(), 1, 1},
+        {"the trusted page up to its own bound", OtherPage, 8, 7},
+        {"the local program up to its own bound", QString(), 8, 7},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        int Queued = 0;
+        for (int Index = 0; Index < C.Commands; ++Index)
+            Queued += Queue->Enqueue(Command(QStringLiteral("s"), C.Origin)).Queued ? 1 : 0;
+        EXPECT_EQ(Queued, C.Queued);
+    }
+    Held.Open();
+}
+
+// A page not trusted can ask the user only so often, however many origins it uses.
+TEST_F(JobQueueTest, ConsentQuestionsAreLimitedInTime) {
+    const QString Question =
+        QStringLiteral("Vefsíðan %1 vill skanna skjal og senda það áfram. Leyfa?");
+    const QString Refused = QStringLiteral("Skönnun hafnað fyrir %1");
+    const QString TooMany =
+        Refused + QStringLiteral(": of margar vefsíður báðu um að fá að skanna á "
+                                 "skömmum tíma. Reyndu aftur eftir smástund.");
+    GetPrefs()->SetTrustedOrigins(OtherPage);
+    const TQueueLimits Defaults;
+    MakeQueue();
+    QStringList Asked;
+    for (int Index = 1; Index <= 16; ++Index) {
+        const QString Origin = QStringLiteral("https://s%1.fresh.example").arg(Index);
+        SCOPED_TRACE(Origin.toStdString());
+        const TJobStatus Status = Ended(Queue->Enqueue(Command(QStringLiteral("s"), Origin)).JobId);
+        EXPECT_EQ(Status.State, TJobState::Refused);
+        const bool Asks = Index <= Defaults.MaxQuestions;
+        if (Asks)
+            Asked << Question.arg(Origin);
+        EXPECT_EQ(Status.Message, (Asks ? Refused : TooMany).arg(Origin));
+    }
+    EXPECT_EQ(Ui.Questions(), Asked);
+    // A box only for the user's own "Nei"; the refusals without a question show nothing.
+    EXPECT_EQ(Ui.Messages().size(), size_t(Defaults.MaxQuestions));
+    EXPECT_TRUE(ScLog().contains(TooMany.arg(QStringLiteral("https://s16.fresh.example"))));
+
+    // Trusted pages and local programs are never asked, so the limit does not touch them.
+    struct Case {
+        const char* Name;
+        QString Origin;
+        TJobState State;
+    };
+    const Case Cases[] = {
+        {"an opaque page is refused without a question too", QStringLiteral("null"),
+         TJobState::Refused},
+        {"a trusted page scans", OtherPage, TJobState::Done},
+        {"a local program scans", QString(), TJobState::Done},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        EXPECT_EQ(Ended(Queue->Enqueue(Command(QStringLiteral("s"), C.Origin)).JobId).State,
+                  C.State);
+    }
+    EXPECT_EQ(Ui.Questions(), Asked);
+}
+
+TEST_F(JobQueueTest, ConsentQuestionsComeAgainOnceTheirTimeHasPassed) {
+    const auto Window = std::chrono::milliseconds(300);
+    MakeQueue({.MaxQuestions = 1, .QuestionWindow = Window});
+    EXPECT_EQ(Ended(Queue->Enqueue(Command(QStringLiteral("s"), Page)).JobId).State,
+              TJobState::Refused);
+    ASSERT_EQ(Ui.Questions().size(), 1);
+    QThread::msleep(2 * Window.count());
+    EXPECT_EQ(Ended(Queue->Enqueue(Command(QStringLiteral("s"), OtherPage)).JobId).State,
+              TJobState::Refused);
+    EXPECT_EQ(Ui.Questions().size(), 2);
+}
+
+// A page refused in this run is answered at once, as often as it asks; what it leaves behind
+// is kept apart, so it cannot push out the jobs other pages still follow.
+TEST_F(JobQueueTest, ARefusedPageCannotPushOutOtherPagesFinishedJobs) {
+    const QString Allowed = QStringLiteral("http://localhost:8080");
+    GetPrefs()->SetTrustedOrigins(OtherPage);
+    const TQueueLimits Limits{.MaxFinished = 4};
+    MakeQueue(Limits);
+    struct Kept {
+        const char* Name;
+        QString Id;
+    };
+    std::vector<Kept> Jobs;
+    const auto Send = [&](const char* Name, const QString& Origin) {
+        Jobs.push_back({Name, Queue->Enqueue(Command(QStringLiteral("s"), Origin)).JobId});
+    };
+    Send("a trusted page's job", OtherPage);
+    Send("a local program's job", QString());
+    // The user allows a new page; its second command came while the user was asked.
+    Ui.OnAsk = [&](const QString&) {
+        Held.Wait();
+        return true;
+    };
+    Send("the first job of a page the user allowed", Allowed);
+    ASSERT_TRUE(Held.WaitForWaiter());
+    Send("its second job, sent before the answer", Allowed);
+    Held.Open();
+    for (const Kept& Job : Jobs) {
+        SCOPED_TRACE(Job.Name);
+        EXPECT_EQ(Ended(Job.Id).State, TJobState::Done);
+    }
+    Ui.OnAsk = nullptr;
+    Ui.AnswerYes = false;
+    ASSERT_EQ(Ended(Queue->Enqueue(Command(QStringLiteral("s"), Page)).JobId).State,
+              TJobState::Refused);
+    const int QuestionsBefore = Ui.Questions().size();
+    const size_t MessagesBefore = Ui.Messages().size();
+
+    // Many times all the finished jobs the queue keeps.
+    const int Commands = 10 * (Limits.MaxFinished + Limits.MaxFinishedUntrusted);
+    QString First;
+    QString Last;
+    for (int Index = 0; Index < Commands; ++Index) {
+        const TEnqueued Queued = Queue->Enqueue(Command(QStringLiteral("s"), Page));
+        ASSERT_TRUE(Queued.Queued);
+        ASSERT_FALSE(Queued.JobId.isEmpty());
+        if (First.isEmpty())
+            First = Queued.JobId;
+        Last = Queued.JobId;
+    }
+    // The page following its last command reads that it was refused.
+    const std::optional<TJobStatus> Refusal = Queue->Status(Last);
+    ASSERT_TRUE(Refusal.has_value());
+    EXPECT_EQ(Refusal->State, TJobState::Refused);
+    EXPECT_EQ(Refusal->Message, QStringLiteral("Skönnun hafnað fyrir ") + Page);
+    EXPECT_FALSE(Queue->Status(First).has_value()) << "the refusals are kept without bound";
+    EXPECT_EQ(Ui.Questions().size(), QuestionsBefore);
+    EXPECT_EQ(Ui.Messages().size(), MessagesBefore);
+    for (const Kept& Job : Jobs) {
+        SCOPED_TRACE(Job.Name);
+        const std::optional<TJobStatus> Status = Queue->Status(Job.Id);
+        ASSERT_TRUE(Status.has_value());
+        EXPECT_EQ(Status->State, TJobState::Done);
+    }
 }
 
 TEST_F(JobQueueTest, StatusFollowsTheJobAndFinishedJobsAreForgotten) {

@@ -86,6 +86,10 @@ TEST_F(ScanQueueTest, CommandsBecomeJobsOneAfterTheOtherInArrivalOrder) {
     for (const char* Session : {"s1", "s2", "s3"})
         ASSERT_EQ(Post(QString::fromLatin1(Session)).Status, 200);
     EXPECT_EQ(UploadedSessions(3), (std::vector<std::string>{"s1", "s2", "s3"}));
+    // The web service has the last upload before the job has its answer: the job ends first.
+    const QDeadlineTimer Deadline(20000);
+    while (Form->ScanQueue().Busy() && !Deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_TRUE(Messages.isEmpty()) << Messages.join(QLatin1Char('\n')).toStdString();
 
     // A job never starts inside another: each begins after the one before has uploaded.
@@ -174,6 +178,46 @@ TEST_F(ScanQueueTest, AnAllowedPageIsAskedAboutOnlyOnce) {
     ASSERT_EQ(Post(QStringLiteral("s2"), Page).Status, 200);
     EXPECT_EQ(UploadedSessions(2).size(), 2u);
     EXPECT_EQ(Questions.size(), 1);
+}
+
+// While a page is asked about, pages not trusted flood the port; a trusted page and a local
+// program still get their scans in.
+TEST_F(ScanQueueTest, PagesNotTrustedCannotLockOutATrustedPageOrALocalProgram) {
+    const QString Trusted = QStringLiteral("https://vestla.example");
+    GetPrefs()->SetTrustedOrigins(Trusted);
+    // The question waits until the main loop runs, and the job with it.
+    ASSERT_EQ(Post(QStringLiteral("asked"), QStringLiteral("https://asked.example")).Status, 200);
+    struct Case {
+        const char* Name;
+        QString Origin;
+        int Commands;
+        std::vector<long> Statuses;
+    };
+    const std::vector<long> OneIn{200, 429, 429, 429, 429, 429, 429, 429};
+    const Case Cases[] = {
+        {"a page not trusted", QStringLiteral("https://a.flood.example"), 8, OneIn},
+        {"a second", QStringLiteral("https://b.flood.example"), 8, OneIn},
+        {"a third", QStringLiteral("https://c.flood.example"), 8, OneIn},
+        {"a fourth", QStringLiteral("https://d.flood.example"), 8, OneIn},
+        {"a trusted page", Trusted, 1, {200}},
+        {"a local program", QString(), 1, {200}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::vector<long> Statuses;
+        for (int Index = 0; Index < C.Commands; ++Index) {
+            const test::THttpReply Reply = Post(QString::fromUtf8(C.Name), C.Origin);
+            Statuses.push_back(Reply.Status);
+            // A job made has an id; a command refused for want of room has none.
+            EXPECT_EQ(Reply.Value("X-Vestla-Job").has_value(), Reply.Status == 200);
+        }
+        EXPECT_EQ(Statuses, C.Statuses);
+    }
+    // The user says no to whatever is asked; the trusted page and the local program scan.
+    EXPECT_EQ(UploadedSessions(2), (std::vector<std::string>{"a trusted page", "a local program"}));
+    EXPECT_FALSE(Questions.isEmpty());
+    // Nothing but the user's own "Nei" puts a box on the screen.
+    EXPECT_EQ(Messages.size(), Questions.size());
 }
 
 TEST_F(ScanQueueTest, WithoutAScreenAnUnknownPageIsRefused) {

@@ -4,7 +4,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QtEndian>
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -13,6 +16,10 @@
 
 namespace vestla {
 namespace {
+
+// The application id the computer identifier is keyed with. Changing it changes every
+// computer's identifier.
+const std::string AppId = "4abac2e6db314a889d30701d11ecb6e0";
 
 TEST(SidToStr, WritesTheStandardForm) {
     struct Case {
@@ -50,9 +57,10 @@ protected:
     QTemporaryDir FFolder;
 };
 
-// 01 23 45 67 | 89 AB CD EF | 01 23 45 67 read as little-endian words.
+// The computer identifiers of these machine ids come from an independent HMAC-SHA256
+// (Python's hmac, which matches `systemd-id128 machine-id --app-specific=AppId`).
 const QByteArray GoodId = "0123456789abcdef0123456789abcdef\n";
-const char* const GoodSid = "S-1-5-21-1732584193-4023233417-1732584193";
+const char* const GoodSid = "S-1-5-21-3918999362-3058222159-336835223";
 
 TEST_F(ComputerSid, ReadsTheFirstUsableMachineIdFile) {
     struct Case {
@@ -68,7 +76,7 @@ TEST_F(ComputerSid, ReadsTheFirstUsableMachineIdFile) {
         {"first not yet initialised", "uninitialized\n", GoodId, GoodSid},
         {"first empty", "", GoodId, GoodSid},
         {"both good, first wins", "ffffffff000000000100000000000000\n", GoodId,
-         "S-1-5-21-4294967295-0-1"},
+         "S-1-5-21-2918527512-2319935289-3955040924"},
     };
     for (const Case& Row : Cases) {
         const std::vector<std::string> Files{MachineIdFile("first", Row.First),
@@ -76,6 +84,54 @@ TEST_F(ComputerSid, ReadsTheFirstUsableMachineIdFile) {
         EXPECT_EQ(GetComputerSid(Files).toStdString(), Row.Sid) << Row.Name;
         QFile::remove(QString::fromStdString(Files[0]));
         QFile::remove(QString::fromStdString(Files[1]));
+    }
+}
+
+// Every upload carries the computer identifier to a web service: it must tell nothing of
+// the machine id, which the system keeps secret, yet stay the same for one computer.
+TEST_F(ComputerSid, RevealsNothingOfTheMachineIdAndStaysTheSame) {
+    struct Case {
+        const char* Name;
+        QByteArray Id;
+        const char* Sid;
+    };
+    const Case Cases[] = {
+        {"ordinary", "b2f6a41c9e0d4f7a8c3e5d1b7a9f2c64",
+         "S-1-5-21-1868264839-3963664352-1776688539"},
+        {"a pattern", GoodId.trimmed(), GoodSid},
+        {"one bit away", "0123456789abcdef0123456789abcdee",
+         "S-1-5-21-2529819836-1497551887-2970477710"},
+        {"all zero", "00000000000000000000000000000000",
+         "S-1-5-21-1720540638-2672090973-501435009"},
+    };
+    QStringList Seen;
+    for (const Case& Row : Cases) {
+        SCOPED_TRACE(Row.Name);
+        const QString Sid = GetComputerSid({MachineIdFile("id", Row.Id)});
+        EXPECT_EQ(Sid.toStdString(), Row.Sid);
+        EXPECT_EQ(GetComputerSid({MachineIdFile("id", Row.Id.toUpper() + "\n")}), Sid)
+            << "the same machine id, spelt otherwise";
+        EXPECT_FALSE(Seen.contains(Sid)) << "another machine id, the same identifier";
+        Seen << Sid;
+
+        const QByteArray Bytes = QByteArray::fromHex(Row.Id);
+        std::vector<quint32> Words; // every 32 bits of the machine id, in either byte order
+        for (qsizetype At = 0; At + 4 <= Bytes.size(); ++At) {
+            const auto* Part = reinterpret_cast<const uchar*>(Bytes.constData() + At);
+            Words.push_back(qFromLittleEndian<quint32>(Part));
+            Words.push_back(qFromBigEndian<quint32>(Part));
+        }
+        const QStringList Parts = Sid.split(QLatin1Char('-'));
+        ASSERT_EQ(Parts.size(), 7);
+        for (const QString& Part : Parts.mid(4)) {
+            const quint32 Word = Part.toUInt();
+            EXPECT_EQ(std::count(Words.begin(), Words.end(), Word), 0) << Part.toStdString();
+            for (const quint32 Order : {Word, qbswap(Word)}) {
+                const QString Hex = QStringLiteral("%1").arg(Order, 8, 16, QLatin1Char('0'));
+                EXPECT_FALSE(QString::fromLatin1(Row.Id).contains(Hex, Qt::CaseInsensitive))
+                    << Hex.toStdString();
+            }
+        }
     }
 }
 
@@ -179,6 +235,25 @@ TEST(Identity, ThisMachine) {
     const QString Computer = GetComputerSid();
     EXPECT_TRUE(SidPattern.match(Computer).hasMatch()) << Computer.toStdString();
     EXPECT_TRUE(GetCurrentUserSid().startsWith(Computer + QLatin1Char('-')));
+
+    // systemd derives the same application-specific id from /etc/machine-id.
+    QFile Etc(QStringLiteral("/etc/machine-id"));
+    if (!Etc.open(QIODevice::ReadOnly) || Etc.readAll().trimmed().size() != 32)
+        return;
+    const std::string Command = "systemd-id128 machine-id --app-specific=" + AppId + " 2>/dev/null";
+    FILE* Tool = ::popen(Command.c_str(), "r");
+    ASSERT_NE(Tool, nullptr);
+    char Line[64] = {};
+    const bool Read = std::fgets(Line, sizeof(Line), Tool) != nullptr;
+    if (::pclose(Tool) != 0 || !Read)
+        GTEST_SKIP() << "no systemd-id128 here";
+    const QByteArray AppSpecific = QByteArray::fromHex(QByteArray(Line).trimmed());
+    ASSERT_EQ(AppSpecific.size(), 16);
+    const auto* Bytes = reinterpret_cast<const uchar*>(AppSpecific.constData());
+    EXPECT_EQ(Computer, QStringLiteral("S-1-5-21-%1-%2-%3")
+                            .arg(qFromLittleEndian<quint32>(Bytes))
+                            .arg(qFromLittleEndian<quint32>(Bytes + 4))
+                            .arg(qFromLittleEndian<quint32>(Bytes + 8)));
 }
 
 } // namespace

@@ -198,10 +198,11 @@ TEST_F(SendaSkraTest, LogsEveryStepWithTheSecretsMasked) {
     for (const Case& Row : Cases) {
         FReceiver.Answer({201, ""});
         ASSERT_EQ(Send(Row.Url), std::nullopt) << Row.Name;
-        QStringList Expected = InputLines() + QStringList{u"Version: "_s + GetFileVersionStr(),
-                                                          u"Compsid: "_s + GetComputerSid(),
-                                                          u"Usrsid: "_s + GetCurrentUserSid(),
-                                                          u"Eftir kall result code: 201"_s};
+        QStringList Expected =
+            InputLines() + QStringList{u"Version: "_s + GetFileVersionStr(),
+                                       u"Compsid: "_s + GetComputerSid() + ComputerSidNote,
+                                       u"Usrsid: "_s + GetCurrentUserSid(),
+                                       u"Eftir kall result code: 201"_s};
         Expected[1] = Row.UrlLine;
         const QByteArray Log = ScLogFile();
         ASSERT_TRUE(Log.contains("Byrja SendaSkra")) << Row.Name;
@@ -218,7 +219,7 @@ TEST_F(SendaSkraTest, LogsEveryStepWithTheSecretsMasked) {
 
 TEST_F(SendaSkraTest, FailuresEndTheLogWhereTheyHappen) {
     const QStringList Identity{u"Version: "_s + GetFileVersionStr(),
-                               u"Compsid: "_s + GetComputerSid(),
+                               u"Compsid: "_s + GetComputerSid() + ComputerSidNote,
                                u"Usrsid: "_s + GetCurrentUserSid()};
     const QString Missing = FFolder.filePath(u"no-machine-id"_s);
     const QString Refused =
