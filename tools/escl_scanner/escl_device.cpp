@@ -441,8 +441,13 @@ void TEsclDevice::NextDocument(const std::string& Id, httplib::Response& Respons
         Refuse(Response, 404, "no more pages");
         return;
     }
-    if (FOptions.PageDelay > 0)
+    if (FOptions.PageDelay > 0) {
+        // A test can act while the page is in flight.
+        if (Answer == TAnswer::Page)
+            Log("page " + std::to_string(Page.Number) + ": scanning for " +
+                std::to_string(FOptions.PageDelay) + " ms");
         std::this_thread::sleep_for(std::chrono::milliseconds(FOptions.PageDelay));
+    }
     if (Answer == TAnswer::Jam) {
         Refuse(Response, 409, "the feeder jammed");
         return;

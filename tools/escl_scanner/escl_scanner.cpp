@@ -32,7 +32,7 @@
 //                     never answered; the connections stay open. sane-airscan has no time
 //                     limit on a page: sane_read blocks until sane_cancel.
 //   --page-delay MS   each page (flatbed too) and a jam take MS milliseconds before the
-//                     NextDocument answer.
+//                     NextDocument answer; "page N: scanning" is logged as a page begins.
 //   --busy            State Processing; POST ScanJobs refused with --busy-status:
 //                     503 (default): sane-airscan retries 10 times a second apart, then
 //                     SANE_STATUS_DEVICE_BUSY; 409: DEVICE_BUSY at once.
