@@ -34,6 +34,7 @@ results=$work/results
 
 now_ms() { date +%s%3N; }
 seconds() { awk -v ms="$1" 'BEGIN { if (ms == "") print "-"; else printf "%.2f s", ms / 1000 }'; }
+gone() { ! kill -0 "$1" 2>/dev/null; }
 wait_for() { # seconds, command...
   local tries=$(($1 * 10))
   shift
@@ -47,10 +48,11 @@ json_number() { sed -n "s/.*\"$1\": *\(-\{0,1\}[0-9]*\).*/\1/p" <<<"$reply"; }
 
 # The private home of one program: its settings, logs and scan folder under $row_dir.
 make_home() { # settings lines...
-  export HOME=$row_dir/home XDG_CONFIG_HOME= XDG_RUNTIME_DIR=$row_dir/home/run
+  export HOME=$row_dir/home XDG_CONFIG_HOME='' XDG_RUNTIME_DIR=$row_dir/home/run
   export TMPDIR=$row_dir/home/tmp
   mkdir -p "$HOME/.config/Dornika" "$TMPDIR" "$row_dir/uploads"
-  mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+  mkdir -p "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
   program_port=$(free_port)
   {
     printf '[2.0]\nDebug=1\nPort=%s\nResolution=%s\nShowConfirmDialog=0\n' "$program_port" "$dpi"
@@ -60,21 +62,33 @@ make_home() { # settings lines...
   url=http://127.0.0.1:$program_port
 }
 
+# SANE unloads its backend at sane_exit; LeakSanitizer would then take what sane-airscan's
+# globals still hold for leaks it cannot name. In an AddressSanitizer build (CMake sets
+# VESTLA_SANE_AIRSCAN_BACKEND) the backend is loaded with the program, after the sanitizer's
+# runtime (which must come first), and so stays to the end.
+preload=""
+if [ -n "${VESTLA_SANE_AIRSCAN_BACKEND:-}" ]; then
+  preload="$(ldd "$exe" | awk '$1 ~ /^libasan\./ { printf "%s ", $3 }')$VESTLA_SANE_AIRSCAN_BACKEND"
+fi
+
 start_program() { # with SANE seeing only the scanners of $escl_sane_config
-  SANE_CONFIG_DIR=$escl_sane_config "$exe" --headless 2>>"$row_dir/program.err" &
+  SANE_CONFIG_DIR=$escl_sane_config LD_PRELOAD=$preload "$exe" --headless 2>>"$row_dir/program.err" &
   program_pid=$!
   pids+=("$program_pid")
   wait_for 30 curl -s -o /dev/null --max-time 2 "$url/version" || fail "the program did not start"
 }
 
-# Ends the program as the user's session would; a program that does not end is a finding.
+# Ends the program as the user's session would: it must end cleanly (a sanitizer's report
+# is an exit code too).
 stop_program() {
-  kill -TERM "$program_pid" 2>/dev/null || return 0
-  if ! wait_for 20 eval '! kill -0 "$program_pid" 2>/dev/null'; then
+  kill -TERM "$program_pid" 2>/dev/null || true
+  if ! wait_for 20 gone "$program_pid"; then
     problems+=("the program did not end within 20 s of SIGTERM")
     kill -KILL "$program_pid" 2>/dev/null || true
   fi
-  wait "$program_pid" 2>/dev/null || true
+  local code=0
+  wait "$program_pid" 2>/dev/null || code=$?
+  [ "$code" = 0 ] || problems+=("the program's exit code was $code")
 }
 
 start_receiver() {
@@ -96,10 +110,10 @@ send_command() {
   reply=""
 }
 
-# Follows the job by long-poll until it ends, or has read at least $1 pages (0: only the
-# end counts), or its time is up (false). Sets reply and state.
+# Follows the job by long-poll until it ends, or its time is up (false). Sets reply and
+# state.
 follow_job() {
-  local pages_wanted=$1 deadline=$(($(date +%s) + RowLimit)) pages
+  local deadline=$(($(date +%s) + RowLimit))
   state=""
   while [ "$(date +%s)" -lt "$deadline" ]; do
     reply=$(curl -s --max-time 30 "$url/jobs/$job?wait=10&after=$revision") || {
@@ -110,8 +124,6 @@ follow_job() {
     revision=$(json_number revision)
     [ -n "$revision" ] || fail "not a job status: $reply"
     case $state in done | failed | refused | cancelled) return 0 ;; esac
-    pages=$(json_number pages)
-    [ "$pages_wanted" -gt 0 ] && [ "${pages:-0}" -ge "$pages_wanted" ] && return 0
   done
   return 1
 }
@@ -184,10 +196,33 @@ show_logs() {
   return 0
 }
 
+# Each row runs in a subshell of its own: its processes, folder and home go with it, and a
+# fail ends only the row.
+begin_row() { # name
+  row=$1 row_dir=$work/rows/$1
+  work=$row_dir pids=() problems=() reply="" logs=""
+  trap 'for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true' EXIT
+  fail() {
+    echo "$*" >"$row_dir/error"
+    echo "FAIL ($row): $*" >&2
+    show_logs
+    exit 1
+  }
+  mkdir -p "$row_dir"
+}
+
+# The summary line of a row that could not run to its checks.
+end_row() { # name
+  grep -q "^$1$sep" "$results" ||
+    printf "%s$sep-${sep}did not run$sep$sep$sep${sep}FAIL: %s$sep\n" "$1" \
+      "$( (cat "$work/rows/$1/error" 2>/dev/null || echo "it ended early") | head -c 200 | tr '\n' ' ')" \
+      >>"$results"
+}
+
 # row <name> <settings> <action> <state> <reason> <message> <pages> <fault> [switches...]
 #   settings  Vevara.conf lines, comma-separated (the feeder is off unless they say so)
-#   action    -: none; cancel@N: DELETE once N pages are read; gone: the scanner ends
-#             after the program has started, before the command
+#   action    -: none; cancel@R: DELETE once the emulator logs a line matching the regex
+#             R; gone: the scanner ends after the program has started, before the command
 #   message   a text the status's message must hold (-: nothing asked)
 #   pages     of the uploaded PDF; 0: nothing may be uploaded
 #   fault     a regex for the emulator's log line of the fault (-: none)
@@ -201,12 +236,11 @@ row() {
   shift 8
   [[ $name =~ ${ROWS:-.} ]] || return 0
   echo "row $name: escl_scanner $*"
-  local code=0
+  # Not part of a list, so that set -e holds inside.
+  set +e
   (
-    row=$name row_dir=$work/rows/$name
-    work=$row_dir pids=() problems=()
-    trap 'for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true' EXIT
-    mkdir -p "$row_dir"
+    set -e
+    begin_row "$name"
     local lines
     IFS=, read -ra lines <<<"$settings"
     make_home "${lines[@]}"
@@ -216,27 +250,28 @@ row() {
     start_program
     if [ "$action" = gone ]; then
       kill -TERM "$escl_pid"
-      wait_for 10 eval '! kill -0 "$escl_pid" 2>/dev/null' || fail "the scanner did not end"
+      wait_for 10 gone "$escl_pid" || fail "the scanner did not end"
     fi
     send_command
     local delete_ms="" ended=true
     if [[ $action == cancel@* ]]; then
-      if follow_job "${action#cancel@}" && [ -z "$(json_text ended)" ]; then
+      # The moment comes from the device, whatever the program tells of its pages.
+      if wait_for "$RowLimit" grep -qE "${action#cancel@}" "$escl_log"; then
         delete_ms=$(now_ms)
         local answer
         answer=$(curl -s -o /dev/null -w '%{http_code}' --max-time 10 -X DELETE "$url/jobs/$job")
         [ "$answer" = 202 ] || problems+=("the DELETE was answered $answer")
       else
-        problems+=("the job never read ${action#cancel@} pages to cancel after")
+        problems+=("the device never logged '${action#cancel@}' to cancel at")
       fi
     fi
-    follow_job 0 || ended=false
+    follow_job || ended=false
     local ended_ms fault_at="" fault_to_end="" delete_to_end="" command_to_end=""
     ended_ms=$(status_ms ended || true)
+    [ "$marker" = - ] || fault_at=$(fault_ms "$marker")
     if [ -n "$ended_ms" ]; then
       command_to_end=$((ended_ms - command_ms))
       [ -z "$delete_ms" ] || delete_to_end=$((ended_ms - delete_ms))
-      [ "$marker" = - ] || fault_at=$(fault_ms "$marker")
       [ -z "$fault_at" ] || fault_to_end=$((ended_ms - fault_at))
     fi
     local reason pages
@@ -282,11 +317,9 @@ row() {
     [ -z "$left" ] || [ "$want_pages" != 0 ] || seen+=", PDF left"
     record "$name" "$expected" "$seen" "$fault_to_end" "$delete_to_end" "$command_to_end"
     [ ${#problems[@]} -eq 0 ] || { show_logs; exit 1; }
-  ) || code=$?
-  # A row that could not even run leaves no line; the summary says so.
-  grep -q "^$name$sep" "$results" ||
-    printf "%s$sep-${sep}did not run$sep$sep$sep${sep}FAIL: exit %s$sep\n" "$name" "$code" >>"$results"
-  return 0
+  )
+  set -e
+  end_row "$name"
 }
 
 # The saved scanner moved to another address (DHCP): the program scans from it there, not
@@ -295,12 +328,11 @@ moved_row() {
   local name=moved-scanner
   [[ $name =~ ${ROWS:-.} ]] || return 0
   echo "row $name: a saved scanner at 127.0.0.1, then at 127.0.0.2, beside another"
-  local code=0
+  # Not part of a list, so that set -e holds inside.
+  set +e
   (
-    row=$name row_dir=$work/rows/$name
-    work=$row_dir pids=() problems=()
-    trap 'for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null || true; done; wait 2>/dev/null || true' EXIT
-    mkdir -p "$row_dir"
+    set -e
+    begin_row "$name"
     # The other scanner is listed first: a program that takes the first device takes it.
     start_escl_scanner "$escl" "Vestla other" --no-feeder
     local other_log=$escl_log
@@ -313,8 +345,8 @@ moved_row() {
     local first_log=$escl_log
     start_program
     send_command
-    follow_job 0 || true
-    [ "$state" = done ] || problems+=("at 127.0.0.1: state '$state' ($(json_text message))")
+    follow_job || true
+    [ "$state" = "done" ] || problems+=("at 127.0.0.1: state '$state' ($(json_text message))")
     grep -q "Twain source: eSCL Vestla saved ip=127.0.0.1" "$logs"/*.log ||
       problems+=("the program did not list 'eSCL Vestla saved ip=127.0.0.1'")
     stop_program
@@ -322,15 +354,15 @@ moved_row() {
 
     # The same device (its port and identity too) at its new address.
     kill -TERM "$escl_pid"
-    wait_for 10 eval '! kill -0 "$escl_pid" 2>/dev/null' || fail "the scanner did not end"
+    wait_for 10 gone "$escl_pid" || fail "the scanner did not end"
     forget_escl_scanner "Vestla saved"
     start_escl_scanner "$escl" "Vestla saved" --no-feeder --address 127.0.0.2 --port "$saved_port"
     start_program
     send_command
-    follow_job 0 || true
+    follow_job || true
     local reason
     reason=$(json_text reason)
-    [ "$state" = done ] || problems+=("at 127.0.0.2: state '$state'${reason:+ $reason}")
+    [ "$state" = "done" ] || problems+=("at 127.0.0.2: state '$state'${reason:+ $reason}")
     grep -q "POST /eSCL/ScanJobs -> 201" "$escl_log" || problems+=("the moved scanner did not scan")
     ! grep -q "POST /eSCL/ScanJobs" "$other_log" || problems+=("the other scanner scanned")
     grep -q "Twain source: eSCL Vestla saved ip=127.0.0.2" "$logs"/*.log ||
@@ -344,38 +376,44 @@ moved_row() {
     [ "$uploads" = 2 ] || problems+=("$uploads uploads, not 2")
     local ended_ms
     ended_ms=$(status_ms ended || true)
-    record "$name" "done twice, the saved one" "$state${reason:+ $reason}, $uploads upload(s)" "" "" \
+    local second=nothing
+    grep -q "POST /eSCL/ScanJobs -> 201" "$escl_log" && second="the saved one at 127.0.0.2"
+    grep -q "POST /eSCL/ScanJobs -> 201" "$other_log" && second="the other one"
+    record "$name" "done twice, the saved one" \
+      "$state${reason:+ $reason}, $uploads upload(s); the 2nd from $second" "" "" \
       "${ended_ms:+$((ended_ms - command_ms))}"
     [ ${#problems[@]} -eq 0 ] || { show_logs; exit 1; }
-  ) || code=$?
-  grep -q "^$name$sep" "$results" ||
-    printf "%s$sep-${sep}did not run$sep$sep$sep${sep}FAIL: exit %s$sep\n" "$name" "$code" >>"$results"
-  return 0
+  )
+  set -e
+  end_row "$name"
 }
 
+# Grey pages from the feeder, one side; black and white; both sides.
 feeder=TwainAutoFeed=1,Duplex=0,PixelType=1
+bw=TwainAutoFeed=1,Duplex=0,PixelType=0
+duplex=TwainAutoFeed=1,Duplex=1,PixelType=1
 # Each page of the slow scanner takes this long before the device answers.
 slow_ms=4000
 
-#   name                  settings                    action   state     reason          message                                pages fault                                switches
-row jam                   "$feeder"                   -        failed    jammed          "festist í skannanum eftir 2 síður."  0 'refused \(409\): the feeder jammed' --sheets 5 --jam-after 2
-row vanished              "$feeder"                   -        failed    device-lost     "rofnaði eftir 2 síður."               0 'vanished after page 2'                --sheets 5 --die-after 2
-row timeout=3 silent      "$feeder"                   -        failed    not-responding  "hætti að svara eftir 2 síður."        0 'silent: page 3'                       --sheets 5 --silent-after 2
-row cancel-slow           "$feeder"                   cancel@1 cancelled ""              -                                      0 -                                      --sheets 5 --page-delay "$slow_ms"
-row cancel-silent         "$feeder"                   cancel@1 cancelled ""              -                                      0 'silent: page 2'                       --sheets 5 --silent-after 1
-row empty-feeder          "$feeder"                   -        failed    no-paper        "Enginn pappír"                        0 'refused \(409\): the feeder is empty' --sheets 0
-row busy-409              "$feeder"                   -        failed    device-busy     "upptekinn"                            0 'refused \(409\): busy'                --sheets 3 --busy --busy-status 409
-row busy-503              "$feeder"                   -        failed    device-busy     "upptekinn"                            0 'refused \(503\): busy'                --sheets 3 --busy --busy-status 503
-row unreachable           "$feeder"                   gone     failed    no-device       -                                      0 -                                      --sheets 3
-row black-white-from-grey TwainAutoFeed=1,Duplex=0,PixelType=0 -        done      ""              -                                      2 -                                      --sheets 2 --grey-only
+#   name                  settings  action                     state     reason         message                              pages fault                                  switches
+row jam                   "$feeder" -                          failed    jammed         "festist í skannanum eftir 2 síður." 0     'refused \(409\): the feeder jammed'   --sheets 5 --jam-after 2
+row vanished              "$feeder" -                          failed    device-lost    "rofnaði eftir 2 síður."             0     'vanished after page 2'                --sheets 5 --die-after 2
+row timeout=3 silent      "$feeder" -                          failed    not-responding "hætti að svara eftir 2 síður."      0     'silent: page 3'                       --sheets 5 --silent-after 2
+row cancel-slow           "$feeder" 'cancel@page 2: scanning'  cancelled ''             -                                    0     -                                      --sheets 5 --page-delay "$slow_ms"
+row cancel-silent         "$feeder" 'cancel@silent: page 2'    cancelled ''             -                                    0     'silent: page 2'                       --sheets 5 --silent-after 1
+row empty-feeder          "$feeder" -                          failed    no-paper       "Enginn pappír"                      0     'refused \(409\): the feeder is empty' --sheets 0
+row busy-409              "$feeder" -                          failed    device-busy    "upptekinn"                          0     'refused \(409\): busy'                --sheets 3 --busy --busy-status 409
+row busy-503              "$feeder" -                          failed    device-busy    "upptekinn"                          0     'refused \(503\): busy'                --sheets 3 --busy --busy-status 503
+row unreachable           "$feeder" gone                       failed    no-device      -                                    0     -                                      --sheets 3
+row black-white-from-grey "$bw"     -                          "done"    ''             -                                    2     -                                      --sheets 2 --grey-only
 moved_row
-row duplex                TwainAutoFeed=1,Duplex=1,PixelType=1 - done    ""              -                                      10 -                                     --sheets 5
+row duplex                "$duplex" -                          "done"    ''             -                                    10    -                                      --sheets 5
 
 echo
 echo "Device faults, $exe:"
 echo "  fault -> end: from the emulator's log line of the fault to the status's \"ended\""
 echo "  DELETE -> end: from sending the DELETE to \"ended\"; command -> end: from sending the command"
-[ "$slow_ms" -gt 0 ] && echo "  (cancel-slow: each page takes $((slow_ms / 1000)) s at the device; the DELETE comes while page 2 is in flight)"
+echo "  (cancel-slow: each page takes $((slow_ms / 1000)) s at the device; the DELETE comes while page 2 is in flight)"
 fmt='%-22s %-28s %-58s %-8s %-8s %-8s %s\n'
 # shellcheck disable=SC2059
 printf "$fmt" row expected seen fault→end DELETE→end cmd→end verdict
