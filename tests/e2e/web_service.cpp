@@ -7,6 +7,7 @@
 // With "stall" an upload is read and then never answered (a service that hangs).
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
     const int Port = std::stoi(argv[1]);
     const std::string Folder = argv[2];
     const bool Stall = argc == 4;
-    int Uploads = 0;
+    // Uploads may come on different connections, each served on a worker thread of its own.
+    std::atomic<int> Uploads{0};
 
     httplib::Server Server;
     Server.Get("/page.html", [](const httplib::Request&, httplib::Response& Response) {

@@ -203,9 +203,13 @@ TEsclScanner::TEsclScanner(std::vector<std::string> Switches, std::string Name)
     FUrl = ReadFirstLine(Pipe[0], std::chrono::steady_clock::now() + std::chrono::seconds(30));
     // Nothing more comes on standard output; it ignores SIGPIPE.
     close(Pipe[0]);
-    const std::string Prefix = "http://127.0.0.1:";
-    if (FUrl.starts_with(Prefix))
-        FPort = std::atoi(FUrl.c_str() + Prefix.size());
+    // http://<address>:<port>/eSCL
+    const std::string Scheme = "http://";
+    const std::size_t Colon = FUrl.find(':', Scheme.size());
+    if (FUrl.starts_with(Scheme) && Colon != std::string::npos) {
+        FAddress = FUrl.substr(Scheme.size(), Colon - Scheme.size());
+        FPort = std::atoi(FUrl.c_str() + Colon + 1);
+    }
     if (FPort <= 0) {
         const std::string Why = "escl_scanner (" + Executable() + ") did not start: " + Log();
         kill(FPid, SIGKILL);
@@ -248,7 +252,7 @@ std::string TEsclScanner::SaneName() const {
 }
 
 std::string TEsclScanner::DisplayName() const {
-    return "eSCL " + FName + " ip=127.0.0.1";
+    return "eSCL " + FName + " ip=" + FAddress;
 }
 
 bool TEsclScanner::Running() {

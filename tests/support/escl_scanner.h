@@ -40,9 +40,10 @@ std::string SaneAirscanFolder();
 
 class TEsclScanner {
 public:
-    // Starts escl_scanner with these switches on a free port of 127.0.0.1, waits for its URL
-    // and lists it in SaneAirscanFolder()'s airscan.conf as Name (which is also the device's
-    // --name). Throws std::runtime_error when it does not start within 30 seconds.
+    // Starts escl_scanner with these switches on a free port of 127.0.0.1 (or of --address),
+    // waits for its URL and lists it in SaneAirscanFolder()'s airscan.conf as Name (which is
+    // also the device's --name). Throws std::runtime_error when it does not start within 30
+    // seconds.
     explicit TEsclScanner(std::vector<std::string> Switches = {},
                           std::string Name = "Vestla Test Scanner");
     // Ends it (SIGTERM, after 5 s SIGKILL) and takes its line out of airscan.conf.
@@ -50,13 +51,13 @@ public:
     TEsclScanner(const TEsclScanner&) = delete;
     TEsclScanner& operator=(const TEsclScanner&) = delete;
 
-    const std::string& Url() const { return FUrl; } // "http://127.0.0.1:<port>/eSCL"
+    const std::string& Url() const { return FUrl; } // "http://<address>:<port>/eSCL"
     int Port() const { return FPort; }
     const std::string& Name() const { return FName; }
     // SANE's name, "airscan:e<n>:<Name>": sane-airscan numbers the scanners of airscan.conf
     // from 0 (hexadecimal) at sane_init, so n is this one's place in the process's list now.
     std::string SaneName() const;
-    // As TSaneScanDevices lists it: vendor, model and type, "eSCL <Name> ip=127.0.0.1".
+    // As TSaneScanDevices lists it: vendor, model and type, "eSCL <Name> ip=<address>".
     std::string DisplayName() const;
 
     // False once the process has ended (--die-after, --lifetime).
@@ -77,6 +78,7 @@ private:
     std::string FName;
     std::string FFolder; // its log
     std::string FUrl;
+    std::string FAddress;
     int FPort = 0;
     pid_t FPid = -1;
     bool FEnded = false;

@@ -120,12 +120,17 @@ TEsclDevice::TEsclDevice(TScannerOptions Options, int Port, std::function<void()
       FSheets(FOptions.Sheets) {
 }
 
+std::string TEsclDevice::BaseUrl() const {
+    return "http://" + FOptions.Address + ":" + std::to_string(FPort);
+}
+
 void TEsclDevice::Log(const std::string& Line) {
-    const auto Since = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - FStarted);
+    // The wall clock, so a test can tell how long after a fault its program ended the job.
+    const auto Now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
     char Time[32];
-    std::snprintf(Time, sizeof Time, "[%lld.%03lld] ", static_cast<long long>(Since.count() / 1000),
-                  static_cast<long long>(Since.count() % 1000));
+    std::snprintf(Time, sizeof Time, "[%lld.%03lld] ", static_cast<long long>(Now.count() / 1000),
+                  static_cast<long long>(Now.count() % 1000));
     std::lock_guard Lock(FLogMutex);
     std::cerr << "escl_scanner: " << Time << Line << std::endl;
 }
@@ -216,7 +221,7 @@ void TEsclDevice::Capabilities(httplib::Response& Response) const {
     Xml += "<scan:UUID>4509a320-00a0-008f-00b6-" +
            std::string(12 - std::to_string(FPort).size(), '0') + std::to_string(FPort) +
            "</scan:UUID>";
-    Xml += "<scan:AdminURI>http://127.0.0.1:" + std::to_string(FPort) + "/</scan:AdminURI>";
+    Xml += "<scan:AdminURI>" + BaseUrl() + "/</scan:AdminURI>";
     Xml += "<scan:Platen>" + InputCaps("PlatenInputCaps") + "</scan:Platen>";
     if (FOptions.Feeder) {
         Xml += "<scan:Adf>" + InputCaps("AdfSimplexInputCaps");
@@ -372,8 +377,8 @@ void TEsclDevice::CreateJob(const httplib::Request& Request, httplib::Response& 
         std::to_string(Job.Page.XOffset) + "+" + std::to_string(Job.Page.YOffset) + ", " + Mime);
     FJobs.emplace(Job.Id, Job);
     Response.status = 201;
-    Response.set_header("Location",
-                        "http://127.0.0.1:" + std::to_string(FPort) + "/eSCL/ScanJobs/" + Job.Id);
+    // sane-airscan follows this address for the pages: it must be the one listened on.
+    Response.set_header("Location", BaseUrl() + "/eSCL/ScanJobs/" + Job.Id);
 }
 
 void TEsclDevice::NextDocument(const std::string& Id, httplib::Response& Response) {
@@ -436,8 +441,13 @@ void TEsclDevice::NextDocument(const std::string& Id, httplib::Response& Respons
         Refuse(Response, 404, "no more pages");
         return;
     }
-    if (FOptions.PageDelay > 0)
+    if (FOptions.PageDelay > 0) {
+        // A test can act while the page is in flight.
+        if (Answer == TAnswer::Page)
+            Log("page " + std::to_string(Page.Number) + ": scanning for " +
+                std::to_string(FOptions.PageDelay) + " ms");
         std::this_thread::sleep_for(std::chrono::milliseconds(FOptions.PageDelay));
+    }
     if (Answer == TAnswer::Jam) {
         Refuse(Response, 409, "the feeder jammed");
         return;

@@ -47,6 +47,7 @@ private:
     void NextDocument(const std::string& Id, httplib::Response& Response);
     void DeleteJob(const std::string& Id, httplib::Response& Response);
 
+    std::string BaseUrl() const; // http://<address>:<port>
     std::string InputCaps(const char* Element) const;
     std::string AdfState() const; // under FMutex
     void Refuse(httplib::Response& Response, int Status, const std::string& Why);
@@ -57,7 +58,6 @@ private:
     const int FPort;
     const std::function<void()> FVanish;
     TPageCache FCache;
-    const std::chrono::steady_clock::time_point FStarted = std::chrono::steady_clock::now();
 
     std::mutex FLogMutex;
     std::mutex FMutex;

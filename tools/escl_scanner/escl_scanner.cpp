@@ -1,16 +1,20 @@
-// escl_scanner: a network scanner for the tests, speaking eSCL (AirScan) on 127.0.0.1 as
-// the office multifunction printers do that Debian's sane-airscan reaches driverless. The
-// tests point sane-airscan at it (tests/support/escl_scanner.h, .sh) and make it fail on
+// escl_scanner: a network scanner for the tests, speaking eSCL (AirScan) on a loopback
+// address as the office multifunction printers do that Debian's sane-airscan reaches driverless.
+// The tests point sane-airscan at it (tests/support/escl_scanner.h, .sh) and make it fail on
 // purpose.
 //
 //   escl_scanner [switches]      (--help lists them)
 //
-// It prints its base URL, "http://127.0.0.1:<port>/eSCL", as the first line on standard
-// output, then one line per request on standard error. SIGTERM or SIGINT end it, and so does
-// --lifetime.
+// It prints its base URL, "http://<address>:<port>/eSCL", as the first line on standard
+// output, then one line per request on standard error, stamped with the wall clock (Unix
+// seconds) so a test can set the device's moments beside its own. SIGTERM or SIGINT end it,
+// and so does --lifetime.
 //
 // Switches, what the device does at the eSCL level, and what sane-airscan 0.99.27 makes of it:
-//   --port N          listen on 127.0.0.1:N; 0 (default) a free port.
+//   --address A       listen on IPv4 address A (default 127.0.0.1). Every 127.x.y.z is
+//                     loopback on Linux: a test moves the device to another address as DHCP
+//                     does, and sane-airscan's device type follows it (ip=127.0.0.2).
+//   --port N          listen on A:N; 0 (default) a free port.
 //   --lifetime S      end by itself after S seconds; 0 (default) no bound.
 //   --name NAME       pwg:MakeAndModel (SANE shows the name of airscan.conf's [devices] line).
 //   --sheets N        sheets in the feeder (default 0). A feeder job finding it empty is
@@ -28,7 +32,7 @@
 //                     never answered; the connections stay open. sane-airscan has no time
 //                     limit on a page: sane_read blocks until sane_cancel.
 //   --page-delay MS   each page (flatbed too) and a jam take MS milliseconds before the
-//                     NextDocument answer.
+//                     NextDocument answer; "page N: scanning" is logged as a page begins.
 //   --busy            State Processing; POST ScanJobs refused with --busy-status:
 //                     503 (default): sane-airscan retries 10 times a second apart, then
 //                     SANE_STATUS_DEVICE_BUSY; 409: DEVICE_BUSY at once.
@@ -98,11 +102,13 @@ int main(int argc, char** argv) {
         Server.new_task_queue = [] {
             return new httplib::ThreadPool(Workers);
         };
-        const int Port = Options->Port == 0 ? Server.bind_to_any_port("127.0.0.1")
-                         : Server.bind_to_port("127.0.0.1", Options->Port) ? Options->Port
-                                                                           : -1;
+        const std::string& Address = Options->Address;
+        const int Port = Options->Port == 0 ? Server.bind_to_any_port(Address)
+                         : Server.bind_to_port(Address, Options->Port) ? Options->Port
+                                                                       : -1;
         if (Port <= 0) {
-            std::cerr << "escl_scanner: cannot listen on 127.0.0.1 port " << Options->Port << "\n";
+            std::cerr << "escl_scanner: cannot listen on " << Address << " port " << Options->Port
+                      << "\n";
             return 1;
         }
         TEsclDevice Device(*Options, Port, [] { EndNow(0); });
@@ -115,9 +121,9 @@ int main(int argc, char** argv) {
         });
         while (!Server.is_running() && !Ended)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::cout << "http://127.0.0.1:" << Port << "/eSCL" << std::endl;
-        std::cerr << "escl_scanner: \"" << Options->Name << "\" listening on 127.0.0.1:" << Port
-                  << std::endl;
+        std::cout << "http://" << Address << ":" << Port << "/eSCL" << std::endl;
+        std::cerr << "escl_scanner: \"" << Options->Name << "\" listening on " << Address << ":"
+                  << Port << std::endl;
 
         const auto Deadline =
             std::chrono::steady_clock::now() + std::chrono::seconds(Options->Lifetime);

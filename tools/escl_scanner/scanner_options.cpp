@@ -1,5 +1,6 @@
 #include "scanner_options.h"
 
+#include <arpa/inet.h>
 #include <charconv>
 #include <cstring>
 
@@ -7,10 +8,14 @@ namespace vestla::escl {
 
 const char* UsageText() {
     return R"(usage: escl_scanner [switches]
-An eSCL (AirScan) network scanner on 127.0.0.1 for tests. Prints its base URL
-(http://127.0.0.1:PORT/eSCL) as the first line on standard output, one line per
-request on standard error, and ends on SIGTERM or SIGINT.
+An eSCL (AirScan) network scanner on a loopback address for tests. Prints its base
+URL (http://ADDRESS:PORT/eSCL) as the first line on standard output, one line per
+request on standard error (stamped with the wall clock in Unix seconds), and ends on
+SIGTERM or SIGINT.
 
+  --address A        listen on IPv4 address A (default 127.0.0.1; on Linux every
+                     127.x.y.z is loopback, so a test can move the device to another
+                     address, as DHCP does)
   --port N           listen on port N; 0 (the default) takes a free port
   --lifetime S       end by itself after S seconds (0, the default: no bound)
   --name NAME        the device's make and model (pwg:MakeAndModel)
@@ -75,6 +80,14 @@ std::optional<TScannerOptions> ReadOptions(int argc, char** argv, std::string& E
         if (Argument == "--help" || Argument == "-h") {
             Help = true;
             return Options;
+        } else if (Argument == "--address") {
+            in_addr Parsed{};
+            if (!Value || inet_pton(AF_INET, Value, &Parsed) != 1) {
+                Error = "--address needs an IPv4 address such as 127.0.0.2";
+                return std::nullopt;
+            }
+            Options.Address = Value;
+            ++Index;
         } else if (Argument == "--port") {
             if (!Number(0, 65535, Options.Port))
                 return std::nullopt;

@@ -9,8 +9,9 @@ enum class TDocumentFormat { Jpeg, Png, Bmp };
 
 // The command line of escl_scanner; see UsageText() and the top of escl_scanner.cpp.
 struct TScannerOptions {
-    int Port = 0;     // 0: a free port
-    int Lifetime = 0; // seconds; 0: until a signal
+    std::string Address = "127.0.0.1"; // IPv4; every 127.x.y.z is loopback on Linux
+    int Port = 0;                      // 0: a free port
+    int Lifetime = 0;                  // seconds; 0: until a signal
     std::string Name = "Vestla eSCL Scanner";
     int Sheets = 0; // in the feeder at start
     bool Refill = false;
