@@ -280,6 +280,9 @@ constexpr auto BusyPause = std::chrono::seconds(1);
 SANE_Status StartFrame(TSaneDevice& Device, TDeviceWatch& Watch, std::stop_token Stop) {
     const auto Began = std::chrono::steady_clock::now();
     for (;;) {
+        // A network scanner feeds one more sheet for a scan started after the stop.
+        if (Stop.stop_requested())
+            return SANE_STATUS_CANCELLED;
         Watch.Starting();
         const SANE_Status Status = Device.Start();
         if (Status != SANE_STATUS_DEVICE_BUSY ||
