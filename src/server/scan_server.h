@@ -110,7 +110,8 @@ private:
                                   std::exception_ptr Failure);
     void OnHTTPServerConnect(const httplib::Request& Request);
     void OnHTTPServerDisconnect(const TConnectionState& Connection);
-    void OnRequestRefused(const TConnectionAddresses& Addresses, TFramingState State);
+    void OnRequestRefused(const TConnectionAddresses& Addresses, TFramingState State,
+                          std::string_view Fault);
     void OnConnectionDropped(const TConnectionAddresses& Addresses, std::string_view Reason);
     void OnOverloaded(std::size_t Count);
     void OnHTTPServerListenException(const QString& Message);
@@ -127,9 +128,9 @@ private:
     bool ServeJobRequest(const httplib::Request& Request, httplib::Response& Response);
     // DELETE /jobs/<id>; false for any other request.
     bool CancelJobRequest(const httplib::Request& Request, httplib::Response& Response);
-    // The job Request may see: one its own Origin started.
-    std::optional<TJobStatus> VisibleJob(const httplib::Request& Request, const QString& Id,
-                                         quint64 After, std::chrono::milliseconds Wait);
+    // The job Request may see, at once: one its own Origin started.
+    std::optional<TJobStatus> VisibleJob(const httplib::Request& Request, const QString& Id);
+    bool MayKnowWhetherBusy(const httplib::Request& Request) const;
     TEnqueueResult HandOver(const TScanCommand& Command);
 
     void QueueOnError(const QString& ErrorMessage, const QString& Origin);
