@@ -60,6 +60,8 @@ public:
     virtual bool Cancel(const QString& JobId) = 0;
     // A job runs or waits.
     virtual bool Busy() const = 0;
+    // The user trusts the page at Origin to scan (an opaque origin never is).
+    virtual bool IsTrusted(const QString& Origin) const = 0;
 };
 
 } // namespace vestla

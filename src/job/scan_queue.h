@@ -108,7 +108,7 @@ public:
     bool Cancel(const QString& JobId) override;
     bool Busy() const override;
     // The user trusts the page at Origin to scan (an opaque origin never is).
-    bool IsTrusted(const QString& Origin) const;
+    bool IsTrusted(const QString& Origin) const override;
 
     // The start of the end, without waiting: no new jobs, whoever waits for a job's status is
     // answered now, the running job is asked to stop and the waiting ones will end as

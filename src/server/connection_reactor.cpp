@@ -423,8 +423,10 @@ void TConnectionReactor::TImpl::ReadRequest(TConnection& Connection) {
         }
         case TFramingState::HeadTooLarge:
         case TFramingState::TooManyHeaders:
+        case TFramingState::TargetTooLong:
+        case TFramingState::Malformed:
             if (Events.OnRefused) {
-                Events.OnRefused(Connection.Addresses, State);
+                Events.OnRefused(Connection.Addresses, State, Connection.Framing.Fault());
             }
             // A few dozen bytes: they fit the socket's buffer.
             SendAll(Connection.Socket, RefusalReply(State), TClock::now());

@@ -80,8 +80,9 @@ struct TReactorLimits {
 
 // What the reactor reports, on its own thread.
 struct TReactorEvents {
-    // A head refused with 431.
-    std::function<void(const TConnectionAddresses&, TFramingState)> OnRefused;
+    // A head refused (RefusalReply), and why.
+    std::function<void(const TConnectionAddresses&, TFramingState, std::string_view Fault)>
+        OnRefused;
     // A connection closed after part of a request: nothing more came in time, or it ended.
     std::function<void(const TConnectionAddresses&, std::string_view Reason)> OnDropped;
     // Connections closed early to stay within MaxConnections or MaxBufferedBytes, counted

@@ -58,13 +58,14 @@ QByteArray JobReport(const TJobStatus& Status) {
     return QJsonDocument(Report).toJson(QJsonDocument::Compact);
 }
 
-QByteArray VersionReport(bool Busy) {
-    const QJsonObject Report{
+QByteArray VersionReport(std::optional<bool> Busy) {
+    QJsonObject Report{
         {QStringLiteral("program"), QStringLiteral("VestlaRozedu")},
         {QStringLiteral("version"), GetFileVersionStr()},
         {QStringLiteral("api"), ProtocolVersion},
-        {QStringLiteral("busy"), Busy},
     };
+    if (Busy)
+        Report.insert(QStringLiteral("busy"), *Busy);
     return QJsonDocument(Report).toJson(QJsonDocument::Compact);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 
 namespace vestla {
 
@@ -16,8 +17,9 @@ QString JobStateName(TJobState State);
 // revision. Never the origin, a token or a file.
 QByteArray JobReport(const TJobStatus& Status);
 
-// GET /version: {"program": "VestlaRozedu", "version": "1.0.0.33", "api": 1, "busy": ...}.
-QByteArray VersionReport(bool Busy);
+// GET /version: {"program": "VestlaRozedu", "version": "1.0.0.33", "api": 1, "busy": ...},
+// without "busy" when it is not given.
+QByteArray VersionReport(std::optional<bool> Busy);
 
 // The version of this protocol; grows when something is added a page may rely on.
 inline constexpr int ProtocolVersion = 1;

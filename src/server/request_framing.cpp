@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <limits>
+#include <string>
 #include <strings.h>
+#include <system_error>
+#include <utility>
 
 namespace vestla {
 
@@ -96,26 +100,45 @@ void TRequestFraming::Keep(std::string_view& Bytes, std::size_t Count) {
     Bytes.remove_prefix(Count);
 }
 
-// A line is kept only up to one byte past what its part may hold. Chunk framing may cost
-// more than the data it carries: the body may take this much more in all, then the layer
-// gets what there is.
+// A line is kept only up to one byte past what it, or its part, may hold. Chunk framing may
+// cost more than the data it carries: the body may take this much more in all, then the
+// layer gets what there is.
 void TRequestFraming::TakeLineBytes(std::string_view& Bytes) {
     const bool InHead = FPhase == TPhase::RequestLine || FPhase == TPhase::Headers;
     std::size_t& Used = InHead ? FHeadBytes : FBodyBytes;
     const std::size_t Limit =
         InHead ? FLimits.MaxHeadBytes : FLimits.MaxBodyBytes + FLimits.MaxHeadBytes;
-    const TFramingState Over = InHead ? TFramingState::HeadTooLarge : TFramingState::Complete;
+    const auto Over = [&] {
+        if (InHead) {
+            Refuse(TFramingState::HeadTooLarge, "request line and headers over " +
+                                                    std::to_string(FLimits.MaxHeadBytes) +
+                                                    " bytes");
+        } else {
+            Finish(TFramingState::Complete);
+        }
+    };
+    // Chunk data counts too, and may have taken the body past its limit.
     if (Used > Limit) {
-        Finish(Over);
+        Over();
         return;
     }
     const std::size_t Newline = Bytes.find('\n');
-    const std::size_t Take =
+    std::size_t Take =
         std::min(Newline == std::string_view::npos ? Bytes.size() : Newline + 1, Limit + 1 - Used);
+    if (InHead) {
+        Take = std::min(Take, FLimits.MaxLineBytes + 1 - (FBytes.size() - FLineStart));
+    }
     Keep(Bytes, Take);
     Used += Take;
-    if (Used > Limit) {
-        Finish(Over);
+    if (InHead && FBytes.size() - FLineStart > FLimits.MaxLineBytes) {
+        const std::string Beyond = " over " + std::to_string(FLimits.MaxLineBytes) + " bytes";
+        if (FPhase == TPhase::RequestLine) {
+            Refuse(TFramingState::TargetTooLong, "request line" + Beyond);
+        } else {
+            Refuse(TFramingState::HeadTooLarge, "a header line" + Beyond);
+        }
+    } else if (Used > Limit) {
+        Over();
     } else if (FBytes.back() == '\n') {
         const std::size_t Begin = FLineStart;
         FLineStart = FBytes.size();
@@ -136,7 +159,8 @@ void TRequestFraming::TakeLine(std::string_view Line) {
         if (Line == "\r\n") {
             HeadEnded();
         } else if (++FHeaderLines > FLimits.MaxHeaderLines) {
-            Finish(TFramingState::TooManyHeaders);
+            Refuse(TFramingState::TooManyHeaders,
+                   "more than " + std::to_string(FLimits.MaxHeaderLines) + " header lines");
         } else if (EndsWithCrLf(Line)) {
             // The layer skips a line that ends in a bare line feed.
             TakeHeader(Line.substr(0, Line.size() - 2));
@@ -154,8 +178,15 @@ void TRequestFraming::TakeLine(std::string_view Line) {
 }
 
 // As the layer reads a header line: the name up to the colon as it stands, the value
-// without surrounding blanks; a line without a colon or without a value is no header.
+// without surrounding blanks; a line without a colon or without a value is no header. What
+// the layer would take in a way another reader might not is refused.
 void TRequestFraming::TakeHeader(std::string_view Line) {
+    // An obsolete continuation of the line before; refusing it is what RFC 9112 allows
+    // besides joining the lines, which the layer does not do.
+    if (!Line.empty() && IsSpaceOrTab(Line.front())) {
+        Refuse(TFramingState::Malformed, "a folded header line");
+        return;
+    }
     while (!Line.empty() && IsSpaceOrTab(Line.back())) {
         Line.remove_suffix(1);
     }
@@ -164,28 +195,64 @@ void TRequestFraming::TakeHeader(std::string_view Line) {
         return;
     }
     const std::string_view Name = Line.substr(0, Colon);
+    // "Host :" would be a header of another name to the layer, and "Host" to others.
+    if (std::any_of(Name.begin(), Name.end(), IsSpaceOrTab)) {
+        Refuse(TFramingState::Malformed, "whitespace in a header name");
+        return;
+    }
     std::string_view Value = Line.substr(Colon + 1);
     while (!Value.empty() && IsSpaceOrTab(Value.front())) {
         Value.remove_prefix(1);
     }
-    if (Value.empty()) {
-        return;
-    }
     if (SameName(Name, "Content-Length")) {
-        if (!FHasContentLength) {
-            FHasContentLength = true;
-            FContentLength = std::strtoull(std::string(Value).c_str(), nullptr, 10);
-        }
+        TakeContentLength(Value);
+    } else if (Value.empty()) {
+        return;
     } else if (SameName(Name, "Transfer-Encoding")) {
-        if (!FSeenTransferEncoding) {
-            FSeenTransferEncoding = true;
-            FChunked = SameName(Value, "chunked");
-        }
+        TakeTransferEncoding(Value);
     } else if (SameName(Name, "Expect")) {
         if (!FSeenExpect) {
             FSeenExpect = true;
             FExpectsContinue = Value == "100-continue";
         }
+    }
+}
+
+// One unsigned decimal number, the same in every Content-Length line. A number too large to
+// hold is over any limit: the layer reads it as the largest it can hold and refuses it
+// unread, as does this.
+void TRequestFraming::TakeContentLength(std::string_view Value) {
+    const bool Digits = !Value.empty() && std::all_of(Value.begin(), Value.end(),
+                                                      [](char C) { return C >= '0' && C <= '9'; });
+    if (!Digits) {
+        Refuse(TFramingState::Malformed, "a Content-Length that is not a number");
+        return;
+    }
+    std::uint64_t Length = 0;
+    if (std::from_chars(Value.data(), Value.data() + Value.size(), Length).ec ==
+        std::errc::result_out_of_range) {
+        Length = std::numeric_limits<std::uint64_t>::max();
+    }
+    if (FHasContentLength && Length != FContentLength) {
+        Refuse(TFramingState::Malformed, "two different Content-Length values");
+        return;
+    }
+    if (FSeenTransferEncoding) {
+        Refuse(TFramingState::Malformed, "Transfer-Encoding together with Content-Length");
+        return;
+    }
+    FHasContentLength = true;
+    FContentLength = Length;
+}
+
+void TRequestFraming::TakeTransferEncoding(std::string_view Value) {
+    if (FHasContentLength) {
+        Refuse(TFramingState::Malformed, "Transfer-Encoding together with Content-Length");
+        return;
+    }
+    if (!FSeenTransferEncoding) {
+        FSeenTransferEncoding = true;
+        FChunked = SameName(Value, "chunked");
     }
 }
 
@@ -235,17 +302,44 @@ void TRequestFraming::Finish(TFramingState State) {
     FState = State;
 }
 
-std::string RefusalReply(TFramingState State) {
+void TRequestFraming::Refuse(TFramingState State, std::string Fault) {
+    FFault = std::move(Fault);
+    Finish(State);
+}
+
+int RefusalStatus(TFramingState State) {
     switch (State) {
     case TFramingState::HeadTooLarge:
     case TFramingState::TooManyHeaders:
-        return "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\n"
-               "Connection: close\r\n\r\n";
+        return 431;
+    case TFramingState::TargetTooLong:
+        return 414;
+    case TFramingState::Malformed:
+        return 400;
     case TFramingState::NeedMore:
     case TFramingState::Complete:
         break;
     }
-    return {};
+    return 0;
+}
+
+std::string RefusalReply(TFramingState State) {
+    const char* Reason = nullptr;
+    switch (RefusalStatus(State)) {
+    case 431:
+        Reason = "Request Header Fields Too Large";
+        break;
+    case 414:
+        Reason = "URI Too Long";
+        break;
+    case 400:
+        Reason = "Bad Request";
+        break;
+    default:
+        return {};
+    }
+    return "HTTP/1.1 " + std::to_string(RefusalStatus(State)) + " " + Reason +
+           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
 } // namespace vestla

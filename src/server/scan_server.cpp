@@ -9,9 +9,11 @@
 #include "server/connection_reactor.h"
 #include "server/job_report.h"
 #include "server/request_probe.h"
+#include "upload/rest_client.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <sys/resource.h>
@@ -74,36 +76,88 @@ QString ConnectionText(const httplib::Request& Request) {
 
 // A DNS-rebinding page reaches 127.0.0.1 under a name of its own, and its browser sends that
 // name; only our loopback addresses and "localhost" are ours, with the port the client
-// connected to or with none. Without a Host header (HTTP/1.0) the request names nothing else.
-bool HostIsOurs(const httplib::Request& Request) {
-    if (!Request.has_header("Host")) {
-        return true;
-    }
-    const QString Host = FromStd(Request.get_header_value("Host")).toLower();
+// connected to or with none.
+bool NamesThisProgram(const QString& HostAndPort, int LocalPort) {
+    const QString Host = HostAndPort.toLower();
     const qsizetype Colon = Host.lastIndexOf(QLatin1Char(':'));
     const bool HasPort = Colon >= 0 && !Host.endsWith(QLatin1Char(']'));
     const QString Name = HasPort ? Host.left(Colon) : Host;
-    if (HasPort && Host.mid(Colon + 1) != QString::number(Request.local_port)) {
+    if (HasPort && Host.mid(Colon + 1) != QString::number(LocalPort)) {
         return false;
     }
     return Name == QLatin1String("127.0.0.1") || Name == QLatin1String("[::1]") ||
            Name == QLatin1String("localhost");
 }
 
-// Why the pre-routing handler refused a request for its Host header; empty when it did not.
-QString HostRefusal(const httplib::Request& Request) {
-    if (Request.get_header_value_count("Host") > 1) {
-        return QStringLiteral("more than one Host header");
-    }
-    if (!HostIsOurs(Request)) {
-        return QStringLiteral("the Host header names another server: ") +
-               FromStd(Request.get_header_value("Host"));
-    }
-    return QString();
+// C0 controls and DEL.
+bool HasControlCharacter(std::string_view Text) {
+    return std::any_of(Text.begin(), Text.end(),
+                       [](char C) { return static_cast<unsigned char>(C) < 0x20 || C == 0x7F; });
 }
 
-int HostRefusalStatus(const httplib::Request& Request) {
-    return Request.get_header_value_count("Host") > 1 ? 400 : 403;
+bool StartsWithNoCase(std::string_view Text, std::string_view Start) {
+    return Text.size() >= Start.size() &&
+           std::equal(Start.begin(), Start.end(), Text.begin(), [](char A, char B) {
+               return std::tolower(static_cast<unsigned char>(A)) ==
+                      std::tolower(static_cast<unsigned char>(B));
+           });
+}
+
+constexpr std::string_view HttpScheme = "http://";
+
+// A request the pre-routing handler answers itself, and why; no status when it goes on.
+struct TRefusal {
+    int Status = 0;
+    QString Reason;
+};
+
+// The server a request names must be this program: its Host header (without one, as in
+// HTTP/1.0, it names nothing else) and a target in absolute form (RFC 9112: a path, "*" for
+// OPTIONS, or an http address, whose authority is held to the rule of Host). A name the
+// layer would cut short at a control character is not read at all.
+TRefusal NamedServerRefusal(const httplib::Request& Request) {
+    const std::size_t Hosts = Request.get_header_value_count("Host");
+    if (Hosts > 1) {
+        return {400, QStringLiteral("more than one Host header")};
+    }
+    if (Hosts == 1) {
+        // The whole value: get_header_value would end it at a NUL, also one sent as %00.
+        const std::string& Host = Request.headers.find("Host")->second;
+        if (HasControlCharacter(Host)) {
+            return {400, QStringLiteral("a control character in the Host header")};
+        }
+        if (!NamesThisProgram(FromStd(Host), Request.local_port)) {
+            return {403, QStringLiteral("the Host header names another server: ") + FromStd(Host)};
+        }
+    }
+    const std::string& Target = Request.target;
+    if (Target.starts_with('/') || (Target == "*" && Request.method == "OPTIONS")) {
+        return {};
+    }
+    const QString Shown = MaskSecretsInText(FromStd(Target));
+    if (!StartsWithNoCase(Target, HttpScheme)) {
+        return {400,
+                QStringLiteral("a request target that is neither a path nor an http address: ") +
+                    Shown};
+    }
+    const std::size_t AuthorityEnd = Target.find_first_of("/?", HttpScheme.size());
+    const std::string Authority = Target.substr(
+        HttpScheme.size(),
+        AuthorityEnd == std::string::npos ? std::string::npos : AuthorityEnd - HttpScheme.size());
+    if (!NamesThisProgram(FromStd(Authority), Request.local_port)) {
+        return {403, QStringLiteral("the request target names another server: ") + Shown};
+    }
+    return {};
+}
+
+// The path the request asks for; of an http address (absolute form), the part after the
+// authority, which NamedServerRefusal has checked.
+std::string TargetPath(const httplib::Request& Request) {
+    if (Request.path.starts_with('/')) {
+        return Request.path;
+    }
+    const std::size_t Slash = Request.path.find('/', HttpScheme.size());
+    return Slash == std::string::npos ? "/" : Request.path.substr(Slash);
 }
 
 bool HeaderIs(const httplib::Request& Request, const char* Name, const char* Value) {
@@ -444,8 +498,9 @@ void TScanServer::StartServer() {
         FReactor = std::make_unique<TConnectionReactor>(
             ReactorLimits(),
             TReactorEvents{
-                .OnRefused = [this](const TConnectionAddresses& Addresses,
-                                    TFramingState State) { OnRequestRefused(Addresses, State); },
+                .OnRefused =
+                    [this](const TConnectionAddresses& Addresses, TFramingState State,
+                           std::string_view Fault) { OnRequestRefused(Addresses, State, Fault); },
                 .OnDropped =
                     [this](const TConnectionAddresses& Addresses, std::string_view Reason) {
                         OnConnectionDropped(Addresses, Reason);
@@ -528,14 +583,11 @@ void TScanServer::OnHTTPServerDisconnect(const TConnectionState& Connection) {
     }
 }
 
-void TScanServer::OnRequestRefused(const TConnectionAddresses& Addresses, TFramingState State) {
-    const TFramingLimits Limits = ReactorLimits().Framing;
-    const QString Reason =
-        State == TFramingState::TooManyHeaders
-            ? QStringLiteral("more than %1 header lines").arg(Limits.MaxHeaderLines)
-            : QStringLiteral("request line and headers over %1 bytes").arg(Limits.MaxHeadBytes);
-    FLog->Warn(QStringLiteral("Request refused with status 431, ") +
-                   FromStd(ConnectionText(Addresses)) + QStringLiteral(" : ") + Reason,
+void TScanServer::OnRequestRefused(const TConnectionAddresses& Addresses, TFramingState State,
+                                   std::string_view Fault) {
+    FLog->Warn(QStringLiteral("Request refused with status %1, ").arg(RefusalStatus(State)) +
+                   FromStd(ConnectionText(Addresses)) + QStringLiteral(" : ") +
+                   QString::fromUtf8(Fault.data(), static_cast<qsizetype>(Fault.size())),
                Tag);
 }
 
@@ -564,8 +616,8 @@ int TScanServer::OnHTTPServerHeaderExpectations(const httplib::Request& Request,
                     QStringLiteral(" : ") + FromStd(Request.get_header_value("Expect")),
                 Tag);
     // Refused before the client sends the body.
-    if (!HostRefusal(Request).isEmpty()) {
-        Response.status = HostRefusalStatus(Request);
+    if (const TRefusal Refusal = NamedServerRefusal(Request); Refusal.Status != 0) {
+        Response.status = Refusal.Status;
     } else if (HasNonBasicAuthorization(Request)) {
         Response.status = 401;
     } else if (DeclaresLargeBody(Request)) {
@@ -579,8 +631,8 @@ int TScanServer::OnHTTPServerHeaderExpectations(const httplib::Request& Request,
 bool TScanServer::OnHTTPServerPreRouting(const httplib::Request& Request,
                                          httplib::Response& Response) {
     OnHTTPServerConnect(Request);
-    if (!HostRefusal(Request).isEmpty()) {
-        Response.status = HostRefusalStatus(Request);
+    if (const TRefusal Refusal = NamedServerRefusal(Request); Refusal.Status != 0) {
+        Response.status = Refusal.Status;
         return true;
     }
     if (HasNonBasicAuthorization(Request)) {
@@ -695,8 +747,8 @@ void TScanServer::OnHTTPServerResponse(const httplib::Request& Request,
     if (!Request.remote_addr.empty()) {
         OnHTTPServerConnect(Request);
     }
-    // Refused by the layer or before any handler: malformed request, non-Basic
-    // authorization, a body over the limit.
+    // Refused by the layer or before any handler: malformed request, another server named,
+    // non-Basic authorization, a body over the limit.
     QString Line =
         QStringLiteral("Request refused with status ") + QString::number(Response.status);
     if (const TConnectionState* Connection = CurrentConnection();
@@ -705,9 +757,9 @@ void TScanServer::OnHTTPServerResponse(const httplib::Request& Request,
     }
     if (Response.status == 413) {
         Line += QStringLiteral(" : body over %1 bytes").arg(MaxBodySize);
-    } else if (const QString Host = HostRefusal(Request);
-               !Host.isEmpty() && Response.status == HostRefusalStatus(Request)) {
-        Line += QStringLiteral(" : ") + Host;
+    } else if (const TRefusal Refusal = NamedServerRefusal(Request);
+               Refusal.Status == Response.status) {
+        Line += QStringLiteral(" : ") + Refusal.Reason;
     }
     FLog->Warn(Line, Tag);
 }
@@ -774,6 +826,12 @@ TEnqueueResult TScanServer::ProcessPostRequest(const TCommandRequest& Request) {
         FLog->Warn("Url, token or session id is empty", Tag);
         return NoJob;
     }
+    // What the upload would refuse is refused now, before the user puts paper in.
+    if (const QString Problem = UploadInputProblem(Scan.Url, Scan.Token, Scan.SessionId);
+        !Problem.isEmpty()) {
+        FLog->Warn(QStringLiteral("Scan command refused: ") + Problem, Tag);
+        return NoJob;
+    }
 
     Scan.Origin = FromStd(Request.Http.get_header_value("Origin"));
     const TEnqueueResult Result = HandOver(Scan);
@@ -788,41 +846,50 @@ TEnqueueResult TScanServer::ProcessPostRequest(const TCommandRequest& Request) {
 }
 
 std::optional<TJobStatus> TScanServer::VisibleJob(const httplib::Request& Request,
-                                                  const QString& Id, quint64 After,
-                                                  std::chrono::milliseconds Wait) {
+                                                  const QString& Id) {
     if (!FJobs)
         return std::nullopt;
-    std::optional<TJobStatus> Status = FJobs->Status(Id, After, Wait);
+    std::optional<TJobStatus> Status = FJobs->Status(Id, 0, {});
     // Another page gets the answer of an unknown job: it learns nothing of this one.
     if (Status && Status->Origin != FromStd(Request.get_header_value("Origin")))
         return std::nullopt;
     return Status;
 }
 
+// A scan running is told only to those who may start one without being asked: a local
+// program (no Origin) and a page the user trusts.
+bool TScanServer::MayKnowWhetherBusy(const httplib::Request& Request) const {
+    return !Request.has_header("Origin") ||
+           (FJobs && FJobs->IsTrusted(FromStd(Request.get_header_value("Origin"))));
+}
+
 bool TScanServer::ServeJobRequest(const httplib::Request& Request, httplib::Response& Response) {
     static const std::string JobsPath = "/jobs/";
-    if (Request.path == "/version") {
+    const std::string Path = TargetPath(Request);
+    if (Path == "/version") {
         AddCrossOriginLines(Response);
-        Response.set_content(VersionReport(FJobs && FJobs->Busy()).toStdString(),
-                             "application/json; charset=utf-8");
+        const std::optional<bool> Busy =
+            MayKnowWhetherBusy(Request) ? std::optional(FJobs && FJobs->Busy()) : std::nullopt;
+        Response.set_content(VersionReport(Busy).toStdString(), "application/json; charset=utf-8");
         return true;
     }
-    if (Request.path.rfind(JobsPath, 0) != 0)
+    if (Path.rfind(JobsPath, 0) != 0)
         return false;
-    const QString Id = FromStd(Request.path.substr(JobsPath.size()));
+    const QString Id = FromStd(Path.substr(JobsPath.size()));
+    // Whose job it is is settled before any wait: another origin is answered at once, as for
+    // an id nobody knows.
+    std::optional<TJobStatus> Status = VisibleJob(Request, Id);
     // Waiting for a change holds a worker: a few may wait at once, the rest are answered at
     // once, so plain requests always find a free worker.
     bool Ok = false;
     const qlonglong After = FromStd(Request.get_param_value("after")).toLongLong(&Ok);
     const int Seconds =
         std::clamp(FromStd(Request.get_param_value("wait")).toInt(), 0, MaxStatusWaitSeconds);
-    std::optional<TWaitSlot> Slot;
-    if (Ok && After >= 0 && Seconds > 0)
-        Slot.emplace(FWaitingPolls, MaxWaitingPolls);
-    const std::chrono::milliseconds Wait =
-        Slot && Slot->Taken() ? std::chrono::seconds(Seconds) : std::chrono::seconds(0);
-    const std::optional<TJobStatus> Status =
-        VisibleJob(Request, Id, Ok && After >= 0 ? quint64(After) : 0, Wait);
+    if (Status && Ok && After >= 0 && Seconds > 0) {
+        const TWaitSlot Slot(FWaitingPolls, MaxWaitingPolls);
+        if (Slot.Taken())
+            Status = FJobs->Status(Id, quint64(After), std::chrono::seconds(Seconds));
+    }
     AddCrossOriginLines(Response);
     if (!Status) {
         Response.status = 404;
@@ -835,11 +902,12 @@ bool TScanServer::ServeJobRequest(const httplib::Request& Request, httplib::Resp
 
 bool TScanServer::CancelJobRequest(const httplib::Request& Request, httplib::Response& Response) {
     static const std::string JobsPath = "/jobs/";
-    if (Request.method != "DELETE" || Request.path.rfind(JobsPath, 0) != 0)
+    const std::string Path = TargetPath(Request);
+    if (Request.method != "DELETE" || Path.rfind(JobsPath, 0) != 0)
         return false;
-    const QString Id = FromStd(Request.path.substr(JobsPath.size()));
+    const QString Id = FromStd(Path.substr(JobsPath.size()));
     AddCrossOriginLines(Response);
-    if (!VisibleJob(Request, Id, 0, {}) || !FJobs->Cancel(Id)) {
+    if (!VisibleJob(Request, Id) || !FJobs->Cancel(Id)) {
         Response.status = 404;
         Response.set_content(R"({"error":"unknown job"})", "application/json; charset=utf-8");
         return true;
@@ -883,7 +951,9 @@ std::string TRequestProbe::Answer(std::string_view Bytes) {
         return {};
     case TFramingState::HeadTooLarge:
     case TFramingState::TooManyHeaders:
-        FServer.OnRequestRefused(*FAddresses, State);
+    case TFramingState::TargetTooLong:
+    case TFramingState::Malformed:
+        FServer.OnRequestRefused(*FAddresses, State, Framing.Fault());
         return RefusalReply(State);
     case TFramingState::Complete:
         break;

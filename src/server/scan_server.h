@@ -58,7 +58,8 @@ using TOnScanCommand = std::function<TEnqueueResult(const TScanCommand& Command)
 // request at once: accepted scan commands go to the job queue through OnScanCommand, failures
 // to the main thread's event queue; it never runs a job and never waits for the main thread.
 // Every connection is bounded in time and bytes (see connection_reactor.h), the Host header
-// must name this program, and a command the queue refuses is answered with 429.
+// and a target in absolute form must name this program, a command the upload could not use
+// makes no job, and a command the queue refuses is answered with 429.
 //
 // Threads: construct, start, stop, destroy and set the callbacks on the main thread (the
 // one that runs the Qt event loop), the callbacks before StartServer. Connections are read
@@ -110,7 +111,8 @@ private:
                                   std::exception_ptr Failure);
     void OnHTTPServerConnect(const httplib::Request& Request);
     void OnHTTPServerDisconnect(const TConnectionState& Connection);
-    void OnRequestRefused(const TConnectionAddresses& Addresses, TFramingState State);
+    void OnRequestRefused(const TConnectionAddresses& Addresses, TFramingState State,
+                          std::string_view Fault);
     void OnConnectionDropped(const TConnectionAddresses& Addresses, std::string_view Reason);
     void OnOverloaded(std::size_t Count);
     void OnHTTPServerListenException(const QString& Message);
@@ -127,9 +129,9 @@ private:
     bool ServeJobRequest(const httplib::Request& Request, httplib::Response& Response);
     // DELETE /jobs/<id>; false for any other request.
     bool CancelJobRequest(const httplib::Request& Request, httplib::Response& Response);
-    // The job Request may see: one its own Origin started.
-    std::optional<TJobStatus> VisibleJob(const httplib::Request& Request, const QString& Id,
-                                         quint64 After, std::chrono::milliseconds Wait);
+    // The job Request may see, at once: one its own Origin started.
+    std::optional<TJobStatus> VisibleJob(const httplib::Request& Request, const QString& Id);
+    bool MayKnowWhetherBusy(const httplib::Request& Request) const;
     TEnqueueResult HandOver(const TScanCommand& Command);
 
     void QueueOnError(const QString& ErrorMessage, const QString& Origin);

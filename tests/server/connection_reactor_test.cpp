@@ -39,7 +39,8 @@ protected:
         Reactor = std::make_unique<TConnectionReactor>(
             Limits,
             TReactorEvents{
-                .OnRefused = [this](const TConnectionAddresses&, TFramingState) { ++Refused; },
+                .OnRefused = [this](const TConnectionAddresses&, TFramingState,
+                                    std::string_view) { ++Refused; },
                 .OnDropped = [this](const TConnectionAddresses&, std::string_view) { ++Dropped; },
                 .OnOverloaded = [this](std::size_t Count) { Overloaded += Count; },
             });
@@ -101,6 +102,10 @@ TEST_F(TReactorTest, EachConnectionEndsWithinItsLimits) {
         {"half-close before the request is whole", "GET / HTTP/1.1\r\n", true, "", 1, 0},
         {"head too large", TooLong, false, Refusal, 0, 1},
         {"too many header lines", TooMany, false, Refusal, 0, 1},
+        // Answered once the head is whole, without waiting for the body it names.
+        {"a length two readers may read differently",
+         "POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\n", false,
+         "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", 0, 1},
     };
     for (const TCase& Case : Cases) {
         Refused = 0;
@@ -159,7 +164,8 @@ TEST_F(TReactorTest, BytesKeptForUnfinishedRequestsAreBounded) {
     std::vector<std::unique_ptr<TRawConnection>> Slow;
     for (int Number = 0; Number < 4; ++Number) {
         Slow.push_back(Connect());
-        ASSERT_TRUE(Slow.back()->Send("GET / HTTP/1.1\r\nX: " + std::string(15000, 'a')));
+        ASSERT_TRUE(Slow.back()->Send("GET / HTTP/1.1\r\nX: " + std::string(7000, 'a') +
+                                      "\r\nY: " + std::string(7000, 'a')));
         Slow.back()->ReadUntilClosed(50ms);
     }
     for (int Number = 0; Number < 4; ++Number) {

@@ -5,14 +5,17 @@
 #include "server/scan_server.h"
 
 #include "http_client.h"
+#include "raw_connection.h"
 #include "wiring/setup.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace vestla {
@@ -23,6 +26,7 @@ using test::Send;
 using test::THttpReply;
 
 const QString Page = QStringLiteral("https://vestla.example");
+const QString TrustedPage = QStringLiteral("https://traust.example");
 
 // The jobs the server reports, set by the test.
 class TJobs final : public IJobDirectory {
@@ -48,6 +52,7 @@ public:
         return FJobs.count(Id) > 0;
     }
     bool Busy() const override { return Running; }
+    bool IsTrusted(const QString& Origin) const override { return Origin == TrustedPage; }
     std::vector<QString> CancelledSoFar() {
         std::lock_guard Lock(FMutex);
         return Cancelled;
@@ -226,18 +231,89 @@ TEST_F(JobStatusTest, AFollowerGetsTheNextChangeWithoutAskingAgain) {
     EXPECT_EQ(Next.value(u"pages").toInt(), 1);
 }
 
-TEST_F(JobStatusTest, VersionTellsWhetherTheProgramIsBusy) {
+// RFC 9112: a target in absolute form asks for what its path does.
+TEST_F(JobStatusTest, AnHttpAddressAsTargetAsksForItsPath) {
+    Jobs.Set(Job(QStringLiteral("pagejob"), TJobState::Scanning));
+    const std::string Port = std::to_string(Server->ListeningPort());
+    struct Case {
+        std::string RequestLine;
+        int Status;
+        std::string InBody;
+    };
+    const Case Cases[] = {
+        {"GET http://127.0.0.1:" + Port + "/version HTTP/1.1", 200, R"("program":"VestlaRozedu")"},
+        {"GET HTTP://LOCALHOST:" + Port + "/jobs/pagejob?wait=0 HTTP/1.1", 200,
+         R"("id":"pagejob")"},
+        {"GET http://127.0.0.1/jobs/nosuchjob HTTP/1.1", 404, R"({"error":"unknown job"})"},
+        {"DELETE http://[::1]:" + Port + "/jobs/pagejob HTTP/1.1", 202, "{}"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.RequestLine);
+        test::TRawConnection Client(Server->ListeningPort());
+        ASSERT_TRUE(Client.Send(
+            C.RequestLine + "\r\nHost: 127.0.0.1\r\nOrigin: " + Page.toStdString() + "\r\n\r\n"));
+        const std::string Reply = Client.ReadUntilClosed(std::chrono::seconds(10));
+        EXPECT_TRUE(Reply.starts_with("HTTP/1.1 " + std::to_string(C.Status) + " ")) << Reply;
+        const std::size_t Body = Reply.find("\r\n\r\n");
+        ASSERT_NE(Body, std::string::npos) << Reply;
+        EXPECT_NE(Reply.find(C.InBody, Body), std::string::npos) << Reply;
+    }
+}
+
+// Another page learns nothing of a job from how long the answer takes: it is told at once,
+// as for an id nobody knows, and never waits for the job to change.
+TEST_F(JobStatusTest, AnotherOriginIsAnsweredAtOnceAndNeverWaits) {
+    Jobs.Set(Job(QStringLiteral("pagejob"), TJobState::Scanning));
+    struct Case {
+        const char* Name;
+        QString Origin;
+    };
+    const Case Cases[] = {
+        {"another page", QStringLiteral("https://other.example")},
+        {"a local program", QString()},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const auto Start = std::chrono::steady_clock::now();
+        const THttpReply Reply = Get("/jobs/pagejob?wait=20&after=3", C.Origin);
+        const auto Took = std::chrono::steady_clock::now() - Start;
+        EXPECT_EQ(Reply.Status, 404);
+        EXPECT_EQ(Reply.Body, R"({"error":"unknown job"})");
+        // The wait asked for is 20 s; far less shows it was never begun.
+        EXPECT_LT(Took, std::chrono::seconds(10));
+    }
+}
+
+// Whether a scan runs is told only to those who could start one without asking: a local
+// program and a page the user trusts. Every other page gets the version alone.
+TEST_F(JobStatusTest, VersionTellsWhetherTheProgramIsBusyOnlyToThoseItTrusts) {
+    struct Case {
+        const char* Name;
+        QString Origin;
+        bool ToldBusy;
+    };
+    const Case Cases[] = {
+        {"a local program", QString(), true},
+        {"a trusted page", TrustedPage, true},
+        {"a page not trusted", Page, false},
+        {"an opaque origin", QStringLiteral("null"), false},
+    };
     for (const bool Busy : {false, true}) {
-        SCOPED_TRACE(Busy);
         Jobs.Running = Busy;
-        const THttpReply Reply = Get("/version");
-        EXPECT_EQ(Reply.Status, 200);
-        EXPECT_EQ(Reply.Value("Access-Control-Allow-Origin"), "*");
-        const QJsonObject Version = Json(Reply.Body);
-        EXPECT_EQ(Version.value(u"program").toString(), QStringLiteral("VestlaRozedu"));
-        EXPECT_EQ(Version.value(u"version").toString(), QStringLiteral(VESTLA_VERSION_TEXT));
-        EXPECT_EQ(Version.value(u"api").toInt(), 1);
-        EXPECT_EQ(Version.value(u"busy").toBool(), Busy);
+        for (const Case& C : Cases) {
+            SCOPED_TRACE(std::string(C.Name) + (Busy ? ", busy" : ", idle"));
+            const THttpReply Reply = Get("/version", C.Origin);
+            EXPECT_EQ(Reply.Status, 200);
+            EXPECT_EQ(Reply.Value("Access-Control-Allow-Origin"), "*");
+            const QJsonObject Version = Json(Reply.Body);
+            EXPECT_EQ(Version.value(u"program").toString(), QStringLiteral("VestlaRozedu"));
+            EXPECT_EQ(Version.value(u"version").toString(), QStringLiteral(VESTLA_VERSION_TEXT));
+            EXPECT_EQ(Version.value(u"api").toInt(), 1);
+            EXPECT_EQ(Version.contains(u"busy"), C.ToldBusy);
+            if (C.ToldBusy) {
+                EXPECT_EQ(Version.value(u"busy").toBool(), Busy);
+            }
+        }
     }
 }
 

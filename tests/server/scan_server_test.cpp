@@ -18,10 +18,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace vestla {
 namespace {
@@ -269,10 +271,16 @@ const TReplyCase ReplyCases[] = {
     {.Name = "PostNonAsciiBytes",
      .Method = "POST",
      .Headers = {JsonType},
-     .Body = "{\"command\":\"scan\",\"resturl\":\"http://h\xC3\xA9r.is\",\"token\":\"t\","
-             "\"session\":\"S\"}",
+     .Body = "{\"command\":\"scan\",\"resturl\":\"http://a\",\"token\":\"t\","
+             "\"session\":\"S\xC3\xA9\"}",
      .ScanCalls = 1,
-     .Handed = {"http://h\xEF\xBF\xBD\xEF\xBF\xBDr.is | t | S | "}},
+     .Handed = {"http://a | t | S\xEF\xBF\xBD\xEF\xBF\xBD | "}},
+    // Replacement characters make no host name.
+    {.Name = "PostNonAsciiBytesInTheAddress",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = "{\"command\":\"scan\",\"resturl\":\"http://h\xC3\xA9r.is\",\"token\":\"t\","
+             "\"session\":\"S\"}"},
     {.Name = "PostEscapedUnicode",
      .Method = "POST",
      .Headers = {JsonType},
@@ -385,6 +393,34 @@ const TReplyCase ReplyCases[] = {
      .Kind = TReplyKind::Failed,
      .Errors = {NoCommand},
      .ErrorOrigins = {QStringLiteral("https://vefur.example")}},
+    // What the upload would refuse after the scan is refused when the command arrives: the
+    // answer of a command that makes no job, and the user is never asked for paper.
+    {.Name = "PostTokenWithAControlCharacter",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = R"({"command":"scan","resturl":"http://a","token":"ab\u0001cd","session":"S"})"},
+    {.Name = "PostSessionWithALineBreak",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = R"({"command":"scan","resturl":"http://a","token":"t","session":"S\r\nX: y"})"},
+    {.Name = "PostAddressWithANul",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = R"({"command":"scan","resturl":"http://a/b\u0000c","token":"t","session":"S"})"},
+    {.Name = "PostAddressOfAnotherScheme",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = R"({"command":"scan","resturl":"file:///etc/passwd","token":"t","session":"S"})"},
+    {.Name = "PostAddressWithAFragment",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = R"({"command":"scan","resturl":"http://a/api#x","token":"t","session":"S"})"},
+    {.Name = "PostAddressWithoutScheme",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = R"({"command":"scan","resturl":"vefur.example/api","token":"t","session":"S"})",
+     .ScanCalls = 1,
+     .Handed = {"vefur.example/api | t | S | "}},
     {.Name = "PostValidQueueFull",
      .Method = "POST",
      .Headers = {JsonType, "Origin: https://vefur.example"},
@@ -536,6 +572,111 @@ INSTANTIATE_TEST_SUITE_P(Requests, TReplyTest, ::testing::ValuesIn(ReplyCases),
                          [](const ::testing::TestParamInfo<TReplyCase>& Info) {
                              return std::string(Info.param.Name);
                          });
+
+// ---------------------------------------------------------------------------------------
+// Framing only a client other than a browser sends: refused before anything reads the
+// command, or, where it is well formed, served like its plain form.
+
+struct TFramingCase {
+    const char* Name;
+    // Request line and header lines, each with its CR LF; {P} stands for the port, {L} for
+    // the body's length.
+    std::string Head;
+    int Status;
+    bool Job = false;
+    std::string Body = ValidCommand;
+};
+
+std::string ChunkedBody(const std::string& Data) {
+    char Size[32];
+    std::snprintf(Size, sizeof(Size), "%zx\r\n", Data.size());
+    return Size + Data + "\r\n0\r\n\r\n";
+}
+
+std::string Filled(std::string Text, const std::string& Body, quint16 Port) {
+    for (const auto& [Mark, Value] :
+         {std::pair<std::string, std::string>{"{P}", std::to_string(Port)},
+          {"{L}", std::to_string(Body.size())}}) {
+        for (std::string::size_type At; (At = Text.find(Mark)) != std::string::npos;) {
+            Text.replace(At, Mark.size(), Value);
+        }
+    }
+    return Text;
+}
+
+// The status of a reply read from the connection; 0 when none came.
+int StatusOf(const std::string& Reply) {
+    if (!Reply.starts_with("HTTP/1.1 ") || Reply.size() < 12) {
+        return 0;
+    }
+    return std::stoi(Reply.substr(9, 3));
+}
+
+using TFramingTest = TServerFixture;
+
+TEST_F(TFramingTest, RequestsFramedAgainstTheRulesMakeNoJob) {
+    const std::string Post = "POST / HTTP/1.1\r\n";
+    const std::string Json = "Content-Type: application/json\r\n";
+    const std::string Length = "Content-Length: {L}\r\n";
+    const std::string Host = "Host: 127.0.0.1:{P}\r\n";
+    const std::string Chunked = "Transfer-Encoding: chunked\r\n";
+    const TFramingCase Cases[] = {
+        {"a plain command", Post + Host + Json + Length, 200, true},
+        {"a NUL in Host",
+         Post + "Host: 127.0.0.1" + std::string(1, '\0') + ".evil.test\r\n" + Json + Length, 400},
+        {"an encoded NUL in Host", Post + "Host: 127.0.0.1%00.evil.test\r\n" + Json + Length, 400},
+        {"a control byte in Host", Post + "Host: localhost\x01:{P}\r\n" + Json + Length, 400},
+        {"a space before the colon of Host", Post + "Host : evil.test\r\n" + Json + Length, 400},
+        {"a tab before the colon of another header",
+         Post + Host + "Content-Type\t: application/json\r\n" + Length, 400},
+        {"a folded header line", Post + "Host: 127.0.0.1\r\n evil.test\r\n" + Json + Length, 400},
+        {"a target naming another server",
+         "POST http://evil.test/ HTTP/1.1\r\n" + Host + Json + Length, 403},
+        {"a target naming another port",
+         "POST http://127.0.0.1:1{P}/ HTTP/1.1\r\n" + Host + Json + Length, 403},
+        {"a target with user information",
+         "POST http://user@127.0.0.1:{P}/ HTTP/1.1\r\n" + Host + Json + Length, 403},
+        {"a target of another scheme",
+         "POST https://127.0.0.1:{P}/ HTTP/1.1\r\n" + Host + Json + Length, 400},
+        {"a target that is neither a path nor an address",
+         "POST scan HTTP/1.1\r\n" + Host + Json + Length, 400},
+        {"a target naming this program",
+         "POST http://LocalHost:{P}/skanna HTTP/1.1\r\n" + Host + Json + Length, 200, true},
+        {"two different lengths", Post + Host + Json + Length + "Content-Length: 2\r\n", 400},
+        {"the same length twice", Post + Host + Json + Length + Length, 200, true},
+        {"chunks and a length", Post + Host + Json + Chunked + Length, 400, false,
+         ChunkedBody(ValidCommand)},
+        {"a length and chunks", Post + Host + Json + Length + Chunked, 400, false,
+         ChunkedBody(ValidCommand)},
+        {"a signed length", Post + Host + Json + "Content-Length: +{L}\r\n", 400},
+        {"a negative length", Post + Host + Json + "Content-Length: -{L}\r\n", 400},
+        {"a list of lengths", Post + Host + Json + "Content-Length: {L}, {L}\r\n", 400},
+        {"a length with a letter", Post + Host + Json + "Content-Length: {L}x\r\n", 400},
+        {"an empty length", Post + Host + Json + "Content-Length: \r\n", 400, false, ""},
+        {"a header line of 8 KiB",
+         Post + Host + Json + Length + "X-Big: " + std::string(8 * 1024 - 9, 'a') + "\r\n", 200,
+         true},
+        {"a header line over 8 KiB",
+         Post + Host + Json + Length + "X-Big: " + std::string(8 * 1024 - 8, 'a') + "\r\n", 431},
+        {"a target over 8 KiB",
+         "POST /" + std::string(8 * 1024, 'a') + " HTTP/1.1\r\n" + Host + Json + Length, 414},
+        {"headers over 16 KiB in lines under 8 KiB",
+         Post + Host + Json + Length + "X-1: " + std::string(6000, 'a') +
+             "\r\nX-2: " + std::string(6000, 'a') + "\r\nX-3: " + std::string(6000, 'a') + "\r\n",
+         431},
+    };
+    for (const TFramingCase& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const std::size_t HandedBefore = HandedSoFar().size();
+        test::TRawConnection Client(Port);
+        ASSERT_TRUE(Client.Connected());
+        ASSERT_TRUE(Client.Send(Filled(Case.Head, Case.Body, Port) + "\r\n" + Case.Body));
+        // Longer than the server gives a request to arrive: a reply that does not come shows.
+        const std::string Reply = Client.ReadUntilClosed(std::chrono::seconds(15));
+        EXPECT_EQ(StatusOf(Reply), Case.Status) << Reply.substr(0, 200);
+        EXPECT_EQ(HandedSoFar().size(), HandedBefore + (Case.Job ? 1 : 0));
+    }
+}
 
 // ---------------------------------------------------------------------------------------
 // Order and concurrency of hand-overs.

@@ -3,6 +3,7 @@
 
 #include "common/errors.h"
 #include "http_client.h"
+#include "raw_connection.h"
 #include "wiring/setup.h"
 
 #include <QDir>
@@ -112,6 +113,27 @@ protected:
             Many.push_back("X-" + std::to_string(Number) + ": v");
         }
         Send({"GET", Url, Many});
+        // What the upload would refuse is refused, and logged, when the command arrives.
+        Send({"POST",
+              Url,
+              {Json},
+              R"({"command":"scan","resturl":"http://vefur.example/api","token":"tok-SECRET-9876",)"
+              R"("session":"S\u0001"})"});
+        Send({"POST",
+              Url,
+              {Json},
+              R"({"command":"scan","resturl":"ftp://anna:pw-SECRET@vefur.example/api",)"
+              R"("token":"tok-SECRET-9876","session":"S-2"})"});
+        // Framing a browser never sends; each is refused with its reason.
+        for (const std::string Request :
+             {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n"
+              "Content-Length: 3\r\n\r\nab",
+              "GET http://attacker.example/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+              "GET / HTTP/1.1\r\nHost : 127.0.0.1\r\n\r\n"}) {
+            test::TRawConnection Client(Port);
+            Client.Send(Request);
+            Client.ReadUntilClosed(std::chrono::seconds(5));
+        }
         TScanServer Second(GetLog(), Port);
         EXPECT_THROW(Second.StartServer(), EVestlaError);
         Server.StopServer();
@@ -266,6 +288,18 @@ const TSequenceCase SequenceCases[] = {
     {"HostOfAnotherServer",
      {{"WARNING", "Request refused with status 403, " + Local +
                       "… : the Host header names another server: attacker.example"}}},
+    {"CommandsTheUploadWouldRefuse",
+     {{"WARNING", "Scan command refused: Ógilt lotuauðkenni (session): það inniheldur "
+                  "stýritákn. Ekkert var sent."},
+      {"WARNING", "Scan command refused: Ógild slóð fyrir vefþjónustu, aðeins http og https "
+                  "eru leyfð: ftp://anna:****@vefur.example/api"}}},
+    {"FramingRefusals",
+     {{"WARNING",
+       "Request refused with status 400, " + Local + "… : two different Content-Length values"},
+      {"WARNING", "Request refused with status 403, " + Local +
+                      "… : the request target names another server: http://attacker.example/"},
+      {"WARNING",
+       "Request refused with status 400, " + Local + "… : whitespace in a header name"}}},
     {"TooManyHeaderLines", {{"WARNING", "Request refused with status 431, " + Local + "…"}}},
     {"IPv6Connection",
      {{"DEBUG", "New Connection, ip: ::1, port: {P}, peerip: ::1, peer port: …"},
