@@ -100,7 +100,8 @@ function withTimeout(signal, milliseconds) {
 /**
  * The program's version and whether a job runs or waits.
  * @param {ConnectOptions} [options]
- * @returns {Promise<{program: string, version: string, api: number, busy: boolean}>}
+ * `busy` is told only to a page the user trusts (and to local programs); absent otherwise.
+ * @returns {Promise<{program: string, version: string, api: number, busy?: boolean}>}
  * @throws {VestlaScanError} "not-running"
  */
 export async function version(options = {}) {
