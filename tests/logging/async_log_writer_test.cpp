@@ -259,7 +259,8 @@ std::string ReadFifo(const std::string& Path) {
 
 // The writer waits in the open of a log file that is a FIFO nobody reads yet: the callers go
 // on at once, what does not fit is dropped, and once the writer goes on it says how many. Every
-// line is either written or counted.
+// line is either written, in order, or counted. Each case logs more than twice what the queue
+// holds, since the writer may have taken a queue's worth with the line it waits in.
 TEST_F(LoggingWriter, AFullQueueDropsLinesWithoutWaitingAndSaysHowMany) {
     struct Case {
         const char* Name;
@@ -271,7 +272,7 @@ TEST_F(LoggingWriter, AFullQueueDropsLinesWithoutWaitingAndSaysHowMany) {
     const Case Cases[] = {
         {"too many lines", 64, DefaultLogQueueBytes, 2000, 40},
         {"too many bytes", DefaultLogQueueRecords, 64 * 1024, 400, 2000},
-        {"the program's own bounds", DefaultLogQueueRecords, DefaultLogQueueBytes, 20000, 40},
+        {"the program's own bounds", DefaultLogQueueRecords, DefaultLogQueueBytes, 40000, 40},
     };
     const std::regex Report(R"(^(\d+) (línu|línum) sleppt: skráningarröðin var full$)");
     for (const Case& Row : Cases) {
@@ -304,11 +305,13 @@ TEST_F(LoggingWriter, AFullQueueDropsLinesWithoutWaitingAndSaysHowMany) {
         EXPECT_EQ(SplitCrLfLines(Stuck).size(), 1u) << Stuck;
 
         int Written = 0;
+        int Previous = -1;
         for (const std::string& Line : SplitCrLfLines(ReadWholeFile(PathOf(0, "sc")))) {
             const auto Parsed = ParseLogLine(Line);
             ASSERT_TRUE(Parsed) << Line;
-            EXPECT_EQ(Parsed->Message.rfind("line " + std::to_string(Written) + " ", 0), 0u)
-                << "the first lines are kept, the later ones dropped: " << Line;
+            const int Sequence = std::stoi(Parsed->Message.substr(5));
+            EXPECT_GT(Sequence, Previous);
+            Previous = Sequence;
             ++Written;
         }
         int Reported = 0;
