@@ -19,10 +19,12 @@ struct TSpan {
     QString Replacement;
 };
 
-// The secret from Begin to End, shown as MaskSecret shows it; nothing when it is empty.
+// The secret from Begin to End, shown as MaskSecret shows it; nothing when it is empty or shown
+// so already (the shown end of a masked value may hold a character that ends values).
 void AddSecret(std::vector<TSpan>& Spans, const QString& Text, qsizetype Begin, qsizetype End) {
-    if (End > Begin)
-        Spans.push_back({Begin, End, MaskSecret(Text.mid(Begin, End - Begin))});
+    const QStringView Secret = QStringView(Text).mid(Begin, End - Begin);
+    if (!Secret.isEmpty() && !Secret.startsWith(Masked))
+        Spans.push_back({Begin, End, MaskSecret(Secret.toString())});
 }
 
 // Spans in order and not overlapping.

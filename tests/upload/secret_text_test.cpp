@@ -57,6 +57,8 @@ TEST(MaskSecretsInText, HidesEveryCredentialAndKeepsTheRest) {
         {"the session id field", u"SessionId: S-12345678"_s, u"SessionId: ****5678"_s},
         {"a field value with blanks", u"Session: one two three"_s, u"Session: ****hree"_s},
         {"a short session shows nothing", u"SessionId: S-1"_s, u"SessionId: ****"_s},
+        {"a value shown masked already", u"SessionId: ****sc] [sc]"_s,
+         u"SessionId: ****sc] [sc]"_s},
         {"session and accessid in a query", u"/upload?filename=a.pdf&accessid=S-12345678&csid=77"_s,
          u"/upload?filename=a.pdf&accessid=****5678&csid=77"_s},
         {"secret names in a query",
