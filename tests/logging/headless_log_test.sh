@@ -7,7 +7,11 @@
 set -euo pipefail
 exe=$1
 source "$(dirname "$0")/../support/shell_test.sh"
-export HOME=$work XDG_CONFIG_HOME= XDG_RUNTIME_DIR=$work/run
+export HOME=$work XDG_CONFIG_HOME= XDG_RUNTIME_DIR=$work/run SANE_CONFIG_DIR=$2
+# A sanitizer's report at the end would wait in the unread pipe: it goes to a file instead.
+for options in ASAN_OPTIONS TSAN_OPTIONS; do
+  if [ -n "${!options:-}" ]; then export "$options=${!options}:log_path=$work/sanitizer"; fi
+done
 mkdir -m 700 "$work/run"
 port=$(free_port)
 mkdir -p "$HOME/.config/Dornika"
@@ -59,6 +63,10 @@ wait "$pid" || problem "exit code $? after SIGTERM"
 cat <&4 >"$work/stderr.txt"
 exec 4<&-
 
+# The flood was more than the log's queue holds (16,384 lines), and none of it was lost.
+lines=$(cat "$logs"/VestlaRozedu.*.ss.log | wc -l)
+[ "$lines" -gt 20000 ] || problem "only $lines lines in the server's log"
+
 err=$work/stderr.txt
 [ -s "$err" ] || problem "nothing reached standard error"
 if grep -q $'[\e\a\r]' "$err"; then problem "raw control characters on standard error"; fi
@@ -75,6 +83,10 @@ for output in "$err" "$logs"/*.log; do
     case $output in *.sc.log | *.main.log) continue ;; esac
     grep -qF "$masked" "$output" || problem "'$masked' is not in $output"
   done
+done
+
+for report in "$work"/sanitizer.*; do
+  if [ -e "$report" ]; then problem "sanitizer report: $(head -c 4000 "$report")"; fi
 done
 
 if [ ${#problems[@]} -gt 0 ]; then
