@@ -16,7 +16,6 @@
 #include <pthread.h>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 
 namespace vestla {

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 namespace vestla {
 
 std::string_view LogLevelName(TLogType Level) {

@@ -30,7 +30,8 @@ private:
 //
 // Pipes and terminals are opened anew without blocking (/proc/self/fd), since the open stream
 // is shared with other processes and must keep its own mode; sockets get each write without
-// blocking; files and other devices never keep a writer waiting.
+// blocking; files and other devices never keep a writer waiting. The thread that writes blocks
+// SIGPIPE, else a reader that went away would end the process.
 class TStandardErrorOutput final {
 public:
     explicit TStandardErrorOutput(int Fd = STDERR_FILENO);
