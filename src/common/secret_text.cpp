@@ -1,6 +1,7 @@
 #include "common/secret_text.h"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 // Hand-written scanners rather than regular expressions: the text comes from outside and may
@@ -18,10 +19,12 @@ struct TSpan {
     QString Replacement;
 };
 
-// The secret from Begin to End, shown as MaskSecret shows it; nothing when it is empty.
+// The secret from Begin to End, shown as MaskSecret shows it; nothing when it is empty or shown
+// so already (the shown end of a masked value may hold a character that ends values).
 void AddSecret(std::vector<TSpan>& Spans, const QString& Text, qsizetype Begin, qsizetype End) {
-    if (End > Begin)
-        Spans.push_back({Begin, End, MaskSecret(Text.mid(Begin, End - Begin))});
+    const QStringView Secret = QStringView(Text).mid(Begin, End - Begin);
+    if (!Secret.isEmpty() && !Secret.startsWith(Masked))
+        Spans.push_back({Begin, End, MaskSecret(Secret.toString())});
 }
 
 // Spans in order and not overlapping.
@@ -44,6 +47,10 @@ bool IsBlank(QChar C) {
     return C == u' ' || C == u'\t' || C == u'\r' || C == u'\n';
 }
 
+bool IsLineEnd(QChar C) {
+    return C == u'\r' || C == u'\n';
+}
+
 bool IsQuote(QChar C) {
     return C == u'"' || C == u'\'';
 }
@@ -52,9 +59,13 @@ bool IsNameCharacter(QChar C) {
     return C.isLetterOrNumber() || C == u'_' || C == u'-';
 }
 
-// Where an unquoted value ends.
-bool EndsBareValue(QChar C) {
-    return IsBlank(C) || IsQuote(C) || QStringView(u",;&}])<>\\").contains(C);
+// Where an unquoted value ends. After "name=" (a query, a form field) a blank ends it too;
+// after "name:" (a header, a log field) only the end of the line does, since such a value may
+// hold blanks.
+bool EndsBareValue(QChar C, QChar Separator) {
+    if (IsLineEnd(C) || IsQuote(C) || QStringView(u",;}])<>\\").contains(C))
+        return true;
+    return Separator == u'=' && (IsBlank(C) || C == u'&' || C == u'#');
 }
 
 qsizetype SkipBlanks(const QString& Text, qsizetype Pos) {
@@ -91,8 +102,17 @@ struct TValue {
     qsizetype Next;
 };
 
-// A value at Pos: quoted (to its closing quote, or to the end of the text) or bare.
-TValue ReadValue(const QString& Text, qsizetype Pos) {
+// Blanks at the end of a bare value are not part of it.
+TValue Trimmed(const QString& Text, qsizetype Begin, qsizetype End) {
+    const qsizetype Next = End;
+    while (End > Begin && IsBlank(Text.at(End - 1)))
+        --End;
+    return {Begin, End, Next};
+}
+
+// A value at Pos after Separator: quoted (to its closing quote, or to the end of the text) or
+// bare.
+TValue ReadValue(const QString& Text, qsizetype Pos, QChar Separator) {
     const qsizetype Size = Text.size();
     if (const qsizetype Quote = QuoteLength(Text, Pos)) {
         const QStringView Close = QStringView(Text).mid(Pos, Quote);
@@ -105,36 +125,123 @@ TValue ReadValue(const QString& Text, qsizetype Pos) {
         return {Pos + Quote, End, std::min(Size, End + Quote)};
     }
     qsizetype End = Pos;
-    while (End < Size && !EndsBareValue(Text.at(End)))
+    while (End < Size && !EndsBareValue(Text.at(End), Separator))
         ++End;
-    return {Pos, End, End};
+    return Trimmed(Text, Pos, End);
 }
 
-// ":" or "=" after a name holding "token", with an optional closing quote and blanks.
-std::vector<TSpan> TokenValues(const QString& Text) {
-    std::vector<TSpan> Spans;
-    const QString Name = QStringLiteral("token");
-    for (qsizetype From = 0;;) {
-        const qsizetype Found = Text.indexOf(Name, From, Qt::CaseInsensitive);
-        if (Found < 0)
-            break;
-        From = Found + Name.size();
-        qsizetype Pos = From;
-        while (Pos < Text.size() && IsNameCharacter(Text.at(Pos)))
-            ++Pos;
-        Pos = SkipBlanks(Text, Pos + QuoteLength(Text, Pos));
-        if (Pos >= Text.size() || (Text.at(Pos) != u':' && Text.at(Pos) != u'='))
+// The value of a header "Name: value": quoted, else the rest of the line.
+TValue ReadHeaderValue(const QString& Text, qsizetype Pos) {
+    if (QuoteLength(Text, Pos))
+        return ReadValue(Text, Pos, u':');
+    qsizetype End = Pos;
+    while (End < Text.size() && !IsLineEnd(Text.at(End)))
+        ++End;
+    return Trimmed(Text, Pos, End);
+}
+
+// Whether a name says that its value is a secret. Long words count anywhere in the name
+// ("access_token", "X-Auth-Token", "SessionId"); short ones only as a word of their own, so that
+// "keyboard" or "design" do not.
+bool SaysSecret(QStringView Name) {
+    static constexpr std::u16string_view Anywhere[] = {
+        u"token",     u"secret",    u"passw",      u"pwd",    u"passphrase",
+        u"session",   u"signature", u"credential", u"auth",   u"apikey",
+        u"accesskey", u"accessid",  u"privatekey", u"cookie",
+    };
+    static constexpr std::u16string_view Words[] = {u"key", u"sig", u"pass", u"pw"};
+    for (const std::u16string_view Part : Anywhere) {
+        if (Name.contains(QStringView(Part), Qt::CaseInsensitive))
+            return true;
+    }
+    // Words are parted by what is not a letter or a digit, and where a capital follows a small
+    // letter ("apiKey").
+    qsizetype Begin = 0;
+    for (qsizetype Pos = 0; Pos <= Name.size(); ++Pos) {
+        const bool AtEnd = Pos == Name.size();
+        const bool Parts = AtEnd || !Name.at(Pos).isLetterOrNumber();
+        const bool Capital =
+            !Parts && Pos > Begin && Name.at(Pos).isUpper() && Name.at(Pos - 1).isLower();
+        if (!Parts && !Capital)
             continue;
-        const TValue Value = ReadValue(Text, SkipBlanks(Text, Pos + 1));
-        AddSecret(Spans, Text, Value.Begin, Value.End);
-        From = std::max(From, Value.Next);
+        const QStringView Word = Name.mid(Begin, Pos - Begin);
+        for (const std::u16string_view Short : Words) {
+            if (Word.compare(QStringView(Short), Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        Begin = Parts ? Pos + 1 : Pos;
+    }
+    return false;
+}
+
+// "a=1; b=2": the value of each cookie, or (OnlyFirst, a Set-Cookie header) of the first one
+// only, since its attributes follow.
+void AddCookieValues(std::vector<TSpan>& Spans, const QString& Text, const TValue& Value,
+                     bool OnlyFirst) {
+    for (qsizetype Begin = Value.Begin; Begin < Value.End;) {
+        qsizetype End = Text.indexOf(u';', Begin);
+        if (End < 0 || End > Value.End)
+            End = Value.End;
+        qsizetype ValueBegin = SkipBlanks(Text, Begin);
+        if (const qsizetype Equals = Text.indexOf(u'=', ValueBegin); Equals >= 0 && Equals < End)
+            ValueBegin = Equals + 1;
+        const TValue Cookie = Trimmed(Text, ValueBegin, End);
+        AddSecret(Spans, Text, Cookie.Begin, Cookie.End);
+        if (OnlyFirst)
+            break;
+        Begin = End + 1;
+    }
+}
+
+// "<scheme> <credentials>": the credentials; a value of one word is masked whole.
+void AddCredentials(std::vector<TSpan>& Spans, const QString& Text, const TValue& Value) {
+    qsizetype Blank = Value.Begin;
+    while (Blank < Value.End && !IsBlank(Text.at(Blank)))
+        ++Blank;
+    const qsizetype Credentials = SkipBlanks(Text, Blank);
+    AddSecret(Spans, Text, Credentials < Value.End ? Credentials : Value.Begin, Value.End);
+}
+
+// The value of every name that says secret and is followed by ':' or '=' (after an optional
+// closing quote and blanks).
+std::vector<TSpan> NamedValues(const QString& Text) {
+    std::vector<TSpan> Spans;
+    const qsizetype Size = Text.size();
+    for (qsizetype Pos = 0; Pos < Size;) {
+        if (!IsNameCharacter(Text.at(Pos))) {
+            ++Pos;
+            continue;
+        }
+        const qsizetype NameBegin = Pos;
+        while (Pos < Size && IsNameCharacter(Text.at(Pos)))
+            ++Pos;
+        const QStringView Name = QStringView(Text).mid(NameBegin, Pos - NameBegin);
+        const qsizetype At = SkipBlanks(Text, Pos + QuoteLength(Text, Pos));
+        if (At >= Size || (Text.at(At) != u':' && Text.at(At) != u'=') || !SaysSecret(Name))
+            continue;
+        const QChar Separator = Text.at(At);
+        const qsizetype ValuePos = SkipBlanks(Text, At + 1);
+        const bool Header = Separator == u':';
+        const bool SetCookie = Name.compare(u"set-cookie", Qt::CaseInsensitive) == 0;
+        TValue Value{};
+        if (Header && (SetCookie || Name.compare(u"cookie", Qt::CaseInsensitive) == 0)) {
+            Value = ReadHeaderValue(Text, ValuePos);
+            AddCookieValues(Spans, Text, Value, SetCookie);
+        } else if (Header && Name.contains(u"authorization", Qt::CaseInsensitive)) {
+            Value = ReadHeaderValue(Text, ValuePos);
+            AddCredentials(Spans, Text, Value);
+        } else {
+            Value = ReadValue(Text, ValuePos, Separator);
+            AddSecret(Spans, Text, Value.Begin, Value.End);
+        }
+        Pos = std::max(Pos, Value.Next);
     }
     return Spans;
 }
 
-// A multipart part whose name holds "token": its value is the line after the blank line
-// that ends the part's headers.
-std::vector<TSpan> MultipartTokenValues(const QString& Text) {
+// A multipart part whose name says secret: its value is the line after the blank line that
+// ends the part's headers.
+std::vector<TSpan> MultipartSecretValues(const QString& Text) {
     std::vector<TSpan> Spans;
     const QString Name = QStringLiteral("name");
     for (qsizetype From = 0;;) {
@@ -145,16 +252,14 @@ std::vector<TSpan> MultipartTokenValues(const QString& Text) {
         qsizetype Pos = SkipBlanks(Text, From);
         if (Pos >= Text.size() || Text.at(Pos) != u'=')
             continue;
-        const TValue PartName = ReadValue(Text, SkipBlanks(Text, Pos + 1));
-        if (!QStringView(Text)
-                 .mid(PartName.Begin, PartName.End - PartName.Begin)
-                 .contains(u"token", Qt::CaseInsensitive))
+        const TValue PartName = ReadValue(Text, SkipBlanks(Text, Pos + 1), u'=');
+        if (!SaysSecret(QStringView(Text).mid(PartName.Begin, PartName.End - PartName.Begin)))
             continue;
         const qsizetype Begin = AfterBlankLine(Text, PartName.Next);
         if (Begin < 0)
             break;
         qsizetype End = Begin;
-        while (End < Text.size() && Text.at(End) != u'\r' && Text.at(End) != u'\n')
+        while (End < Text.size() && !IsLineEnd(Text.at(End)))
             ++End;
         AddSecret(Spans, Text, Begin, End);
         From = End;
@@ -173,7 +278,7 @@ std::vector<TSpan> BearerCredentials(const QString& Text) {
         const qsizetype Begin = SkipBlanks(Text, From);
         if (Begin == From)
             continue;
-        const TValue Value = ReadValue(Text, Begin);
+        const TValue Value = ReadValue(Text, Begin, u'=');
         AddSecret(Spans, Text, Value.Begin, Value.End);
         From = std::max(From, Value.Next);
     }
@@ -220,8 +325,8 @@ QString MaskUrlPassword(const QString& Text) {
 
 QString MaskSecretsInText(const QString& Text) {
     QString Out = MaskUrlPassword(Text);
-    Out = Replaced(Out, TokenValues(Out));
-    Out = Replaced(Out, MultipartTokenValues(Out));
+    Out = Replaced(Out, NamedValues(Out));
+    Out = Replaced(Out, MultipartSecretValues(Out));
     return Replaced(Out, BearerCredentials(Out));
 }
 

@@ -1,5 +1,7 @@
 #include "gui/dialogs.h"
 
+#include "logging/log_format.h"
+
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -69,13 +71,14 @@ void ReportHeadless(TMessageKind Kind, const QString& Text, std::string_view Tag
     if (GHeadlessLog)
         Report(*GHeadlessLog, Kind, Text, Tag);
     else
-        std::fprintf(stderr, "%s\n", Text.toUtf8().constData());
+        std::fprintf(stderr, "%s\n", EscapeControlCharacters(Text.toUtf8().toStdString()).c_str());
 }
 
 } // namespace
 
 void Report(ILogWriter& Log, TMessageKind Kind, const QString& Text, std::string_view Tag) {
-    std::fprintf(stderr, "%s\n", Text.toUtf8().constData());
+    // Through the log: the text is outside input too, and standard error may not be read.
+    Log.ToStandardError(Text);
     if (Tag.empty())
         return;
     if (Kind == TMessageKind::Error)

@@ -1,128 +1,153 @@
 #include "logging/async_log_writer.h"
 
+#include "common/secret_text.h"
 #include "logging/debug_output_sink.h"
-#include "logging/spdlog_bridge.h"
+#include "logging/log_format.h"
+#include "logging/log_queue.h"
 #include "logging/tag_file_sink.h"
 
-#include <spdlog/async_logger.h>
-#include <spdlog/details/thread_pool.h>
-
-#include <deque>
-#include <future>
-#include <map>
-#include <mutex>
+#include <QString>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <exception>
+#include <optional>
 #include <pthread.h>
-#include <shared_mutex>
 #include <stdexcept>
+#include <thread>
 #include <utility>
-#include <vector>
 
 namespace vestla {
 
 namespace {
 
-// Items, not bytes: each slot is about 400 bytes, allocated up front. A full queue makes the
-// caller wait rather than lose lines.
-constexpr std::size_t QueueCapacity = 16384;
+using namespace std::chrono_literals;
 
-class TSinkAppender final : public ILogAppender {
+// Between two reports of a log file that cannot be written.
+constexpr auto FileFailureReportInterval = 10s;
+
+class TLevelAppender final : public ILogAppender {
 public:
-    explicit TSinkAppender(spdlog::sink_ptr Sink) : FSink(std::move(Sink)) {}
-    void SetLogLevel(TLogType Level) override { FSink->set_level(ToSpdlogLevel(Level)); }
+    TLevelAppender(TLogType Level, TLogType Lowest)
+        : FLowest(Lowest), FLevel(std::max(Level, Lowest)) {}
+    void SetLogLevel(TLogType Level) override { FLevel = std::max(Level, FLowest); }
+    bool Lets(TLogType Level) const { return Level >= FLevel; }
 
 private:
-    spdlog::sink_ptr FSink;
+    const TLogType FLowest;
+    std::atomic<TLogType> FLevel;
 };
 
-// Reached by the writer thread after every item queued before the one sent to it: each item
-// fulfils the oldest promise handed out.
-class TBarrierSink final : public spdlog::sinks::base_sink<std::mutex> {
-public:
-    // Send one item after taking its future.
-    std::future<void> Next() {
-        std::lock_guard Lock(FPendingLock);
-        FPending.emplace_back();
-        return FPending.back().get_future();
-    }
+TLogRecord NewRecord(TLogRecord::TKind Kind, TLogType Level, std::string_view Tag,
+                     std::string_view Text) {
+    return TLogRecord{Kind,
+                      Level,
+                      std::chrono::system_clock::now(),
+                      CurrentThreadId(),
+                      std::string(Tag),
+                      std::string(Text)};
+}
 
-protected:
-    void sink_it_(const spdlog::details::log_msg&) override {
-        std::promise<void> Reached;
-        {
-            std::lock_guard Lock(FPendingLock);
-            Reached = std::move(FPending.front());
-            FPending.pop_front();
-        }
-        Reached.set_value();
-    }
-    void flush_() override {}
+std::string Masked(std::string_view Text) {
+    return MaskSecretsInText(QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size())))
+        .toUtf8()
+        .toStdString();
+}
 
-private:
-    std::mutex FPendingLock;
-    std::deque<std::promise<void>> FPending;
-};
+std::optional<TByteBudget> BudgetFor(const TStandardErrorUse& Use) {
+    if (!Use.Bounded)
+        return std::nullopt;
+    return TByteBudget(StandardErrorBytesPerSecond, StandardErrorBurst);
+}
 
 } // namespace
+
+TStandardErrorUse StandardErrorUseFor(bool Headless, bool Terminal) {
+    if (Terminal)
+        return {.Lowest = TLogType::Debug, .Bounded = false};
+    return {.Lowest = Headless ? TLogType::Debug : TLogType::Warning, .Bounded = true};
+}
 
 struct TAsyncLogWriter::TImpl {
     explicit TImpl(TLogWriterSettings Settings);
     ~TImpl();
-    spdlog::async_logger& LoggerFor(std::string_view Tag);
 
-    std::shared_ptr<spdlog::details::thread_pool> Pool;
-    std::vector<spdlog::sink_ptr> Sinks;
-    std::vector<std::shared_ptr<ILogAppender>> Appenders;
-    std::shared_mutex LoggersLock;
-    // Loggers are never removed before the end, so references to them stay valid.
-    std::map<std::string, std::shared_ptr<spdlog::async_logger>, std::less<>> Loggers;
-    // Kept to the end like the others: the writer thread may still hold the last use of a
-    // logger made for one flush.
-    std::shared_ptr<TBarrierSink> BarrierSink;
-    std::shared_ptr<spdlog::async_logger> Barrier;
+    void Run();
+    void Write(const TLogRecord& Record);
+    void ReportFileFailure(const std::exception& Failure);
+
+    TLogQueue Queue;
+    TTagFileSink Files;
+    TDebugOutputSink Output;
+    std::shared_ptr<TLevelAppender> FileLevel;
+    std::shared_ptr<TLevelAppender> OutputLevel;
+    std::optional<std::chrono::steady_clock::time_point> LastFileFailure;
+    // Last: started once everything it uses exists, joined before any of it goes.
+    std::thread Writer;
 };
 
-TAsyncLogWriter::TImpl::TImpl(TLogWriterSettings Settings) {
-    auto FileSink = std::make_shared<TTagFileSink>(
-        std::move(Settings.Folder), std::move(Settings.ProgramName), Settings.MaxFileSize);
-    FileSink->set_level(spdlog::level::debug);
-    auto OutputSink = std::make_shared<TDebugOutputSink>(std::move(Settings.ProgramFileName));
-    OutputSink->set_level(spdlog::level::warn);
-    Sinks = {FileSink, OutputSink};
-    for (const spdlog::sink_ptr& Sink : Sinks) {
-        Appenders.push_back(std::make_shared<TSinkAppender>(Sink));
-    }
-    Pool = std::make_shared<spdlog::details::thread_pool>(
-        QueueCapacity, 1, [] { pthread_setname_np(pthread_self(), "vestla-log"); });
-    BarrierSink = std::make_shared<TBarrierSink>();
-    Barrier = std::make_shared<spdlog::async_logger>("flush", BarrierSink, Pool,
-                                                     spdlog::async_overflow_policy::block);
+TAsyncLogWriter::TImpl::TImpl(TLogWriterSettings Settings)
+    : Queue({Settings.QueueRecords, Settings.QueueBytes}),
+      Files(std::move(Settings.Folder), std::move(Settings.ProgramName), Settings.MaxFileSize),
+      Output(std::move(Settings.ProgramFileName), BudgetFor(Settings.StandardError)),
+      FileLevel(std::make_shared<TLevelAppender>(TLogType::Debug, TLogType::Debug)),
+      OutputLevel(
+          std::make_shared<TLevelAppender>(TLogType::Warning, Settings.StandardError.Lowest)),
+      Writer([this] { Run(); }) {
 }
 
 TAsyncLogWriter::TImpl::~TImpl() {
-    // The pool's destructor lets its thread write every queued item before it ends; only then
-    // may the loggers and sinks (and with them the files) go.
-    Pool.reset();
-    Loggers.clear();
-    Barrier.reset();
+    // The thread writes every queued item before it ends; only then may the files go.
+    Queue.Close();
+    Writer.join();
 }
 
-spdlog::async_logger& TAsyncLogWriter::TImpl::LoggerFor(std::string_view Tag) {
-    {
-        std::shared_lock Lock(LoggersLock);
-        if (const auto Found = Loggers.find(Tag); Found != Loggers.end()) {
-            return *Found->second;
+void TAsyncLogWriter::TImpl::Run() {
+    pthread_setname_np(pthread_self(), "vestla-log");
+    // A standard error whose reader has gone answers EPIPE instead of ending the process.
+    sigset_t Pipe;
+    sigemptyset(&Pipe);
+    sigaddset(&Pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &Pipe, nullptr);
+    for (;;) {
+        const TLogQueue::TRecords Records = Queue.TakeAll();
+        if (Records.empty())
+            break;
+        for (const TLogRecord& Record : Records)
+            Write(Record);
+        if (const std::uint64_t Dropped = Queue.TakeDropped())
+            Write(NewRecord(TLogRecord::TKind::Line, TLogType::Warning, "main",
+                            QueueDropMessage(Dropped)));
+        Queue.ReportWritten(Records.size());
+    }
+}
+
+void TAsyncLogWriter::TImpl::Write(const TLogRecord& Record) {
+    const std::string Text = Masked(Record.Text);
+    if (Record.Kind == TLogRecord::TKind::StandardError) {
+        Output.WriteText(Text);
+        return;
+    }
+    if (FileLevel->Lets(Record.Level)) {
+        try {
+            Files.Write(Record, Text);
+        } catch (const std::exception& Failure) {
+            ReportFileFailure(Failure);
         }
     }
-    std::unique_lock Lock(LoggersLock);
-    auto Found = Loggers.find(Tag);
-    if (Found == Loggers.end()) {
-        auto Logger =
-            std::make_shared<spdlog::async_logger>(std::string(Tag), Sinks.begin(), Sinks.end(),
-                                                   Pool, spdlog::async_overflow_policy::block);
-        Logger->set_level(spdlog::level::debug);
-        Found = Loggers.emplace(std::string(Tag), std::move(Logger)).first;
-    }
-    return *Found->second;
+    if (OutputLevel->Lets(Record.Level))
+        Output.WriteLine(Record, Text);
+}
+
+// Standard error is the only place left to say it; once in a while, not for every line.
+void TAsyncLogWriter::TImpl::ReportFileFailure(const std::exception& Failure) {
+    const auto Now = std::chrono::steady_clock::now();
+    if (LastFileFailure && Now - *LastFileFailure < FileFailureReportInterval)
+        return;
+    LastFileFailure = Now;
+    Output.WriteLine(NewRecord(TLogRecord::TKind::Line, TLogType::Error, "main", {}),
+                     Failure.what());
 }
 
 TAsyncLogWriter::TAsyncLogWriter(TLogWriterSettings Settings)
@@ -132,8 +157,7 @@ TAsyncLogWriter::TAsyncLogWriter(TLogWriterSettings Settings)
 TAsyncLogWriter::~TAsyncLogWriter() = default;
 
 void TAsyncLogWriter::Log(TLogType Level, std::string_view Message, std::string_view Tag) {
-    FImpl->LoggerFor(Tag).log(spdlog::source_loc{}, ToSpdlogLevel(Level),
-                              spdlog::string_view_t(Message.data(), Message.size()));
+    FImpl->Queue.Push(NewRecord(TLogRecord::TKind::Line, Level, Tag, Message));
 }
 
 void TAsyncLogWriter::Debug(std::string_view Message, std::string_view Tag) {
@@ -152,19 +176,23 @@ void TAsyncLogWriter::Error(std::string_view Message, std::string_view Tag) {
     Log(TLogType::Error, Message, Tag);
 }
 
+void TAsyncLogWriter::ToStandardError(std::string_view Text) {
+    FImpl->Queue.Push(NewRecord(TLogRecord::TKind::StandardError, TLogType::Info, {}, Text));
+}
+
 void TAsyncLogWriter::Flush() {
-    // One writer thread takes the items in order: when it reaches this one, everything
-    // queued before has gone to the files (each line is written as it is composed).
-    std::future<void> Done = FImpl->BarrierSink->Next();
-    FImpl->Barrier->info("");
-    Done.wait();
+    FImpl->Queue.WaitWritten();
 }
 
 std::shared_ptr<ILogAppender> TAsyncLogWriter::GetAppenders(int Index) {
-    if (Index < 0 || static_cast<std::size_t>(Index) >= FImpl->Appenders.size()) {
+    switch (Index) {
+    case 0:
+        return FImpl->FileLevel;
+    case 1:
+        return FImpl->OutputLevel;
+    default:
         throw std::out_of_range("no log appender with index " + std::to_string(Index));
     }
-    return FImpl->Appenders[static_cast<std::size_t>(Index)];
 }
 
 } // namespace vestla

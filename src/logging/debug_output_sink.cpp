@@ -1,13 +1,9 @@
 #include "logging/debug_output_sink.h"
 
 #include "logging/log_format.h"
-#include "logging/spdlog_bridge.h"
 
-#include <cerrno>
 #include <ctime>
-#include <string_view>
 #include <time.h>
-#include <unistd.h>
 #include <utility>
 
 namespace vestla {
@@ -24,8 +20,10 @@ locale_t NewTimeLocale() {
 
 } // namespace
 
-TDebugOutputSink::TDebugOutputSink(std::string ProgramFileName)
-    : FProgramFileName(std::move(ProgramFileName)), FTimeLocale(NewTimeLocale()) {
+TDebugOutputSink::TDebugOutputSink(std::string ProgramFileName, std::optional<TByteBudget> Budget,
+                                   int Fd)
+    : FProgramFileName(std::move(ProgramFileName)), FTimeLocale(NewTimeLocale()), FOutput(Fd),
+      FBudget(std::move(Budget)) {
 }
 
 TDebugOutputSink::~TDebugOutputSink() {
@@ -34,8 +32,8 @@ TDebugOutputSink::~TDebugOutputSink() {
     }
 }
 
-std::string TDebugOutputSink::RegionalTimestamp(const spdlog::details::log_msg& Msg) const {
-    const std::time_t Seconds = std::chrono::system_clock::to_time_t(Msg.time);
+std::string TDebugOutputSink::RegionalTimestamp(std::chrono::system_clock::time_point Time) const {
+    const std::time_t Seconds = std::chrono::system_clock::to_time_t(Time);
     std::tm Local{};
     localtime_r(&Seconds, &Local);
     char Buffer[128];
@@ -45,21 +43,33 @@ std::string TDebugOutputSink::RegionalTimestamp(const spdlog::details::log_msg& 
     return std::string(Buffer, Length);
 }
 
-void TDebugOutputSink::sink_it_(const spdlog::details::log_msg& Msg) {
-    const std::string Line =
-        ComposeDebugOutputLine(FProgramFileName, RegionalTimestamp(Msg), Msg.thread_id,
-                               FromSpdlogLevel(Msg.level), TextOf(Msg), TagOf(Msg));
-    // One write per line keeps lines whole next to other writers of the same stream.
-    std::string_view Rest = Line;
-    while (!Rest.empty()) {
-        const ssize_t Written = ::write(STDERR_FILENO, Rest.data(), Rest.size());
-        if (Written < 0 && errno == EINTR) {
-            continue;
+void TDebugOutputSink::WriteLine(const TLogRecord& Record, std::string_view Text) {
+    Put(ComposeDebugOutputLine(FProgramFileName, RegionalTimestamp(Record.Time), Record.ThreadId,
+                               Record.Level, Text, Record.Tag),
+        true);
+}
+
+void TDebugOutputSink::WriteText(std::string_view Text) {
+    Put(EscapeControlCharacters(Text) + '\n', false);
+}
+
+void TDebugOutputSink::Put(const std::string& Line, bool Budgeted) {
+    if (Budgeted && FBudget && !FBudget->Take(Line.size(), TByteBudget::TClock::now())) {
+        ++FDropped;
+        return;
+    }
+    if (FDropped > 0) {
+        const std::string Report = ComposeDebugOutputLine(
+            FProgramFileName, RegionalTimestamp(std::chrono::system_clock::now()),
+            CurrentThreadId(), TLogType::Warning, StandardErrorDropMessage(FDropped), "main");
+        if (!FOutput.Write(Report)) {
+            ++FDropped;
+            return;
         }
-        if (Written <= 0) {
-            return; // nowhere else to report it
-        }
-        Rest.remove_prefix(static_cast<std::size_t>(Written));
+        FDropped = 0;
+    }
+    if (!FOutput.Write(Line)) {
+        ++FDropped;
     }
 }
 

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-
 namespace vestla {
 
 std::string_view LogLevelName(TLogType Level) {
@@ -38,33 +36,52 @@ std::string FormatLogTimestamp(std::chrono::system_clock::time_point Time) {
     return FormatLogTimestamp(Local, static_cast<int>(Millis.count()));
 }
 
+namespace {
+
+bool IsControl(unsigned char Code) {
+    return Code < 0x20 || Code == 0x7F;
+}
+
+// The UTF-8 form of U+0080 to U+009F.
+bool StartsC1(std::string_view Text, std::size_t At) {
+    return static_cast<unsigned char>(Text[At]) == 0xC2 && At + 1 < Text.size() &&
+           static_cast<unsigned char>(Text[At + 1]) >= 0x80 &&
+           static_cast<unsigned char>(Text[At + 1]) <= 0x9F;
+}
+
+// "línu" after a number ending in 1 but not in 11, else "línum".
+std::string Lines(std::uint64_t Count) {
+    const bool Singular = Count % 10 == 1 && Count % 100 != 11;
+    return fmt::format("{} {}", Count, Singular ? "línu" : "línum");
+}
+
+} // namespace
+
 std::string EscapeControlCharacters(std::string_view Text) {
-    const auto IsControl = [](char C) {
-        const auto Code = static_cast<unsigned char>(C);
-        return Code < 0x20 || Code == 0x7F;
-    };
-    if (std::none_of(Text.begin(), Text.end(), IsControl)) {
+    bool Found = false;
+    for (std::size_t At = 0; At < Text.size() && !Found; ++At) {
+        Found = IsControl(static_cast<unsigned char>(Text[At])) || StartsC1(Text, At);
+    }
+    if (!Found) {
         return std::string(Text);
     }
     std::string Escaped;
     Escaped.reserve(Text.size() + 16);
-    for (const char C : Text) {
-        switch (C) {
-        case '\r':
+    for (std::size_t At = 0; At < Text.size(); ++At) {
+        const char C = Text[At];
+        const auto Code = static_cast<unsigned char>(C);
+        if (C == '\r') {
             Escaped += "\\r";
-            break;
-        case '\n':
+        } else if (C == '\n') {
             Escaped += "\\n";
-            break;
-        case '\t':
+        } else if (C == '\t') {
             Escaped += "\\t";
-            break;
-        default:
-            if (IsControl(C)) {
-                Escaped += fmt::format("\\x{:02x}", static_cast<unsigned char>(C));
-            } else {
-                Escaped += C;
-            }
+        } else if (IsControl(Code)) {
+            Escaped += fmt::format("\\x{:02x}", Code);
+        } else if (StartsC1(Text, At)) {
+            Escaped += fmt::format("\\u{:04x}", static_cast<unsigned char>(Text[++At]));
+        } else {
+            Escaped += C;
         }
     }
     return Escaped;
@@ -93,6 +110,15 @@ std::string ComposeDebugOutputLine(std::string_view ProgramFileName, std::string
                                    std::string_view Tag) {
     return fmt::format("({}) {} [TID {:<8}][{:<10}] {} [{}]\n", ProgramFileName, Timestamp,
                        ThreadId, LogLevelName(Level), EscapeControlCharacters(Message), Tag);
+}
+
+std::string QueueDropMessage(std::uint64_t Count) {
+    return Lines(Count) + " sleppt: skráningarröðin var full";
+}
+
+std::string StandardErrorDropMessage(std::uint64_t Count) {
+    return Lines(Count) + " sleppt á staðalvillu: of mikið í einu eða hún var ekki lesin (allt er "
+                          "í atburðarskránum)";
 }
 
 } // namespace vestla

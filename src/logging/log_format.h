@@ -22,9 +22,10 @@ std::string FormatLogTimestamp(const std::tm& Local, int Milliseconds);
 // The same for a clock value, in local time.
 std::string FormatLogTimestamp(std::chrono::system_clock::time_point Time);
 
-// The text with every control character (C0 and DEL) written visibly: \r, \n, \t, or \x and
-// two hex digits. Messages carry outside input (paths, headers, bodies); a raw line
-// break there would let it forge log lines.
+// The text with every control character written visibly: C0 and DEL as \r, \n, \t, or \x and
+// two hex digits, C1 (U+0080 to U+009F in UTF-8) as \u and four. Messages carry outside input
+// (paths, headers, bodies, a web service's answer); a raw line break there would let it forge
+// log lines, an escape sequence would command the terminal that shows it.
 std::string EscapeControlCharacters(std::string_view Text);
 
 // One log file line, CRLF included: "<timestamp> [TID <id right-aligned in 10>][<level padded
@@ -44,5 +45,10 @@ std::string LogFileName(std::string_view ProgramName, int Number, std::string_vi
 std::string ComposeDebugOutputLine(std::string_view ProgramFileName, std::string_view Timestamp,
                                    std::uint64_t ThreadId, TLogType Level, std::string_view Message,
                                    std::string_view Tag);
+
+// What the writer logs after it dropped Count lines because its queue was full / after
+// standard error did not take Count lines.
+std::string QueueDropMessage(std::uint64_t Count);
+std::string StandardErrorDropMessage(std::uint64_t Count);
 
 } // namespace vestla

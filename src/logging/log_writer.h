@@ -15,8 +15,9 @@ public:
     virtual void SetLogLevel(TLogType Level) = 0;
 };
 
-// The process logger. Every call only queues the item (thread-safe, never waits for the
-// disk); the tag picks the log file and ends the line.
+// The process logger. Every call only queues the item (thread-safe, never waits: not for the
+// disk, not for standard error, not for room in the queue); the tag picks the log file and
+// ends the line.
 class ILogWriter {
 public:
     virtual ~ILogWriter() = default;
@@ -25,6 +26,10 @@ public:
     virtual void Info(std::string_view Message, std::string_view Tag) = 0;
     virtual void Warn(std::string_view Message, std::string_view Tag) = 0;
     virtual void Error(std::string_view Message, std::string_view Tag) = 0;
+    // A line for whoever reads standard error (what a message box says when there is no
+    // screen): written there as it is, without the log's columns and whatever the appender's
+    // level; masked and escaped like every line. It goes to no file.
+    virtual void ToStandardError(std::string_view Text) = 0;
     // 0 is the file appender, 1 the debugger-output appender (standard error).
     virtual std::shared_ptr<ILogAppender> GetAppenders(int Index) = 0;
     // Waits until every item queued before the call has been written (a process about to
@@ -37,6 +42,7 @@ public:
     void Info(const char* Message, std::string_view Tag) { Info(std::string_view(Message), Tag); }
     void Warn(const char* Message, std::string_view Tag) { Warn(std::string_view(Message), Tag); }
     void Error(const char* Message, std::string_view Tag) { Error(std::string_view(Message), Tag); }
+    void ToStandardError(const char* Text) { ToStandardError(std::string_view(Text)); }
 
     void Debug(const QString& Message, std::string_view Tag) {
         Debug(Message.toUtf8().toStdString(), Tag);
@@ -50,6 +56,7 @@ public:
     void Error(const QString& Message, std::string_view Tag) {
         Error(Message.toUtf8().toStdString(), Tag);
     }
+    void ToStandardError(const QString& Text) { ToStandardError(Text.toUtf8().toStdString()); }
 };
 
 using PLogWriter = std::shared_ptr<ILogWriter>;

@@ -1,11 +1,11 @@
 #include "logging/tag_file_sink.h"
 
 #include "logging/log_format.h"
-#include "logging/spdlog_bridge.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -19,7 +19,8 @@ void TTagFileSink::TFile::Open(const std::filesystem::path& Path, bool Truncate)
         Fd = ::open(Path.c_str(), Flags, 0666);
     } while (Fd < 0 && errno == EINTR);
     if (Fd < 0) {
-        spdlog::throw_spdlog_ex("Cannot open log file " + Path.string(), errno);
+        throw std::system_error(errno, std::system_category(),
+                                "Cannot open log file " + Path.string());
     }
     struct stat Info {};
     FFd = Fd;
@@ -41,7 +42,8 @@ void TTagFileSink::TFile::Append(std::string_view Text) {
             if (errno == EINTR) {
                 continue;
             }
-            spdlog::throw_spdlog_ex("Cannot write log file " + FPath.string(), errno);
+            throw std::system_error(errno, std::system_category(),
+                                    "Cannot write log file " + FPath.string());
         }
         FSize += static_cast<std::uint64_t>(Written);
         Text.remove_prefix(static_cast<std::size_t>(Written));
@@ -66,8 +68,8 @@ void TTagFileSink::OpenCurrent(std::string_view Tag, TFile& File, bool Truncate)
     File.Open(FilePath(Tag, 0), Truncate);
 }
 
-void TTagFileSink::sink_it_(const spdlog::details::log_msg& Msg) {
-    const std::string_view Tag = TagOf(Msg);
+void TTagFileSink::Write(const TLogRecord& Record, std::string_view Text) {
+    const std::string_view Tag = Record.Tag;
     auto Found = FFiles.find(Tag);
     if (Found == FFiles.end()) {
         Found = FFiles.try_emplace(std::string(Tag)).first;
@@ -76,9 +78,8 @@ void TTagFileSink::sink_it_(const spdlog::details::log_msg& Msg) {
     if (!File.IsOpen()) {
         OpenCurrent(Tag, File, false);
     }
-    const std::string Timestamp = FormatLogTimestamp(Msg.time);
-    File.Append(
-        ComposeLogLine(Timestamp, Msg.thread_id, FromSpdlogLevel(Msg.level), TextOf(Msg), Tag));
+    const std::string Timestamp = FormatLogTimestamp(Record.Time);
+    File.Append(ComposeLogLine(Timestamp, Record.ThreadId, Record.Level, Text, Tag));
     if (File.Size() > FMaxFileSize) {
         Rotate(Tag, File, Timestamp);
     }
@@ -89,7 +90,7 @@ void TTagFileSink::sink_it_(const spdlog::details::log_msg& Msg) {
 void TTagFileSink::Rotate(std::string_view Tag, TFile& File, std::string_view Timestamp) {
     try {
         File.Append(RotateMarkerLine(Timestamp));
-    } catch (const spdlog::spdlog_ex&) {
+    } catch (const std::system_error&) {
         // The marker is a courtesy to the reader; rotating matters more.
     }
     File.Close();

@@ -1,13 +1,12 @@
 #pragma once
 
-// Internal to the logging library (includes spdlog).
+// Internal to the logging library.
 
-#include <spdlog/sinks/base_sink.h>
+#include "logging/log_record.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -16,16 +15,16 @@ namespace vestla {
 // Writes every item to the file of its tag, "<program>.00.<tag>.log" in one folder, and keeps
 // at most eleven files per tag by rotating the current one after the write that makes it
 // larger than the maximum. Each line goes to the OS as soon as it is composed, so a crash
-// loses nothing that reached this sink.
-class TTagFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+// loses nothing that reached this sink. Writer thread only.
+class TTagFileSink final {
 public:
     static constexpr int LastBackupNumber = 10;
 
     TTagFileSink(std::filesystem::path Folder, std::string ProgramName, std::uint64_t MaxFileSize);
 
-protected:
-    void sink_it_(const spdlog::details::log_msg& Msg) override;
-    void flush_() override {}
+    // The record's line with Text (masked) instead of its own. Throws std::system_error when
+    // the file cannot be opened or written.
+    void Write(const TLogRecord& Record, std::string_view Text);
 
 private:
     class TFile final {
@@ -36,10 +35,10 @@ private:
         ~TFile() { Close(); }
 
         bool IsOpen() const { return FFd >= 0; }
-        // Throws spdlog::spdlog_ex when the file cannot be opened.
+        // Throws std::system_error when the file cannot be opened.
         void Open(const std::filesystem::path& Path, bool Truncate);
         void Close();
-        // Throws spdlog::spdlog_ex when the OS refuses the bytes.
+        // Throws std::system_error when the OS refuses the bytes.
         void Append(std::string_view Text);
         std::uint64_t Size() const { return FSize; }
 

@@ -821,7 +821,7 @@ TEnqueueResult TScanServer::ProcessPostRequest(const TCommandRequest& Request) {
     Scan.SessionId = Json.ReadMember(QStringLiteral("session"));
     FLog->Debug(QStringLiteral("Url: ") + MaskUrlPassword(Scan.Url), Tag);
     FLog->Debug(QStringLiteral("Token: ") + MaskSecret(Scan.Token), Tag);
-    FLog->Debug(QStringLiteral("SessionId: ") + Scan.SessionId, Tag);
+    FLog->Debug(QStringLiteral("SessionId: ") + MaskSecret(Scan.SessionId), Tag);
     if (Scan.Url.isEmpty() || Scan.Token.isEmpty() || Scan.SessionId.isEmpty()) {
         FLog->Warn("Url, token or session id is empty", Tag);
         return NoJob;

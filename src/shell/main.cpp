@@ -23,8 +23,8 @@ const QString InstanceName =
 // Logger and preferences live for the whole run; they go last, so the preferences can
 // still write pending changes and the logger can still write what is queued.
 struct TLoggingAndPrefs final {
-    TLoggingAndPrefs() {
-        vestla::SetupLogger();
+    explicit TLoggingAndPrefs(bool Headless) {
+        vestla::SetupLogger(Headless);
         vestla::SetupPreferences();
     }
     ~TLoggingAndPrefs() { vestla::ReleaseLoggingAndPrefs(); }
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     if (Options.Headless)
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
-    const TLoggingAndPrefs LoggingAndPrefs;
+    const TLoggingAndPrefs LoggingAndPrefs(Options.Headless);
 
     QApplication App(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

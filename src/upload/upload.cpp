@@ -50,7 +50,7 @@ int SendaSkra(const QString& Url, const QString& Token, const QString& SessionId
     Log(QStringLiteral("Byrja SendaSkra"));
     Log(QStringLiteral("Url: ") + MaskUrlPassword(Url));
     Log(QStringLiteral("Token: ") + MaskSecret(Token));
-    Log(QStringLiteral("SessionId: ") + SessionId);
+    Log(QStringLiteral("SessionId: ") + MaskSecret(SessionId));
     Log(QStringLiteral("FileName: ") + FileName);
     if (Url.isEmpty())
         throw EVestlaError(QStringLiteral("Url fyrir vefþjónustu er tómt!"));

@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <unistd.h>
 #include <utility>
 
 namespace vestla {
@@ -34,9 +35,10 @@ void FollowDebugPreference(const TPrefsChangeMessage&) {
     }
 }
 
-TLogWriterSettings LogWriterSettings() {
+TLogWriterSettings LogWriterSettings(bool Headless) {
     const QFileInfo Program(GetModulePath());
     TLogWriterSettings Settings;
+    Settings.StandardError = StandardErrorUseFor(Headless, ::isatty(STDERR_FILENO) == 1);
     Settings.Folder = QFile::encodeName(GetAppFolder()).toStdString();
     Settings.ProgramName = QFile::encodeName(Program.completeBaseName()).toStdString();
     Settings.ProgramFileName = Program.fileName().toStdString();
@@ -57,8 +59,8 @@ PPreferances GetPrefs() {
     return SharedPrefs;
 }
 
-void SetupLogger() {
-    SharedLog = std::make_shared<TAsyncLogWriter>(LogWriterSettings());
+void SetupLogger(bool Headless) {
+    SharedLog = std::make_shared<TAsyncLogWriter>(LogWriterSettings(Headless));
     SharedLog->GetAppenders(DebugOutputAppender)->SetLogLevel(TLogType::Warning);
     PrefsChangeListener = SubscribePrefsChange(&FollowDebugPreference);
     SharedLog->Info("Log started", "main");

@@ -14,8 +14,9 @@ namespace vestla {
 PLogWriter GetLog();
 PPreferances GetPrefs();
 
-// Start-up, in this order, before the application window exists.
-void SetupLogger();
+// Start-up, in this order, before the application window exists. Headless: a program without
+// a screen, for which standard error is the only view of the log (StandardErrorUseFor).
+void SetupLogger(bool Headless = false);
 void SetupPreferences();
 
 // Shutdown: drops the preferences (which writes pending changes) and then the logger

@@ -1,16 +1,22 @@
 #include "log_test_support.h"
 #include "logging/async_log_writer.h"
+#include "logging/debug_output_sink.h"
 #include "logging/log_format.h"
+#include "logging/standard_error_output.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <fcntl.h>
+#include <future>
 #include <gtest/gtest.h>
 #include <latch>
 #include <map>
 #include <optional>
 #include <regex>
+#include <sstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -18,6 +24,8 @@ namespace vestla {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
+using namespace std::chrono_literals;
+using test::ReadWaiting;
 using test::ReadWholeFile;
 using test::SplitCrLfLines;
 
@@ -49,9 +57,12 @@ protected:
     QString PathOf(int Number, std::string_view Tag) const {
         return Folder() + u'/' + QString::fromStdString(LogFileName(Program, Number, Tag));
     }
+    TLogWriterSettings SettingsFor(std::uint64_t MaxFileSize) const {
+        return TLogWriterSettings{QFile::encodeName(Folder()).toStdString(), Program, "Prog",
+                                  MaxFileSize};
+    }
     std::unique_ptr<TAsyncLogWriter> NewWriter(std::uint64_t MaxFileSize) const {
-        return std::make_unique<TAsyncLogWriter>(TLogWriterSettings{
-            QFile::encodeName(Folder()).toStdString(), Program, "Prog", MaxFileSize});
+        return std::make_unique<TAsyncLogWriter>(SettingsFor(MaxFileSize));
     }
     // How many files of the tag exist, checking they are numbered 00 upwards without a gap.
     int CountFiles(std::string_view Tag) const {
@@ -160,7 +171,10 @@ TEST_F(LoggingWriter, ConcurrentCallersLoseAndTearNoLine) {
 
     std::vector<pid_t> ThreadIds(Threads);
     {
-        auto Writer = NewWriter(MaxFileSize);
+        // Room for every line: a full queue is another test's matter.
+        TLogWriterSettings Settings = SettingsFor(MaxFileSize);
+        Settings.QueueRecords = Threads * LinesPerThread;
+        auto Writer = std::make_unique<TAsyncLogWriter>(Settings);
         std::latch Start(Threads);
         std::vector<std::jthread> Callers;
         for (int Thread = 0; Thread < Threads; ++Thread) {
@@ -224,6 +238,270 @@ TEST_F(LoggingWriter, ConcurrentCallersLoseAndTearNoLine) {
                 }
             }
         }
+    }
+}
+
+// Everything a FIFO receives until its last writer closes it.
+std::string ReadFifo(const std::string& Path) {
+    const int Fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::string Text;
+    char Buffer[65536];
+    for (ssize_t Read; Fd >= 0 && (Read = ::read(Fd, Buffer, sizeof(Buffer))) != 0;) {
+        if (Read > 0)
+            Text.append(Buffer, static_cast<std::size_t>(Read));
+        else if (errno != EINTR)
+            break;
+    }
+    if (Fd >= 0)
+        ::close(Fd);
+    return Text;
+}
+
+// The writer waits in the open of a log file that is a FIFO nobody reads yet: the callers go
+// on at once, what does not fit is dropped, and once the writer goes on it says how many. Every
+// line is either written, in order, or counted. Each case logs more than twice what the queue
+// holds, since the writer may have taken a queue's worth with the line it waits in.
+TEST_F(LoggingWriter, AFullQueueDropsLinesWithoutWaitingAndSaysHowMany) {
+    struct Case {
+        const char* Name;
+        std::size_t QueueRecords;
+        std::size_t QueueBytes;
+        int Lines;
+        std::size_t LineSize;
+    };
+    const Case Cases[] = {
+        {"too many lines", 64, DefaultLogQueueBytes, 2000, 40},
+        {"too many bytes", DefaultLogQueueRecords, 64 * 1024, 400, 2000},
+        {"the program's own bounds", DefaultLogQueueRecords, DefaultLogQueueBytes, 40000, 40},
+    };
+    const std::regex Report(R"(^(\d+) (línu|línum) sleppt: skráningarröðin var full$)");
+    for (const Case& Row : Cases) {
+        SCOPED_TRACE(Row.Name);
+        ASSERT_TRUE(QDir(Folder()).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(Folder()));
+        const std::string Fifo = QFile::encodeName(PathOf(0, "stuck")).toStdString();
+        ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
+        std::string Stuck;
+        {
+            // Joined after the writer has closed the FIFO.
+            std::jthread Reader;
+            TLogWriterSettings Settings = SettingsFor(1'000'000'000);
+            Settings.QueueRecords = Row.QueueRecords;
+            Settings.QueueBytes = Row.QueueBytes;
+            TAsyncLogWriter Writer(Settings);
+            Writer.Info("the writer waits in the open of this file", "stuck");
+            auto Flood = std::async(std::launch::async, [&] {
+                for (int Sequence = 0; Sequence < Row.Lines; ++Sequence) {
+                    Writer.Debug("line " + std::to_string(Sequence) + " " +
+                                     std::string(Row.LineSize, 'x'),
+                                 "sc");
+                }
+            });
+            const bool Returned = Flood.wait_for(60s) == std::future_status::ready;
+            Reader = std::jthread([&] { Stuck = ReadFifo(Fifo); });
+            Flood.wait();
+            EXPECT_TRUE(Returned) << "a caller waited for the writer";
+        }
+        EXPECT_EQ(SplitCrLfLines(Stuck).size(), 1u) << Stuck;
+
+        int Written = 0;
+        int Previous = -1;
+        for (const std::string& Line : SplitCrLfLines(ReadWholeFile(PathOf(0, "sc")))) {
+            const auto Parsed = ParseLogLine(Line);
+            ASSERT_TRUE(Parsed) << Line;
+            const int Sequence = std::stoi(Parsed->Message.substr(5));
+            EXPECT_GT(Sequence, Previous);
+            Previous = Sequence;
+            ++Written;
+        }
+        int Reported = 0;
+        for (const std::string& Line : SplitCrLfLines(ReadWholeFile(PathOf(0, "main")))) {
+            const auto Parsed = ParseLogLine(Line);
+            ASSERT_TRUE(Parsed) << Line;
+            EXPECT_EQ(Parsed->Level, "WARNING ");
+            std::smatch Match;
+            ASSERT_TRUE(std::regex_match(Parsed->Message, Match, Report)) << Line;
+            Reported += std::stoi(Match[1].str());
+        }
+        EXPECT_GT(Reported, 0);
+        EXPECT_EQ(Written + Reported, Row.Lines);
+    }
+}
+
+// Logs are mailed to support, and standard error may be a terminal: whatever a message holds,
+// the files and standard error show it masked and with its control characters escaped.
+TEST_F(LoggingWriter, CredentialsAreMaskedAndControlCharactersEscapedInBothOutputs) {
+    struct Case {
+        const char* Name;
+        std::string Message;
+        std::string Shown; // as both outputs show it
+    };
+    const Case Cases[] = {
+        {"cookies of a request", "RawHeaders: Cookie: sid=SECRET-a1b2; theme=SECRET-dark",
+         "RawHeaders: Cookie: sid=****a1b2; theme=****dark"},
+        {"a cookie set, its attributes kept",
+         "RawHeaders: Set-Cookie: sid=SECRET-c3d4; Path=/; HttpOnly",
+         "RawHeaders: Set-Cookie: sid=****c3d4; Path=/; HttpOnly"},
+        {"the session id", "SessionId: S-SECRET-5566", "SessionId: ****5566"},
+        {"the session in a body", R"(Body: {"command":"scan","session":"S-SECRET-7788"})",
+         R"(Body: {"command":"scan","session":"****7788"})"},
+        {"query secrets of an address",
+         "Url: https://vefur.example/api?user=anna&password=SECRET-pw12&sig=SECRET-f00d&x=1",
+         "Url: https://vefur.example/api?user=anna&password=****pw12&sig=****f00d&x=1"},
+        {"a key in a request target", "RawHTTPCommand: GET /?api_key=SECRET-k3y9 HTTP/1.1",
+         "RawHTTPCommand: GET /?api_key=****k3y9 HTTP/1.1"},
+        {"an authorization of any scheme", "RawHeaders: Authorization: Digest SECRET-dg77",
+         "RawHeaders: Authorization: Digest ****dg77"},
+        {"an escape sequence and a forged line in a header",
+         "RawHeaders: Origin: https://a\x1b]0;x\x07.example\r\n[ERROR] forged",
+         "RawHeaders: Origin: https://a\\x1b]0;x\\x07.example\\r\\n[ERROR] forged"},
+        {"a C1 control character",
+         "svar: \xc2\x9b"
+         "31m rautt",
+         "svar: \\u009b31m rautt"},
+    };
+    const QString Captured = FDir.filePath(u"stderr.txt"_s);
+    {
+        test::TStderrCapture Capture(Captured);
+        auto Writer = NewWriter(DefaultMaxLogFileSize);
+        Writer->GetAppenders(1)->SetLogLevel(TLogType::Debug);
+        for (const Case& Row : Cases)
+            Writer->Debug(Row.Message, "ss");
+    }
+    const std::string File = ReadWholeFile(PathOf(0, "ss"));
+    const std::string Stderr = ReadWholeFile(Captured);
+    for (const Case& Row : Cases) {
+        EXPECT_NE(File.find("][DEBUG   ] " + Row.Shown + " [ss]\r\n"), std::string::npos)
+            << Row.Name << "\n"
+            << File;
+        EXPECT_NE(Stderr.find("][DEBUG     ] " + Row.Shown + " [ss]\n"), std::string::npos)
+            << Row.Name << "\n"
+            << Stderr;
+    }
+    for (const std::string* Output : {&File, &Stderr}) {
+        EXPECT_EQ(Output->find("SECRET"), std::string::npos) << *Output;
+        EXPECT_EQ(Output->find('\x1b'), std::string::npos) << *Output;
+        EXPECT_EQ(Output->find("\xc2\x9b"), std::string::npos) << *Output;
+    }
+}
+
+// What a box says without a screen: on standard error only, as it is, masked and escaped,
+// whatever the appender's level.
+TEST_F(LoggingWriter, ALineForThePersonGoesToStandardErrorAlone) {
+    const QString Captured = FDir.filePath(u"stderr.txt"_s);
+    {
+        test::TStderrCapture Capture(Captured);
+        auto Writer = NewWriter(DefaultMaxLogFileSize);
+        Writer->ToStandardError(u"Villa frá vefþjónustu: \x1b[2J\r\nAuthorization: Bearer "
+                                u"tok-SECRET-9876"_s);
+    }
+    EXPECT_EQ(ReadWholeFile(Captured), "Villa frá vefþjónustu: \\x1b[2J\\r\\nAuthorization: "
+                                       "Bearer ****9876\n");
+    EXPECT_TRUE(QDir(Folder()).entryList(QDir::Files).isEmpty());
+}
+
+// Standard error a pipe nobody reads: writing goes on at once and loses whole lines only; once
+// the pipe is read again, the next line that goes is preceded by how many were lost.
+TEST(LoggingStandardError, APipeNobodyReadsLosesWholeLinesAndIsToldHowMany) {
+    struct Case {
+        const char* Name;
+        std::size_t LineSize;
+        int Lines;
+    };
+    const Case Cases[] = {
+        {"short lines", 100, 5000},
+        {"lines longer than the pipe holds", 100'000, 5},
+    };
+    // A whole line, parsed by hand: std::regex recurses once per character of a long line.
+    const auto IsWholeLine = [](const std::string& Line) {
+        const std::string Columns = "[TID 1       ][DEBUG     ] line ";
+        const auto Message = Line.find(Columns);
+        if (!Line.starts_with("(Prog) ") || Message == std::string::npos ||
+            !Line.ends_with(" [sc]")) {
+            return false;
+        }
+        const std::string Rest =
+            Line.substr(Message + Columns.size(), Line.size() - Message - Columns.size() - 5);
+        const auto Blank = Rest.find(' ');
+        return Blank != std::string::npos && Blank > 0 &&
+               Rest.find_first_not_of("0123456789") == Blank &&
+               Rest.find_first_not_of('x', Blank + 1) == std::string::npos;
+    };
+    const std::regex ReportPattern(R"(^\(Prog\) .*\]\[WARNING +\] (\d+) (línu|línum) sleppt á )"
+                                   R"(staðalvillu: of mikið í einu eða hún var ekki lesin )"
+                                   R"(\(allt er í atburðarskránum\) \[main\]$)");
+    for (const Case& Row : Cases) {
+        SCOPED_TRACE(Row.Name);
+        int Pipe[2];
+        ASSERT_EQ(::pipe2(Pipe, O_CLOEXEC), 0);
+        ASSERT_EQ(::fcntl(Pipe[1], F_SETPIPE_SZ, 65536), 65536);
+        std::string Output;
+        {
+            TDebugOutputSink Sink("Prog", std::nullopt, Pipe[1]);
+            const auto Write = [&](int Sequence, std::size_t Size) {
+                const TLogRecord Record{TLogRecord::TKind::Line,
+                                        TLogType::Debug,
+                                        std::chrono::system_clock::now(),
+                                        1,
+                                        "sc",
+                                        {}};
+                Sink.WriteLine(Record,
+                               "line " + std::to_string(Sequence) + " " + std::string(Size, 'x'));
+            };
+            auto Writing = std::async(std::launch::async, [&] {
+                for (int Sequence = 0; Sequence < Row.Lines; ++Sequence)
+                    Write(Sequence, Row.LineSize);
+            });
+            const bool Returned = Writing.wait_for(60s) == std::future_status::ready;
+            // Read, so that a writer that waits can end.
+            Output = ReadWaiting(Pipe[0]);
+            Writing.wait();
+            ASSERT_TRUE(Returned) << "the sink waited for the pipe";
+            Output += ReadWaiting(Pipe[0]);
+            // Short, so that the pipe takes it whole after the rest of a long line.
+            Write(Row.Lines, 1);
+            Output += ReadWaiting(Pipe[0]);
+        }
+        ::close(Pipe[0]);
+        ::close(Pipe[1]);
+
+        ASSERT_TRUE(Output.ends_with("\n"));
+        int Seen = 0;
+        int Reported = 0;
+        std::istringstream Lines(Output);
+        for (std::string Line; std::getline(Lines, Line);) {
+            std::smatch Match;
+            if (IsWholeLine(Line)) {
+                ++Seen;
+            } else {
+                ASSERT_LT(Line.size(), 1000u) << "torn line: " << Line.substr(0, 200);
+                ASSERT_TRUE(std::regex_match(Line, Match, ReportPattern)) << "torn line: " << Line;
+                Reported += std::stoi(Match[1].str());
+            }
+        }
+        EXPECT_GT(Reported, 0);
+        EXPECT_EQ(Seen + Reported, Row.Lines + 1);
+    }
+}
+
+TEST(LoggingStandardError, TheBudgetLetsABurstThroughAndThenItsRate) {
+    struct Step {
+        int AtMilliseconds;
+        std::size_t Bytes;
+        bool Taken;
+    };
+    // 1000 bytes a second, at most 3000 at once.
+    const Step Steps[] = {
+        {0, 2000, true},       {0, 1500, false},     {0, 1000, true},
+        {0, 1, false},         {500, 600, false},    {500, 500, true},
+        {10'000, 3001, false}, {10'000, 3000, true}, {10'000, 1, false},
+    };
+    TByteBudget Budget(1000, 3000);
+    const auto Start = TByteBudget::TClock::now();
+    for (const Step& Row : Steps) {
+        EXPECT_EQ(Budget.Take(Row.Bytes, Start + std::chrono::milliseconds(Row.AtMilliseconds)),
+                  Row.Taken)
+            << Row.Bytes << " bytes at " << Row.AtMilliseconds << " ms";
     }
 }
 

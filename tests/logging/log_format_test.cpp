@@ -80,6 +80,11 @@ TEST(LoggingLineLayout, ControlCharactersInAMessageAreWrittenVisibly) {
         {"NUL keeps the rest", std::string("a\0b", 3), "a\\x00b"},
         {"other C0 characters", "\x01\x1b[31m\x1f", "\\x01\\x1b[31m\\x1f"},
         {"DEL", "a\x7f", "a\\x7f"},
+        {"C1 control characters in UTF-8",
+         "\xc2\x9b"
+         "31m\xc2\x85\xc2\x80",
+         "\\u009b31m\\u0085\\u0080"},
+        {"letters next to them pass", "\xc2\xa0é\xc3\x9f", "\xc2\xa0é\xc3\x9f"},
         {"UTF-8 and backslashes pass unchanged", "Slóð C:\\x\\n", "Slóð C:\\x\\n"},
     };
     const std::string Timestamp = FormatLogTimestamp(LocalTime(2021, 6, 16, 10, 54, 31), 123);
@@ -167,6 +172,27 @@ TEST(LoggingAppFolder, JoinRule) {
     for (const Case& Row : Cases) {
         EXPECT_EQ(JoinPath(Row.Left, Row.Right), Row.Expected) << Row.Name;
     }
+}
+
+// Icelandic takes the singular after a number ending in 1, except 11.
+TEST(LoggingLineLayout, DroppedLinesAreCountedInIcelandic) {
+    struct Case {
+        std::uint64_t Count;
+        std::string Queue;
+    };
+    const Case Cases[] = {
+        {1, "1 línu sleppt: skráningarröðin var full"},
+        {2, "2 línum sleppt: skráningarröðin var full"},
+        {11, "11 línum sleppt: skráningarröðin var full"},
+        {21, "21 línu sleppt: skráningarröðin var full"},
+        {111, "111 línum sleppt: skráningarröðin var full"},
+        {4799, "4799 línum sleppt: skráningarröðin var full"},
+    };
+    for (const Case& Row : Cases) {
+        EXPECT_EQ(QueueDropMessage(Row.Count), Row.Queue);
+    }
+    EXPECT_EQ(StandardErrorDropMessage(31), "31 línu sleppt á staðalvillu: of mikið í einu eða hún "
+                                            "var ekki lesin (allt er í atburðarskránum)");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <poll.h>
 #include <unistd.h>
 
 namespace vestla::test {
@@ -48,6 +49,18 @@ std::string ReadWholeFile(const QString& Path) {
     return File.readAll().toStdString();
 }
 
+std::string ReadWaiting(int Fd) {
+    std::string Text;
+    char Buffer[65536];
+    for (pollfd Poll{Fd, POLLIN, 0}; ::poll(&Poll, 1, 0) == 1 && (Poll.revents & POLLIN);) {
+        const ssize_t Read = ::read(Fd, Buffer, sizeof(Buffer));
+        if (Read <= 0)
+            break;
+        Text.append(Buffer, static_cast<std::size_t>(Read));
+    }
+    return Text;
+}
+
 std::vector<std::string> SplitCrLfLines(const std::string& Text) {
     std::vector<std::string> Lines;
     std::size_t Start = 0;
@@ -74,6 +87,12 @@ TStderrCapture::TStderrCapture(const QString& Path) {
     FSavedFd = ::dup(STDERR_FILENO);
     ::dup2(Fd, STDERR_FILENO);
     ::close(Fd);
+}
+
+TStderrCapture::TStderrCapture(int Fd) {
+    std::fflush(stderr);
+    FSavedFd = ::dup(STDERR_FILENO);
+    ::dup2(Fd, STDERR_FILENO);
 }
 
 TStderrCapture::~TStderrCapture() {

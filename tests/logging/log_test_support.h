@@ -11,6 +11,9 @@ QString TestHome();
 
 std::string ReadWholeFile(const QString& Path);
 
+// All that waits in a pipe or terminal, without waiting for more.
+std::string ReadWaiting(int Fd);
+
 // Splits at CRLF; every line must end with one, else the rest is returned as the last element
 // so a torn or unterminated line shows up in the test.
 std::vector<std::string> SplitCrLfLines(const std::string& Text);
@@ -20,6 +23,8 @@ std::vector<std::string> SplitCrLfLines(const std::string& Text);
 class TStderrCapture final {
 public:
     explicit TStderrCapture(const QString& Path);
+    // Points it at Fd (a pipe, a terminal) instead; Fd stays the caller's.
+    explicit TStderrCapture(int Fd);
     TStderrCapture(const TStderrCapture&) = delete;
     TStderrCapture& operator=(const TStderrCapture&) = delete;
     ~TStderrCapture();

@@ -8,7 +8,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
+#include <pty.h>
 #include <regex>
 #include <sstream>
 #include <unistd.h>
@@ -17,6 +19,7 @@ namespace vestla {
 namespace {
 
 using namespace Qt::Literals::StringLiterals;
+using test::ReadWaiting;
 using test::ReadWholeFile;
 using test::SplitCrLfLines;
 using test::TestHome;
@@ -148,7 +151,7 @@ TEST_F(LoggingSetup, StandardErrorFollowsTheDebugPreference) {
         const QString Captured = FScratch.filePath(u"stderr.txt"_s);
         {
             test::TStderrCapture Capture(Captured);
-            SetupLogger();
+            SetupLogger(/*Headless=*/true);
             SetupPreferences();
             ASSERT_EQ(GetPrefs()->GetDebug(), Row.StoredDebug);
             if (Row.SavedDebug) {
@@ -180,6 +183,51 @@ TEST_F(LoggingSetup, StandardErrorFollowsTheDebugPreference) {
         // The files receive every level whatever the preference says.
         EXPECT_NE(ReadWholeFile(LogFilePath(0, u"sc"_s)).find("][DEBUG   ] probe debug [sc]"),
                   std::string::npos);
+    }
+}
+
+// The whole log goes to standard error where a person reads it as it comes (a terminal) or where
+// it is the program's only view (headless); elsewhere a program with windows sends only its
+// warnings and errors there, whatever the Debug preference says.
+TEST_F(LoggingSetup, StandardErrorGetsTheLogByWhatItIs) {
+    struct Case {
+        const char* Name;
+        bool Terminal;
+        bool Headless;
+        bool DebugShown;
+    };
+    const Case Cases[] = {
+        {"a terminal, with windows", true, false, true},
+        {"a terminal, headless", true, true, true},
+        {"a file, with windows", false, false, false},
+        {"a file, headless", false, true, true},
+    };
+    for (const Case& Row : Cases) {
+        SCOPED_TRACE(Row.Name);
+        QFile::remove(TPrefsStorage::Default().SettingsFile);
+        StoreDebugPreference(1);
+        int Terminal = -1;
+        int TerminalSide = -1;
+        if (Row.Terminal) {
+            ASSERT_EQ(::openpty(&Terminal, &TerminalSide, nullptr, nullptr, nullptr), 0);
+        }
+        const QString Captured = FScratch.filePath(u"stderr.txt"_s);
+        {
+            const auto Capture = Row.Terminal ? std::make_unique<test::TStderrCapture>(TerminalSide)
+                                              : std::make_unique<test::TStderrCapture>(Captured);
+            SetupLogger(Row.Headless);
+            SetupPreferences();
+            GetLog()->Debug("probe debug", "sc");
+            GetLog()->Warn("probe warn", "ss");
+            ReleaseLoggingAndPrefs();
+        }
+        const std::string Output = Row.Terminal ? ReadWaiting(Terminal) : ReadWholeFile(Captured);
+        if (Row.Terminal) {
+            ::close(Terminal);
+            ::close(TerminalSide);
+        }
+        EXPECT_EQ(Output.find("probe debug") != std::string::npos, Row.DebugShown) << Output;
+        EXPECT_NE(Output.find("][WARNING   ] probe warn [ss]"), std::string::npos) << Output;
     }
 }
 

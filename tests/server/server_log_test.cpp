@@ -104,6 +104,13 @@ protected:
               {Json},
               R"({"command":"scan","resturl":"https://anna:pw-SECRET@vefur.example/api",)"
               R"("token":"tok-SECRET-9876","session":"FULL"})"});
+        // A page on localhost that sets cookies sends them with every form POST.
+        Send({"POST",
+              LoopbackUrl(Port, false, "/skanna?a=1&password=pw-SECRET-pw42"),
+              {Json, "Cookie: sid=SECRET-c00k; theme=SECRET-dark",
+               "Set-Cookie: sid=SECRET-5e7c; Path=/", "X-Api-Key: SECRET-k3y5"},
+              R"({"command":"scan","resturl":"https://vefur.example/api?key=SECRET-k3y6",)"
+              R"("token":"tok-SECRET-9876","session":"S-SECRET-5566"})"});
         Send({"GET", LoopbackUrl(Port, false, "/?token=tok-SECRET-9876")});
         // A line break in the target cannot start a line of its own.
         Send({"GET", LoopbackUrl(Port, false, "/a%0D%0Aforged-line")});
@@ -240,11 +247,11 @@ const TSequenceCase SequenceCases[] = {
       {"DEBUG", "RawHeaders: Content-Type: application/json"},
       {"DEBUG",
        R"(Body: {"command":"scan","resturl":"http://vefur.example/api","token":"****9876",)"
-       R"("session":"S-1"})"},
+       R"("session":"****"})"},
       {"DEBUG", "Command: scan"},
       {"DEBUG", "Url: http://vefur.example/api"},
       {"DEBUG", "Token: ****9876"},
-      {"DEBUG", "SessionId: S-1"},
+      {"DEBUG", "SessionId: ****"},
       {"DEBUG", "disconnect, " + Local + "…"}}},
     {"UnknownCommandWithTwoTokens",
      {{"DEBUG", R"(Body: {"token":"****9876","token":"****5555","command":"Scan"})"},
@@ -276,11 +283,21 @@ const TSequenceCase SequenceCases[] = {
       {"ERROR", "Value 'command' not found"}}},
     {"QueueFullAndAddressPassword",
      {{"DEBUG", R"(Body: {"command":"scan","resturl":"https://anna:****@vefur.example/api",)"
-                R"("token":"****9876","session":"FULL"})"},
+                R"("token":"****9876","session":"****"})"},
       {"DEBUG", "Url: https://anna:****@vefur.example/api"},
       {"DEBUG", "Token: ****9876"},
-      {"DEBUG", "SessionId: FULL"},
+      {"DEBUG", "SessionId: ****"},
       {"WARNING", "Scan command refused: the queue is full"}}},
+    {"CookiesSessionAndQuerySecrets",
+     {{"DEBUG", "RawHTTPCommand: POST /skanna?a=1&password=****pw42 HTTP/1.1"},
+      {"DEBUG", "RawHeaders: Cookie: sid=****c00k; theme=****dark"},
+      {"DEBUG", "RawHeaders: Set-Cookie: sid=****5e7c; Path=/"},
+      {"DEBUG", "RawHeaders: X-Api-Key: ****k3y5"},
+      {"DEBUG", R"(Body: {"command":"scan","resturl":"https://vefur.example/api?key=****k3y6",)"
+                R"("token":"****9876","session":"****5566"})"},
+      {"DEBUG", "Url: https://vefur.example/api?key=****k3y6"},
+      {"DEBUG", "Token: ****9876"},
+      {"DEBUG", "SessionId: ****5566"}}},
     {"TokenInTheQuery", {{"DEBUG", "RawHTTPCommand: GET /?token=****9876 HTTP/1.1"}}},
     {"LineBreakInTheTarget",
      {{"DEBUG", R"(Document: /a\r\nforged-line)"},

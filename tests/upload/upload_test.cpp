@@ -92,7 +92,7 @@ protected:
 
     QStringList InputLines() const {
         return {u"Byrja SendaSkra"_s, u"Url: "_s + Q(FReceiver.Url()), u"Token: ****5678"_s,
-                u"SessionId: "_s + FSessionId, u"FileName: "_s + FPdf};
+                u"SessionId: "_s + MaskSecret(FSessionId), u"FileName: "_s + FPdf};
     }
 
     QTemporaryDir FHome;
@@ -295,7 +295,7 @@ TEST_F(SendaSkraTest, FailuresEndTheLogWhereTheyHappen) {
         };
         Expected[1] = u"Url: "_s + Visible(Row.Url);
         Expected[2] = u"Token: "_s + Visible(MaskSecret(Token));
-        Expected[3] = u"SessionId: "_s + Visible(SessionId);
+        Expected[3] = u"SessionId: "_s + Visible(MaskSecret(SessionId));
         EXPECT_EQ(LogMessages(ScLogFile()), Expected) << Row.Name;
         // The next row writes a fresh log.
         QFile::remove(GetAppFolder() + u'/' + QFileInfo(GetModulePath()).completeBaseName() +
