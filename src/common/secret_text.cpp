@@ -63,7 +63,8 @@ bool IsNameCharacter(QChar C) {
 // after "name:" (a header, a log field) only the end of the line does, since such a value may
 // hold blanks.
 bool EndsBareValue(QChar C, QChar Separator) {
-    if (IsLineEnd(C) || IsQuote(C) || QStringView(u",;}])<>\\").contains(C))
+    // An object or a list as the value: the secrets inside it are found by their own names.
+    if (IsLineEnd(C) || IsQuote(C) || QStringView(u",;{}[])<>\\").contains(C))
         return true;
     return Separator == u'=' && (IsBlank(C) || C == u'&' || C == u'#');
 }

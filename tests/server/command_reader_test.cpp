@@ -62,7 +62,7 @@ TEST(CommandReaderTest, NestingDeeperThanTheLimitIsNotJson) {
     }
 }
 
-// Logs are mailed to support: no shape of body may carry its token into them.
+// Logs are mailed to support: no shape of body may carry its token or session into them.
 TEST(CommandReaderTest, TheLoggedBodyHasItsSecretsMasked) {
     struct TCase {
         const char* Name;
@@ -71,7 +71,7 @@ TEST(CommandReaderTest, TheLoggedBodyHasItsSecretsMasked) {
     };
     const TCase Cases[] = {
         {"JSON", R"({"command":"scan","token":"SECRET-abcd","session":"S"})",
-         R"({"command":"scan","token":"****abcd","session":"S"})"},
+         R"({"command":"scan","token":"****abcd","session":"****"})"},
         {"JSON with blanks around the colon", R"({"token" :	"SECRET-abcd"})",
          R"({"token" :	"****abcd"})"},
         {"token nested in JSON", R"({"command":"scan","auth":{"token":"SECRET-abcd"}})",
@@ -80,22 +80,22 @@ TEST(CommandReaderTest, TheLoggedBodyHasItsSecretsMasked) {
          R"({"command":"scan","token":)" + Repeated("[", 40) + R"("SECRET-abcd")",
          R"({"command":"scan","token":****)"},
         {"single quotes", "{'command':'scan','token':'SECRET-abcd','session':'S'}",
-         "{'command':'scan','token':'****abcd','session':'S'}"},
+         "{'command':'scan','token':'****abcd','session':'****'}"},
         {"a missing comma", R"({"command":"scan" "token":"SECRET-abcd" "session":"S"})",
-         R"({"command":"scan" "token":"****abcd" "session":"S"})"},
+         R"({"command":"scan" "token":"****abcd" "session":"****"})"},
         {"bare value", "{command:scan, token:SECRET-abcd, session:S}",
-         "{command:scan, token:****abcd, session:S}"},
+         "{command:scan, token:****abcd, session:****}"},
         {"unfinished string", R"({"token":"SECRET-abcd)", R"({"token":****)"},
         {"escaped quote inside", R"({"token":"SEC\"RET-abcd" x)", R"({"token":"****abcd" x)"},
         {"form fields", "command=scan&token=SECRET-abcd&session=S",
-         "command=scan&token=****abcd&session=S"},
+         "command=scan&token=****abcd&session=****"},
         {"other names holding token", "access_token=SECRET-abcd&csrfToken=SECRET-efgh",
          "access_token=****abcd&csrfToken=****efgh"},
         {"multipart part",
          "--XyZ\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\nSECRET-abcd\r\n"
          "--XyZ\r\nContent-Disposition: form-data; name=\"session\"\r\n\r\nS\r\n--XyZ--\r\n",
          "--XyZ\r\nContent-Disposition: form-data; name=\"token\"\r\n\r\n****abcd\r\n"
-         "--XyZ\r\nContent-Disposition: form-data; name=\"session\"\r\n\r\nS\r\n--XyZ--\r\n"},
+         "--XyZ\r\nContent-Disposition: form-data; name=\"session\"\r\n\r\n****\r\n--XyZ--\r\n"},
         {"JSON inside a JSON string", R"(["{\"token\":\"SECRET-abcd\"}"])",
          R"(["{\"token\":\"****abcd\"}"])"},
         {"bearer credentials", "Authorization: Bearer SECRET-abcd\r\n",
