@@ -48,7 +48,7 @@ QByteArray JobReport(const TJobStatus& Status) {
         {QStringLiteral("pages"), Status.Pages},
         {QStringLiteral("message"), Status.Message},
         {QStringLiteral("reason"), QString::fromLatin1(FailureReasonName(Status.Reason).data(),
-                                                      FailureReasonName(Status.Reason).size())},
+                                                       FailureReasonName(Status.Reason).size())},
         {QStringLiteral("uploadStatus"), Status.UploadStatus},
         {QStringLiteral("queued"), Time(Status.Queued)},
         {QStringLiteral("started"), Time(Status.Started)},

@@ -133,7 +133,8 @@ TEST(JobReport, EachStateAsThePageReadsIt) {
         Status.Pages = 4;
         Status.UploadStatus = 500;
         Status.Message = QStringLiteral("Engin síða var skönnuð");
-        Status.Reason = C.State == TJobState::Failed ? TFailureReason::Jammed : TFailureReason::None;
+        Status.Reason =
+            C.State == TJobState::Failed ? TFailureReason::Jammed : TFailureReason::None;
         const QJsonObject Report = Json(JobReport(Status).toStdString());
         EXPECT_EQ(Report.value(u"id").toString(), QStringLiteral("j1"));
         EXPECT_EQ(Report.value(u"state").toString(), QString::fromLatin1(C.Name));
