@@ -47,13 +47,24 @@ fresh_home() { # SANE config folder, resolution
   logs=$HOME/Documents/VestlaSkönnun/v1.2
 }
 
+# Waits for the process to end, 30 s at most (a program that does not end fails the row
+# with its logs instead of holding the test); its exit code in code.
+wait_exit() { # pid
+  for _ in $(seq 300); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$1" 2>/dev/null; then
+    kill -KILL "$1" 2>/dev/null || true
+    fail "the program did not end within 30 s"
+  fi
+  code=0
+  wait "$1" || code=$?
+}
+
 # Milliseconds from SIGTERM to the end of the process; its exit code in code.
 terminate() { # pid
   local start
   start=$(date +%s%N)
   kill -TERM "$1"
-  code=0
-  wait "$1" || code=$?
+  wait_exit "$1"
   elapsed_ms=$((($(date +%s%N) - start) / 1000000))
 }
 
@@ -107,8 +118,7 @@ for row in "${cases[@]}"; do
     wait_for 20 grep -q "$ready" "$logs/VestlaRozedu.00.sc.log" 2>/dev/null || fail "the job did not reach: $ready"
     terminate "$pid"
   else
-    code=0
-    wait "$pid" || code=$?
+    wait_exit "$pid"
   fi
   if [ "$success" = yes ]; then
     [ "$code" -eq 0 ] || fail "exit code $code"
