@@ -40,6 +40,7 @@ QString JobStateName(TJobState State) {
 }
 
 QByteArray JobReport(const TJobStatus& Status) {
+    const std::string_view Reason = FailureReasonName(Status.Reason);
     const QJsonObject Report{
         {QStringLiteral("id"), Status.Id},
         {QStringLiteral("state"), JobStateName(Status.State)},
@@ -47,8 +48,7 @@ QByteArray JobReport(const TJobStatus& Status) {
          JobStateName(IsFinal(Status.State) ? Status.Stage : Status.State)},
         {QStringLiteral("pages"), Status.Pages},
         {QStringLiteral("message"), Status.Message},
-        {QStringLiteral("reason"), QString::fromLatin1(FailureReasonName(Status.Reason).data(),
-                                                       FailureReasonName(Status.Reason).size())},
+        {QStringLiteral("reason"), QString::fromLatin1(Reason.data(), Reason.size())},
         {QStringLiteral("uploadStatus"), Status.UploadStatus},
         {QStringLiteral("queued"), Time(Status.Queued)},
         {QStringLiteral("started"), Time(Status.Started)},
