@@ -111,6 +111,13 @@ public:
         // input is asked for here.
         jpeg_set_colorspace(&FInfo, OutputSpace);
         jpeg_set_quality(&FInfo, Quality, TRUE);
+        if (Quality >= FullChromaQuality && OutputSpace == JCS_YCbCr) {
+            // At high quality, as image editors do, colour keeps its full detail: red stamps
+            // and blue signatures stay sharp, at about twice the size.
+            for (int Component = 0; Component < FInfo.num_components; ++Component)
+                FInfo.comp_info[Component].h_samp_factor =
+                    FInfo.comp_info[Component].v_samp_factor = 1;
+        }
         jpeg_start_compress(&FInfo, TRUE);
         while (FInfo.next_scanline < FInfo.image_height) {
             JSAMPROW Rows[16];

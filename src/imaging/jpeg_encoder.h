@@ -19,9 +19,13 @@ struct TJpegSettings {
     }
 };
 
+// From this quality up, colour pages keep full chroma detail; below it chroma is
+// subsampled 2 × 2.
+constexpr int FullChromaQuality = 90;
+
 // Baseline JFIF bytes of the page, 8 bits per component: one component (grey) or three
-// (YCbCr, chroma subsampled 2 × 2) as the settings say. The page is read as 24-bit RGB
-// whatever its format. Throws EVestlaError when the page cannot be encoded.
+// (YCbCr; chroma subsampled 2 × 2 below FullChromaQuality) as the settings say. The page is read as
+// 24-bit RGB whatever its format. Throws EVestlaError when the page cannot be encoded.
 QByteArray EncodeJpeg(const QImage& Page, const TJpegSettings& Settings);
 
 } // namespace vestla
