@@ -5,7 +5,9 @@
 #include "imaging/fax_encoder.h"
 #include "imaging/pixel_format.h"
 
+#include <QDateTime>
 #include <QRandomGenerator>
+#include <algorithm>
 #include <stdexcept>
 
 namespace vestla {
@@ -23,6 +25,24 @@ int PageObjectNumber(int PageIndex) {
 
 QByteArray Number(qint64 Value) {
     return QByteArray::number(Value);
+}
+
+// A real number as PDF writes it: no exponent, at most four decimals, no trailing zeros.
+QByteArray Real(double Value) {
+    QByteArray Text = QByteArray::number(Value, 'f', 4);
+    while (Text.endsWith('0'))
+        Text.chop(1);
+    if (Text.endsWith('.'))
+        Text.chop(1);
+    return Text;
+}
+
+// Files without a resolution are taken as scanned at the usual office resolution.
+constexpr int AssumedDpi = 300;
+
+// A PDF date (UTC) for the page's private data.
+QByteArray PdfDate(const QDateTime& Time) {
+    return "(D:" + Time.toUTC().toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + "Z)";
 }
 
 // A PDF text string: a literal for printable ASCII, otherwise UTF-16BE with a byte order
@@ -78,6 +98,21 @@ TPageImage EncodePage(const QImage& Page, const TJpegSettings& Jpeg) {
 
 } // namespace
 
+TPageExtent PageExtent(QSize Pixels, const TPageSize& Size) {
+    TPageExtent Extent{double(Pixels.width()), double(Pixels.height())};
+    if (Size.FromResolution) {
+        const TResolution Dpi =
+            Size.Resolution.Known() ? Size.Resolution : TResolution{AssumedDpi, AssumedDpi};
+        Extent = {Extent.Width * 72 / Dpi.X, Extent.Height * 72 / Dpi.Y};
+    }
+    if (const double Longest = std::max(Extent.Width, Extent.Height); Longest > LargestPageSide) {
+        const double Scale = LargestPageSide / Longest;
+        Extent = {std::min(LargestPageSide, Extent.Width * Scale),
+                  std::min(LargestPageSide, Extent.Height * Scale)};
+    }
+    return Extent;
+}
+
 TPdfWriter::TPdfWriter(const QString& FilePath, TPdfDocumentInfo Info)
     : FFilePath(FilePath), FInfo(std::move(Info)), FFile(std::make_unique<TAtomicFile>(FilePath)),
       FObjectOffsets(FirstPageObject, 0) {
@@ -96,17 +131,18 @@ void TPdfWriter::CheckOpen() const {
         throw std::logic_error("TPdfWriter: page added after Close");
 }
 
-void TPdfWriter::AddPage(const QImage& Page, const TJpegSettings& Jpeg) {
+void TPdfWriter::AddPage(const QImage& Page, const TJpegSettings& Jpeg, const TPageSize& Size) {
     CheckOpen();
     Flush();
-    WritePage(Page, Jpeg);
+    WritePage(Page, Jpeg, Size);
 }
 
-void TPdfWriter::AddPageAsync(QImage Page, const TJpegSettings& Jpeg) {
+void TPdfWriter::AddPageAsync(QImage Page, const TJpegSettings& Jpeg, const TPageSize& Size) {
     CheckOpen();
     Flush();
-    FPending = std::async(std::launch::async,
-                          [this, Page = std::move(Page), Jpeg] { WritePage(Page, Jpeg); });
+    FPending = std::async(std::launch::async, [this, Page = std::move(Page), Jpeg, Size] {
+        WritePage(Page, Jpeg, Size);
+    });
 }
 
 void TPdfWriter::Flush() {
@@ -123,7 +159,7 @@ void TPdfWriter::BeginObject(int ObjectNumber) {
 
 // Runs on the owner's thread or, for AddPageAsync, on the worker while the owner waits
 // for nothing of this object but Flush.
-void TPdfWriter::WritePage(const QImage& Page, const TJpegSettings& Jpeg) {
+void TPdfWriter::WritePage(const QImage& Page, const TJpegSettings& Jpeg, const TPageSize& Size) {
     if (Page.isNull() || Page.width() <= 0 || Page.height() <= 0)
         throw EVestlaError(QStringLiteral("Síðan er tóm og verður ekki skrifuð í PDF-skrána."));
     // Encoding comes first: if it fails, nothing of the page is in the file.
@@ -132,9 +168,21 @@ void TPdfWriter::WritePage(const QImage& Page, const TJpegSettings& Jpeg) {
     const int PageIndex = FPageCount.load();
     const int ImageObject = PageObjectNumber(PageIndex) - 2;
     const int ContentObject = ImageObject + 1;
-    const QByteArray Width = Number(Page.width());
-    const QByteArray Height = Number(Page.height());
+    const TPageExtent Extent = PageExtent(Page.size(), Size);
+    const QByteArray Width = Real(Extent.Width);
+    const QByteArray Height = Real(Extent.Height);
     const QByteArray Content = "q " + Width + " 0 0 " + Height + " 0 0 cm /Im0 Do Q\n";
+    QByteArray PrivateData;
+    if (Size.Resolution.Known()) {
+        // Readers have no place for a page's resolution; PieceInfo is where an application
+        // keeps its own data with a page, so tools can still find what the page was
+        // scanned at.
+        const QByteArray Modified = PdfDate(QDateTime::currentDateTimeUtc());
+        PrivateData = " /LastModified " + Modified +
+                      " /PieceInfo << /VestlaRozedu << /LastModified " + Modified +
+                      " /Private << /Resolution [" + Number(Size.Resolution.X) + " " +
+                      Number(Size.Resolution.Y) + "] >> >> >>";
+    }
 
     BeginObject(ImageObject);
     FFile->Write("<< " + Image.Dictionary + " /Length " + Number(Image.Data.size()) +
@@ -149,7 +197,8 @@ void TPdfWriter::WritePage(const QImage& Page, const TJpegSettings& Jpeg) {
     BeginObject(PageObjectNumber(PageIndex));
     FFile->Write("<< /Type /Page /Parent " + Number(PagesObject) + " 0 R /MediaBox [0 0 " + Width +
                  " " + Height + "] /Resources << /XObject << /Im0 " + Number(ImageObject) +
-                 " 0 R >> >> /Contents " + Number(ContentObject) + " 0 R >>\nendobj\n");
+                 " 0 R >> >> /Contents " + Number(ContentObject) + " 0 R" + PrivateData +
+                 " >>\nendobj\n");
 
     FBytesWritten = FFile->Size();
     ++FPageCount;

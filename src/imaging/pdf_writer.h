@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/jpeg_encoder.h"
+#include "imaging/page_resolution.h"
 
 #include <QImage>
 #include <QString>
@@ -19,9 +20,31 @@ struct TPdfDocumentInfo {
     QString Creator = QStringLiteral("Dornika hf, Davuvi Vuvedor");
 };
 
+// How large a page is, in points (1/72 inch).
+struct TPageSize {
+    // The page's resolution, recorded with the page (0 when not known).
+    TResolution Resolution;
+    // True: the page's real size, its pixels at its resolution (300 dpi when not known).
+    // False: one point per pixel, the size web services have always received.
+    bool FromResolution = false;
+};
+
+// Readers draw no page side beyond this many points (200 inches); a larger page is scaled
+// down to it, keeping its shape.
+constexpr double LargestPageSide = 14400;
+
+struct TPageExtent {
+    double Width = 0;
+    double Height = 0;
+};
+
+// The size of a page of Pixels width × height drawn as Size says.
+TPageExtent PageExtent(QSize Pixels, const TPageSize& Size);
+
 // A PDF document written to disk page by page. Each page is one image filling a page of
-// as many points as the image has pixels: a 1-bit image as a CCITT Group 3 2-D fax image,
-// any other as a JPEG image (DeviceGray or DeviceRGB as the settings say). A page's
+// the size TPageSize says: a 1-bit image as a CCITT Group 3 2-D fax image, any other as a
+// JPEG image (DeviceGray or DeviceRGB as the settings say). A page's resolution is kept in
+// its private application data (/PieceInfo, under /VestlaRozedu). A page's
 // objects go to the file as it is added and only their offsets are kept, so memory does
 // not grow with the number of pages. The file appears under its name only when Close
 // succeeds; a writer destroyed or failed before that leaves no file behind.
@@ -39,10 +62,10 @@ public:
     TPdfWriter& operator=(const TPdfWriter&) = delete;
 
     // Encodes and writes the page before returning.
-    void AddPage(const QImage& Page, const TJpegSettings& Jpeg);
+    void AddPage(const QImage& Page, const TJpegSettings& Jpeg, const TPageSize& Size = {});
     // Waits for the page in flight (rethrowing its error), then hands this page to a
     // worker thread and returns. At most one page is in flight.
-    void AddPageAsync(QImage Page, const TJpegSettings& Jpeg);
+    void AddPageAsync(QImage Page, const TJpegSettings& Jpeg, const TPageSize& Size = {});
     // Waits until every page added is written; rethrows the error of the page in flight.
     void Flush();
     // Flushes, writes the page tree, document information and cross-reference table, and
@@ -58,7 +81,7 @@ public:
     const QString& FilePath() const { return FFilePath; }
 
 private:
-    void WritePage(const QImage& Page, const TJpegSettings& Jpeg);
+    void WritePage(const QImage& Page, const TJpegSettings& Jpeg, const TPageSize& Size);
     void BeginObject(int ObjectNumber);
     void CheckOpen() const;
 

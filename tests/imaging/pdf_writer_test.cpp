@@ -4,6 +4,7 @@
 #include "test_images.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -469,6 +470,44 @@ TEST_F(TPdfWriterTest, DocumentInformationTextsAreEncoded) {
         const std::map<QString, QString> Info = PdfInfo(Path);
         EXPECT_EQ(Str(Info.at(QStringLiteral("Title"))), Str(Row.Text)) << Row.Name;
         EXPECT_EQ(Str(Info.at(QStringLiteral("Creator"))), Str(Row.Text)) << Row.Name;
+    }
+}
+
+TEST_F(TPdfWriterTest, PagesAreSizedAsTheSettingSaysAndKeepTheirResolution) {
+    constexpr double MmPerPoint = 25.4 / 72;
+    const struct {
+        const char* Name;
+        QSize Pixels;
+        TPageSize Size;
+        QSizeF ExpectedPoints;
+    } Cases[] = {
+        {"one point per pixel by default", {2480, 3508}, {{300, 300}, false}, {2480, 3508}},
+        {"A4 at 300 dpi in its real size", {2480, 3508}, {{300, 300}, true}, {595.2, 841.92}},
+        {"A4 at 600 dpi in its real size", {4960, 7016}, {{600, 600}, true}, {595.2, 841.92}},
+        {"unequal resolutions", {1000, 500}, {{200, 100}, true}, {360, 360}},
+        {"no resolution counts as 300 dpi", {600, 300}, {{}, true}, {144, 72}},
+        {"too large for readers, by pixels", {20000, 10000}, {}, {14400, 7200}},
+        {"too large for readers, by resolution", {1000, 3000}, {{10, 10}, true}, {4800, 14400}},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(Case.Name);
+        const QString Path = PathOf(QString::fromUtf8(Case.Name) + QStringLiteral(".pdf"));
+        TPdfWriter Writer(Path);
+        QImage Page(Case.Pixels, QImage::Format_Mono);
+        Page.setColorTable(ScannerMonoTable());
+        Page.fill(0);
+        Writer.AddPage(Page, Grey, Case.Size);
+        Writer.Close();
+        ExpectValidPdf(Path);
+        const QSizeF Points = PdfPageSizes(Path, 1).at(0);
+        EXPECT_NEAR(Points.width() * MmPerPoint, Case.ExpectedPoints.width() * MmPerPoint, 0.1);
+        EXPECT_NEAR(Points.height() * MmPerPoint, Case.ExpectedPoints.height() * MmPerPoint, 0.1);
+
+        QFile File(Path);
+        ASSERT_TRUE(File.open(QIODevice::ReadOnly));
+        const QByteArray Recorded = "/Resolution [" + QByteArray::number(Case.Size.Resolution.X) +
+                                    " " + QByteArray::number(Case.Size.Resolution.Y) + "]";
+        EXPECT_EQ(File.readAll().contains(Recorded), Case.Size.Resolution.Known());
     }
 }
 
