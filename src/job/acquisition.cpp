@@ -159,7 +159,8 @@ void TScanJob::ImageEnIOScanAcquireBitmap(QImage& ABitmap, int DpiX, int DpiY) {
             // The page is encoded and written beside the device reading the next one.
             ImageEnIOPdf->AddPageAsync(
                 std::move(ABitmap),
-                TJpegSettings::FromPrefs(Prefs->GetSaveBitsPerPixel(), Prefs->GetSaveQuality()));
+                TJpegSettings::FromPrefs(Prefs->GetSaveBitsPerPixel(), Prefs->GetSaveQuality()),
+                {{DpiX, DpiY}, Prefs->GetPageSizeFromResolution()});
         } catch (...) {
             FPageError = std::current_exception();
             throw;

@@ -56,6 +56,9 @@ public:
     virtual void SetDoNotSendResolution(bool Value) = 0;
     virtual bool GetShowConfirmDialog() = 0;
     virtual void SetShowConfirmDialog(bool Value) = 0;
+    // True: each PDF page gets its real size from its resolution; false: a point per pixel.
+    virtual bool GetPageSizeFromResolution() = 0;
+    virtual void SetPageSizeFromResolution(bool Value) = 0;
     virtual int GetScanSourceType() = 0;
     virtual void SetScanSourceType(int Value) = 0;
     virtual int GetPort() = 0;

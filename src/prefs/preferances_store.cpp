@@ -168,6 +168,7 @@ std::span<const TPreferances::TStoredValue> TPreferances::StoredValues() {
         {TBoolean{"DoNotSendResolution"_L1, &TPreferances::FDoNotSendResolution, false}},
         {TBoolean{"ShowConfirmDialog"_L1, &TPreferances::FShowConfirmDialog, true}},
         {TInteger{"Port"_L1, &TPreferances::FPort, DefaultPort}},
+        {TBoolean{"PageSizeFromResolution"_L1, &TPreferances::FPageSizeFromResolution, false}},
         // Web pages the user allowed to start scans, separated by blanks.
         {TText{"TrustedOrigins"_L1, &TPreferances::FTrustedOrigins, {}}},
     };
@@ -472,6 +473,13 @@ bool TPreferances::GetShowConfirmDialog() {
 }
 void TPreferances::SetShowConfirmDialog(bool Value) {
     Assign(FShowConfirmDialog, Value);
+}
+
+bool TPreferances::GetPageSizeFromResolution() {
+    return FPageSizeFromResolution;
+}
+void TPreferances::SetPageSizeFromResolution(bool Value) {
+    Assign(FPageSizeFromResolution, Value);
 }
 
 int TPreferances::GetScanSourceType() {

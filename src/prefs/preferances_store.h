@@ -75,6 +75,8 @@ public:
     void SetDoNotSendResolution(bool Value) override;
     bool GetShowConfirmDialog() override;
     void SetShowConfirmDialog(bool Value) override;
+    bool GetPageSizeFromResolution() override;
+    void SetPageSizeFromResolution(bool Value) override;
     int GetScanSourceType() override;
     void SetScanSourceType(int Value) override;
     QString GetTrustedOrigins() override;
@@ -127,6 +129,7 @@ private:
     bool FCompatibilityMode{};
     bool FDoNotSendResolution{};
     bool FShowConfirmDialog{};
+    bool FPageSizeFromResolution{};
     int FPort{};
     QString FTrustedOrigins;
 };

@@ -132,6 +132,12 @@ void TFSettings::CreateControls() {
     CBDoNotSendResInfo = NewCheckBox(
         "CBDoNotSendResInfo",
         QStringLiteral("Ekki senda upplausn á skanna (nota ef villur við að skanna)"), Box);
+    CBPageSizeFromResolution =
+        NewCheckBox("CBPageSizeFromResolution", QStringLiteral("Síðustærð eftir upplausn"), Box);
+    CBPageSizeFromResolution->setToolTip(
+        QStringLiteral("Hver síða PDF-skjalsins fær raunstærð sína eftir upplausn skannans eða "
+                       "myndskrárinnar (skrár án upplausnar teljast 300 punktar á tommu). Annars "
+                       "verður hver myndpunktur einn punktur á síðunni."));
     // Their values are still shown and stored, for the day the program meets such a driver.
     for (QCheckBox* TwainOnly :
          {CBShowScanDialog, CBShowScanProgress, CBBufferTransfer, CBCompatibilityMode}) {
@@ -185,9 +191,9 @@ void TFSettings::CreateControls() {
     // scanned on the left, the source, start and web settings of the program on the right.
     auto* Scanning = new QVBoxLayout;
     int ColumnWidth = 0;
-    for (QCheckBox* Check :
-         {CBSkrifaItarSkra, CBRozeduBaduMegin, CBShowScanDialog, CBShowScanProgress,
-          CBShowConfirmWindow, CBBufferTransfer, CBCompatibilityMode, CBDoNotSendResInfo}) {
+    for (QCheckBox* Check : {CBSkrifaItarSkra, CBRozeduBaduMegin, CBShowScanDialog,
+                             CBShowScanProgress, CBShowConfirmWindow, CBBufferTransfer,
+                             CBCompatibilityMode, CBDoNotSendResInfo, CBPageSizeFromResolution}) {
         Scanning->addWidget(Check);
         ColumnWidth = std::max(ColumnWidth, Check->sizeHint().width());
     }
@@ -246,6 +252,7 @@ void TFSettings::CreateControls() {
                                  CBBufferTransfer,
                                  CBCompatibilityMode,
                                  CBDoNotSendResInfo,
+                                 CBPageSizeFromResolution,
                                  EGaedi,
                                  ESkera,
                                  ESkanni,
@@ -284,6 +291,7 @@ void TFSettings::LoadSettings() {
     CBCompatibilityMode->setChecked(Prefs->GetCompatibilityMode());
     CBDoNotSendResInfo->setChecked(Prefs->GetDoNotSendResolution());
     CBShowConfirmWindow->setChecked(Prefs->GetShowConfirmDialog());
+    CBPageSizeFromResolution->setChecked(Prefs->GetPageSizeFromResolution());
 
     // Stored values the controls cannot show fall back to fixed ones, not to the nearest end.
     const int Quality = Prefs->GetSaveQuality();
@@ -371,6 +379,7 @@ void TFSettings::SaveSettings() {
     Prefs->SetCompatibilityMode(CBCompatibilityMode->isChecked());
     Prefs->SetDoNotSendResolution(CBDoNotSendResInfo->isChecked());
     Prefs->SetShowConfirmDialog(CBShowConfirmWindow->isChecked());
+    Prefs->SetPageSizeFromResolution(CBPageSizeFromResolution->isChecked());
 
     // The command server binds its port once, at start-up.
     const int Port = EPort->value();

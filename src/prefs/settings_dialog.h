@@ -39,6 +39,7 @@ public:
     QCheckBox* CBBufferTransfer = nullptr;
     QCheckBox* CBCompatibilityMode = nullptr;
     QCheckBox* CBDoNotSendResInfo = nullptr;
+    QCheckBox* CBPageSizeFromResolution = nullptr;
     // Each edit with its up-down control is one spin box; numbers typed outside the range
     // are brought to its nearest end.
     QSpinBox* EGaedi = nullptr;

@@ -76,6 +76,12 @@ public:
     void SetDoNotSendResolution(bool Value) override {
         return Call(&IPreferances::SetDoNotSendResolution, Value);
     }
+    bool GetPageSizeFromResolution() override {
+        return Call(&IPreferances::GetPageSizeFromResolution);
+    }
+    void SetPageSizeFromResolution(bool Value) override {
+        return Call(&IPreferances::SetPageSizeFromResolution, Value);
+    }
     bool GetShowConfirmDialog() override { return Call(&IPreferances::GetShowConfirmDialog); }
     void SetShowConfirmDialog(bool Value) override {
         return Call(&IPreferances::SetShowConfirmDialog, Value);

@@ -118,6 +118,33 @@ TEST_F(ScanJobTest, PixelTypeAndSaveSettingsDecideHowPagesAreStored) {
     }
 }
 
+// The device scans A4; with the setting on, the page is A4 whatever the resolution.
+TEST_F(ScanJobTest, PagesTakeTheirRealSizeFromTheResolutionWhenSetTo) {
+    constexpr double MmPerPoint = 25.4 / 72;
+    const struct {
+        int Resolution;
+        bool FromResolution;
+        QSizeF ExpectedMm;
+    } Cases[] = {
+        {300, true, {210, 297}},
+        {50, true, {210, 297}},
+        {300, false, {2480 * MmPerPoint, 3507 * MmPerPoint}},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(testing::Message()
+                     << Case.Resolution << " dpi, real size " << Case.FromResolution);
+        GetPrefs()->SetPixelType(0);
+        GetPrefs()->SetResolution(Case.Resolution);
+        GetPrefs()->SetPageSizeFromResolution(Case.FromResolution);
+        const QString File = Run();
+        ASSERT_TRUE(QFileInfo::exists(File)) << File.toStdString();
+        const QSizeF Points = test::PdfPageSizes(File, 1).at(0);
+        // The device's rows and columns are whole pixels: within a pixel at 50 dpi.
+        EXPECT_NEAR(Points.width() * MmPerPoint, Case.ExpectedMm.width(), 0.6);
+        EXPECT_NEAR(Points.height() * MmPerPoint, Case.ExpectedMm.height(), 0.6);
+    }
+}
+
 TEST_F(ScanJobTest, TheFeederGivesEveryPageAndOnlyTheLatestPdfStays) {
     GetPrefs()->SetTwainAutoFeed(1);
     const QString First = Run();

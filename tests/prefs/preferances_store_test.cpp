@@ -92,6 +92,7 @@ TValues Snapshot(IPreferances& Prefs) {
         {"DoNotSendResolution", Boolean(Prefs.GetDoNotSendResolution())},
         {"ShowConfirmDialog", Boolean(Prefs.GetShowConfirmDialog())},
         {"Port", Integer(Prefs.GetPort())},
+        {"PageSizeFromResolution", Boolean(Prefs.GetPageSizeFromResolution())},
         {"TrustedOrigins", Prefs.GetTrustedOrigins().toStdString()},
     };
 }
@@ -116,6 +117,7 @@ const TValues Defaults = {
     {"DoNotSendResolution", "0"},
     {"ShowConfirmDialog", "1"},
     {"Port", "19966"},
+    {"PageSizeFromResolution", "0"},
     {"TrustedOrigins", ""},
 };
 
@@ -411,6 +413,8 @@ TEST(PrefsStoreTest, EachSetterMarksARealChangeAndSaveStoresIt) {
          [](IPreferances& P) { P.SetShowConfirmDialog(false); }, "0"},
         {"Port", [](IPreferances& P) { P.SetPort(19966); },
          [](IPreferances& P) { P.SetPort(8080); }, "8080"},
+        {"PageSizeFromResolution", [](IPreferances& P) { P.SetPageSizeFromResolution(false); },
+         [](IPreferances& P) { P.SetPageSizeFromResolution(true); }, "1"},
     };
 
     for (const TCase& Case : Cases) {

@@ -191,7 +191,9 @@ TEST_F(SettingsDialog, EveryCheckBoxShowsAndStoresItsPreference) {
             Flag(&IPreferances::GetCompatibilityMode, &IPreferances::SetCompatibilityMode),
         NoResolution =
             Flag(&IPreferances::GetDoNotSendResolution, &IPreferances::SetDoNotSendResolution),
-        Confirm = Flag(&IPreferances::GetShowConfirmDialog, &IPreferances::SetShowConfirmDialog);
+        Confirm = Flag(&IPreferances::GetShowConfirmDialog, &IPreferances::SetShowConfirmDialog),
+        TrueSize = Flag(&IPreferances::GetPageSizeFromResolution,
+                        &IPreferances::SetPageSizeFromResolution);
     const Setting Settings[] = {
         {"Debug", &TFSettings::CBSkrifaItarSkra, Debug.first, Debug.second, true},
         {"Duplex", &TFSettings::CBRozeduBaduMegin, Duplex.first, Duplex.second, true},
@@ -207,6 +209,8 @@ TEST_F(SettingsDialog, EveryCheckBoxShowsAndStoresItsPreference) {
          NoResolution.second, false},
         {"ShowConfirmDialog", &TFSettings::CBShowConfirmWindow, Confirm.first, Confirm.second,
          false},
+        {"PageSizeFromResolution", &TFSettings::CBPageSizeFromResolution, TrueSize.first,
+         TrueSize.second, false},
     };
     struct Step {
         int Stored;
@@ -608,6 +612,7 @@ TEST_F(SettingsDialog, KeyboardReachesEveryControlAndEnterConfirms) {
                                                 D.CBRozeduBaduMegin,
                                                 D.CBShowConfirmWindow,
                                                 D.CBDoNotSendResInfo,
+                                                D.CBPageSizeFromResolution,
                                                 D.EGaedi,
                                                 D.ESkera,
                                                 D.ESkanni,

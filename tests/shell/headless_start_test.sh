@@ -25,7 +25,7 @@ grep -Eq "$line_re" "$log" || fail "layout: $(cat -A "$log")"
 
 conf="$home/.config/Dornika/Vevara.conf"
 for _ in $(seq 50); do grep -q '^Debug=' "$conf" && break; sleep 0.1; done
-names="Debug ScanSourceType ScanSource ScanSourceHash PixelType Duplex Resolution TwainAutoFeed AutoTrim AutoClean SaveBitsPerPixel SaveQuality ShowScanDialog ShowScanProgressDialog BufferedTransfer CompatibilityMode DoNotSendResolution ShowConfirmDialog Port"
+names="Debug ScanSourceType ScanSource ScanSourceHash PixelType Duplex Resolution TwainAutoFeed AutoTrim AutoClean SaveBitsPerPixel SaveQuality ShowScanDialog ShowScanProgressDialog BufferedTransfer CompatibilityMode DoNotSendResolution ShowConfirmDialog Port PageSizeFromResolution"
 for n in $names; do grep -q "^$n=" "$conf" || fail "setting $n not stored"; done
 grep -q '^\[2.0\]' "$conf" || fail "settings group"
 
