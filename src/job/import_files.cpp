@@ -34,6 +34,10 @@ void TScanJob::ImportFilesToPdf(QString& FileName) {
     ThrowIfStopped();
     if (Files.isEmpty())
         throw EVestlaError(QStringLiteral("Enginn skrá valin."));
+    WriteFilesToPdf(Files, FileName);
+}
+
+void TScanJob::WriteFilesToPdf(const QStringList& Files, QString& FileName) {
     FileName = NewScanFileName(*FServices.Log);
 
     ImageEnIOPdf = std::make_unique<TPdfWriter>(FileName);
@@ -48,6 +52,19 @@ void TScanJob::ImportFilesToPdf(QString& FileName) {
         EnterPhase(TJobPhase::Scanning);
     }
     ImageEnIOPdf->Close();
+}
+
+QString TScanJob::ImportFiles(const QStringList& Files, std::stop_token Stop) {
+    FStop = std::move(Stop);
+    const TOnExit ForgetStop([this] { FStop = {}; });
+    PageCount = 0;
+    UploadStatus = 0;
+    FWillUpload = false;
+    EnterPhase(TJobPhase::Scanning);
+    QString FileName;
+    WriteFilesToPdf(Files, FileName);
+    Log(QStringLiteral("Skrá: ") + FileName);
+    return FileName;
 }
 
 } // namespace vestla

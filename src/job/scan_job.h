@@ -57,6 +57,9 @@ public:
     // EJobCancelled when Stop was requested.
     QString Scan(const QString& Url, const QString& Token, const QString& SessionId,
                  std::stop_token Stop = {});
+    // Makes the PDF of the given image files as the file source does, asking nothing and
+    // sending nothing. Returns the PDF's path; throws as Scan does.
+    QString ImportFiles(const QStringList& Files, std::stop_token Stop = {});
 
     // Picks the source of a job, asking the user when the saved one cannot be trusted, and
     // selects it in the acquisition object. Returns its type code.
@@ -88,6 +91,7 @@ private:
     void ApplyScanSettings();
     void LogScanSettings();
     void ImportFilesToPdf(QString& FileName);
+    void WriteFilesToPdf(const QStringList& Files, QString& FileName);
     void Log(const QString& Text) const;
     void EnterPhase(TJobPhase Phase) const;
     void ThrowIfStopped() const;

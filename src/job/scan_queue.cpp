@@ -496,9 +496,12 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
             FUi.ShowMessage(TMessageKind::Error, Message, "sc", Stop);
         } else {
             const bool Upload = Request.Kind == TScanRequest::TKind::Command;
-            FileName =
-                Job.Scan(Upload ? Request.Url : QString(), Upload ? Request.Token : QString(),
-                         Upload ? Request.SessionId : QString(), Stop);
+            if (!Upload && !Request.ImportFiles.isEmpty())
+                FileName = Job.ImportFiles(Request.ImportFiles, Stop);
+            else
+                FileName =
+                    Job.Scan(Upload ? Request.Url : QString(), Upload ? Request.Token : QString(),
+                             Upload ? Request.SessionId : QString(), Stop);
         }
     } catch (const EJobCancelled& Cancelled) {
         Final = TJobState::Cancelled;

@@ -30,6 +30,8 @@ struct TScanRequest final {
         Plain,    // a scan without upload whose caller takes the PDF (--test-scan)
     };
     TKind Kind = TKind::Command;
+    // For Plain: the image files to make the PDF of, instead of a source chosen (--import).
+    QStringList ImportFiles;
     QString Url;
     QString Token;
     QString SessionId;

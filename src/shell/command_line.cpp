@@ -107,7 +107,12 @@ TStartDecision DecideStart(const QStringList& Arguments, const TDisplayEnvironme
     const QCommandLineOption TestScan(
         u"test-scan"_s, u"Scans once right after the start, prints the PDF's path and ends; "
                         u"the exit code is 0 when a PDF was written."_s);
-    Parser.addOptions({Help, Version, Headless, TestScan});
+    const QCommandLineOption Import(
+        u"import"_s, u"Makes one PDF of the image files named after the options, page by page "
+                     u"as a scan from files makes it, without sending it; prints the PDF's path "
+                     u"and ends. The exit code is 0 when the PDF was written."_s);
+    Parser.addOptions({Help, Version, Headless, TestScan, Import});
+    Parser.addPositionalArgument(u"files"_s, u"The image files of --import."_s, u"[files...]"_s);
     for (const TQtOption& QtOption : QtOptions) {
         QCommandLineOption Option(QString::fromLatin1(QtOption.Name));
         if (QtOption.TakesValue)
@@ -118,8 +123,9 @@ TStartDecision DecideStart(const QStringList& Arguments, const TDisplayEnvironme
 
     if (!Parser.parse(Arguments))
         return Refuse(Program, Parser.errorText());
-    if (const QStringList Extra = Parser.positionalArguments(); !Extra.isEmpty())
-        return Refuse(Program, u"Unexpected argument '"_s + Extra.first() + u"'."_s);
+    const QStringList Files = Parser.positionalArguments();
+    if (!Parser.isSet(Import) && !Files.isEmpty())
+        return Refuse(Program, u"Unexpected argument '"_s + Files.first() + u"'."_s);
     if (Parser.isSet(Help)) {
         // Without an application object Qt cannot name the program in its usage line.
         QString Text = Parser.helpText();
@@ -129,8 +135,16 @@ TStartDecision DecideStart(const QStringList& Arguments, const TDisplayEnvironme
     if (Parser.isSet(Version))
         return Ending(0, Program + u' ' + QStringLiteral(VESTLA_VERSION_TEXT) + u'\n', QString());
 
+    if (Parser.isSet(Import) && Files.isEmpty())
+        return Refuse(Program, u"--import needs the image files to make the PDF of."_s);
+    if (Parser.isSet(Import) && Parser.isSet(TestScan))
+        return Refuse(Program, u"--import and --test-scan cannot be used together."_s);
+    QStringList ImportFiles;
+    for (const QString& File : Files)
+        ImportFiles << QFileInfo(File).absoluteFilePath();
     const TCommandLineOptions Options{.Headless = Parser.isSet(Headless),
-                                      .TestScan = Parser.isSet(TestScan)};
+                                      .TestScan = Parser.isSet(TestScan),
+                                      .ImportFiles = ImportFiles};
     const QString Platform =
         Parser.isSet(u"platform"_s) ? Parser.value(u"platform"_s) : Environment.Platform;
     if (!Options.Headless && DisplayMissing(Platform, Environment, Parser.isSet(u"display"_s))) {

@@ -13,6 +13,9 @@ struct TCommandLineOptions final {
     // One test scan right after start; its PDF's path goes to standard output, and the
     // program ends with 0 when it succeeded.
     bool TestScan = false;
+    // Image files to make one PDF of, as the file source does, without upload; its path
+    // goes to standard output, and the program ends with 0 when it was written.
+    QStringList ImportFiles;
 };
 
 // The parts of the environment that tell whether Qt can reach a display.

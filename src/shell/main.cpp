@@ -86,12 +86,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // A test scan succeeds only once its PDF is written; a job that fails, is cancelled or is
-    // still running when the program ends leaves it at failure.
-    std::atomic<int> ExitCode = Options.TestScan ? 1 : 0;
-    if (Options.TestScan) {
+    // A test scan or an import succeeds only once its PDF is written; a job that fails, is
+    // cancelled or is still running when the program ends leaves it at failure.
+    const bool MakesOnePdf = Options.TestScan || !Options.ImportFiles.isEmpty();
+    std::atomic<int> ExitCode = MakesOnePdf ? 1 : 0;
+    if (MakesOnePdf) {
         TScanRequest Request;
         Request.Kind = TScanRequest::TKind::Plain;
+        Request.ImportFiles = Options.ImportFiles;
         Request.OnEnd = [&ExitCode](const TJobStatus& Status, const QString& FileName) {
             // On the job thread; the main thread reads the code after its loop has ended.
             if (Status.State == TJobState::Done && QFileInfo(FileName).isFile()) {
@@ -105,8 +107,8 @@ int main(int argc, char** argv) {
     }
     App.exec();
     const bool Stopped = Form->Shutdown(ShutdownWait);
-    if (ExitCode != 0 && Options.TestScan)
-        std::fprintf(stderr, "VestlaRozedu: no PDF was written by the test scan.\n");
+    if (ExitCode != 0 && MakesOnePdf)
+        std::fprintf(stderr, "VestlaRozedu: no PDF was written.\n");
     if (!Stopped) {
         // The pending settings and the queued log lines still reach the disk.
         GetPrefs()->Save();

@@ -1,6 +1,7 @@
 #include "qstring_print.h"
 #include "shell/command_line.h"
 
+#include <QDir>
 #include <gtest/gtest.h>
 #include <optional>
 
@@ -24,8 +25,10 @@ struct TExpected {
     QString InStandardError;  // empty: standard error stays empty
 };
 
-TExpected Starts(bool Headless = false, bool TestScan = false) {
-    return {.Start = TCommandLineOptions{.Headless = Headless, .TestScan = TestScan},
+TExpected Starts(bool Headless = false, bool TestScan = false, QStringList ImportFiles = {}) {
+    return {.Start = TCommandLineOptions{.Headless = Headless,
+                                         .TestScan = TestScan,
+                                         .ImportFiles = std::move(ImportFiles)},
             .ExitCode = 0,
             .InStandardOutput = {},
             .InStandardError = {}};
@@ -114,6 +117,15 @@ TEST(CommandLineTest, DecidesFromArgumentsAndDisplay) {
         {"a session manager's restart", {u"-session"_s, u"1234abcd"_s}, X11, Starts()},
         {"Qt's switches", {u"-reverse"_s, u"--headless"_s}, X11, Starts(true)},
         {"Qt option without its value", {u"-session"_s}, X11, Fails(ExitUsage, u"-session"_s)},
+        {"import names its files as the program sees them",
+         {u"--headless"_s, u"--import"_s, u"/scans/a.png"_s, u"b c.tif"_s},
+         NoDisplay,
+         Starts(true, false, {u"/scans/a.png"_s, QDir::current().absoluteFilePath(u"b c.tif"_s)})},
+        {"import without files", {u"--import"_s}, X11, Fails(ExitUsage, u"--import needs"_s)},
+        {"import and test scan at once",
+         {u"--headless"_s, u"--import"_s, u"--test-scan"_s, u"a.png"_s},
+         NoDisplay,
+         Fails(ExitUsage, u"cannot be used together"_s)},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -123,6 +135,7 @@ TEST(CommandLineTest, DecidesFromArgumentsAndDisplay) {
         if (Decision.Options) {
             EXPECT_EQ(Decision.Options->Headless, Case.Expected.Start->Headless);
             EXPECT_EQ(Decision.Options->TestScan, Case.Expected.Start->TestScan);
+            EXPECT_EQ(Decision.Options->ImportFiles, Case.Expected.Start->ImportFiles);
             continue;
         }
         EXPECT_EQ(Decision.ExitCode, Case.Expected.ExitCode);
