@@ -66,9 +66,7 @@ void TScanQueue::Log(const QString& Text) const {
 }
 
 bool TScanQueue::IsTrusted(const QString& Origin) const {
-    return Origin != OpaqueOrigin && FServices.Prefs->GetTrustedOrigins()
-                                         .split(QLatin1Char(' '), Qt::SkipEmptyParts)
-                                         .contains(Origin);
+    return Origin != OpaqueOrigin && FServices.Prefs->IsTrustedOrigin(Origin);
 }
 
 TEnqueued TScanQueue::Enqueue(TScanRequest Request) {
@@ -433,10 +431,7 @@ TScanQueue::TConsent TScanQueue::AllowOrigin(TJobEntry& Entry, std::stop_token S
         return TConsent::Refused;
     }
     if (!Opaque) {
-        QStringList Trusted =
-            FServices.Prefs->GetTrustedOrigins().split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        Trusted << Origin;
-        FServices.Prefs->SetTrustedOrigins(Trusted.join(QLatin1Char(' ')));
+        FServices.Prefs->AddTrustedOrigin(Origin);
         // Kept at once: the trust is the user's answer, not a pending edit.
         FServices.Prefs->Save();
     }

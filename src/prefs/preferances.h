@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <memory>
 
@@ -70,6 +71,13 @@ public:
     // after the other values.
     virtual QString GetTrustedOrigins() = 0;
     virtual void SetTrustedOrigins(const QString& Value) = 0;
+    // The same list, one origin each. A page trusted and pages removed are each one change
+    // of their own, so that neither undoes a change made meanwhile by another thread (a page
+    // trusted while the settings dialog is open stays trusted when the dialog stores).
+    virtual QStringList TrustedOriginList() = 0;
+    virtual bool IsTrustedOrigin(const QString& Origin) = 0;
+    virtual void AddTrustedOrigin(const QString& Origin) = 0;
+    virtual void RemoveTrustedOrigins(const QStringList& Origins) = 0;
 };
 
 using PPreferances = std::shared_ptr<IPreferances>;

@@ -495,6 +495,25 @@ QString TPreferances::GetTrustedOrigins() {
 void TPreferances::SetTrustedOrigins(const QString& Value) {
     Assign(FTrustedOrigins, Value);
 }
+QStringList TPreferances::TrustedOriginList() {
+    return FTrustedOrigins.split(u' ', Qt::SkipEmptyParts);
+}
+bool TPreferances::IsTrustedOrigin(const QString& Origin) {
+    return TrustedOriginList().contains(Origin);
+}
+void TPreferances::AddTrustedOrigin(const QString& Origin) {
+    QStringList List = TrustedOriginList();
+    if (Origin.isEmpty() || Origin.contains(u' ') || List.contains(Origin))
+        return;
+    List << Origin;
+    Assign(FTrustedOrigins, List.join(u' '));
+}
+void TPreferances::RemoveTrustedOrigins(const QStringList& Origins) {
+    QStringList List = TrustedOriginList();
+    for (const QString& Origin : Origins)
+        List.removeAll(Origin);
+    Assign(FTrustedOrigins, List.join(u' '));
+}
 int TPreferances::GetPort() {
     return FPort;
 }

@@ -75,6 +75,10 @@ public:
     void SetDoNotSendResolution(bool Value) override;
     bool GetShowConfirmDialog() override;
     void SetShowConfirmDialog(bool Value) override;
+    QStringList TrustedOriginList() override;
+    bool IsTrustedOrigin(const QString& Origin) override;
+    void AddTrustedOrigin(const QString& Origin) override;
+    void RemoveTrustedOrigins(const QStringList& Origins) override;
     bool GetPageSizeFromResolution() override;
     void SetPageSizeFromResolution(bool Value) override;
     int GetScanSourceType() override;

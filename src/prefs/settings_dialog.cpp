@@ -334,7 +334,8 @@ void TFSettings::LoadScanSources() {
 
 void TFSettings::LoadTrustedOrigins() {
     LBTraustarVefsidur->clear();
-    LBTraustarVefsidur->addItems(FPrefs->GetTrustedOrigins().split(u' ', Qt::SkipEmptyParts));
+    FShownOrigins = FPrefs->TrustedOriginList();
+    LBTraustarVefsidur->addItems(FShownOrigins);
     UpdateRemoveButton();
 }
 
@@ -390,11 +391,12 @@ void TFSettings::SaveSettings() {
     Prefs->SetPort(Port);
     Prefs->SetDebug(CBSkrifaItarSkra->isChecked() ? 1 : 0);
 
-    QStringList Origins;
+    // Only what the user removed goes: pages trusted meanwhile stay.
+    QStringList Removed = FShownOrigins;
     for (int i = 0; i < LBTraustarVefsidur->count(); ++i)
-        Origins << LBTraustarVefsidur->item(i)->text();
-    if (Origins != Prefs->GetTrustedOrigins().split(u' ', Qt::SkipEmptyParts))
-        Prefs->SetTrustedOrigins(Origins.join(u' '));
+        Removed.removeAll(LBTraustarVefsidur->item(i)->text());
+    if (!Removed.isEmpty())
+        Prefs->RemoveTrustedOrigins(Removed);
 
     Prefs->Save();
 }

@@ -69,6 +69,8 @@ private:
     PPreferances FPrefs;
     TDeviceLists FDevices;
     bool FInitDone = false;
+    // The trusted pages as the list showed them when filled.
+    QStringList FShownOrigins;
 };
 
 } // namespace vestla

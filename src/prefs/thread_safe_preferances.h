@@ -76,6 +76,16 @@ public:
     void SetDoNotSendResolution(bool Value) override {
         return Call(&IPreferances::SetDoNotSendResolution, Value);
     }
+    QStringList TrustedOriginList() override { return Call(&IPreferances::TrustedOriginList); }
+    bool IsTrustedOrigin(const QString& Origin) override {
+        return Call(&IPreferances::IsTrustedOrigin, Origin);
+    }
+    void AddTrustedOrigin(const QString& Origin) override {
+        return Call(&IPreferances::AddTrustedOrigin, Origin);
+    }
+    void RemoveTrustedOrigins(const QStringList& Origins) override {
+        return Call(&IPreferances::RemoveTrustedOrigins, Origins);
+    }
     bool GetPageSizeFromResolution() override {
         return Call(&IPreferances::GetPageSizeFromResolution);
     }

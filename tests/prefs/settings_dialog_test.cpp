@@ -395,6 +395,32 @@ TEST_F(SettingsDialog, TypedNumbersAreBroughtIntoRange) {
     }
 }
 
+// The job thread trusts a page while the dialog is open; the dialog's OK stores only what
+// the user removed.
+TEST_F(SettingsDialog, APageTrustedWhileTheDialogIsOpenStaysTrusted) {
+    const struct {
+        const char* Name;
+        bool RemoveFirst;
+        QString Saved;
+    } Cases[] = {
+        {"nothing removed", false, u"https://a.is https://b.is https://new.is"_s},
+        {"another removed", true, u"https://b.is https://new.is"_s},
+    };
+    for (const auto& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Prefs->SetTrustedOrigins(u"https://a.is https://b.is"_s);
+        Run([&](TFSettings& D) {
+            Prefs->AddTrustedOrigin(u"https://new.is"_s);
+            if (C.RemoveFirst) {
+                D.LBTraustarVefsidur->setCurrentRow(0);
+                D.BFjarlaegja->click();
+            }
+            PressOK(D);
+        });
+        EXPECT_EQ(Prefs->GetTrustedOrigins(), C.Saved);
+    }
+}
+
 TEST_F(SettingsDialog, TrustedOriginsCanBeRemoved) {
     struct Case {
         const char* Name;
