@@ -3,27 +3,20 @@
 #include <atomic>
 #include <csignal>
 #include <cstddef>
-#include <dlfcn.h>
 #include <iterator>
 #include <pthread.h>
 
 namespace vestla {
 namespace {
 
-using TSigaction = int (*)(int, const struct sigaction*, struct sigaction*);
+// The system's sigaction (a sanitizer's, else the C library's) when the program replaced it
+// with its own (own_sigaction.cpp, in the executable); without one, ::sigaction is the
+// system's.
+TSystemSigaction GSystemSigaction = nullptr;
 
-// The sigaction the process would have without the one below (a sanitizer's, else the C
-// library's). Found while the executable loads: its preinit functions run before every
-// shared library's initialiser (some of which call sigaction) and before any signal handler
-// exists, so the override never has to look it up, which would not be async-signal-safe.
-TSigaction GSystemSigaction = nullptr;
-
-void FindSystemSigaction(int, char**, char**) {
-    GSystemSigaction = reinterpret_cast<TSigaction>(dlsym(RTLD_NEXT, "sigaction"));
+int CallSystemSigaction(int Signal, const struct sigaction* New, struct sigaction* Old) {
+    return GSystemSigaction ? GSystemSigaction(Signal, New, Old) : ::sigaction(Signal, New, Old);
 }
-
-using TPreinit = void (*)(int, char**, char**);
-[[gnu::section(".preinit_array"), gnu::used]] TPreinit FindAtLoad = FindSystemSigaction;
 
 constexpr int TerminationSignals[] = {SIGTERM, SIGINT};
 
@@ -40,12 +33,12 @@ void Install(int Signal, void (*Handler)(int)) {
     Action.sa_handler = Handler;
     sigemptyset(&Action.sa_mask);
     Action.sa_flags = SA_RESTART;
-    GSystemSigaction(Signal, &Action, nullptr);
+    CallSystemSigaction(Signal, &Action, nullptr);
 }
 
 void PutBackBefore() {
     for (size_t Index = 0; Index < std::size(TerminationSignals); ++Index)
-        GSystemSigaction(TerminationSignals[Index], &GBefore[Index], nullptr);
+        CallSystemSigaction(TerminationSignals[Index], &GBefore[Index], nullptr);
 }
 
 // A forked child is not the program. Backends that read in a child process (sharp,
@@ -85,7 +78,7 @@ void InstallTerminationHandler(void (*Handler)(int)) {
     }
     if (!GHandler.load()) {
         for (size_t Index = 0; Index < std::size(TerminationSignals); ++Index)
-            GSystemSigaction(TerminationSignals[Index], nullptr, &GBefore[Index]);
+            CallSystemSigaction(TerminationSignals[Index], nullptr, &GBefore[Index]);
     }
     GHandler = Handler;
     for (const int Signal : TerminationSignals)
@@ -93,30 +86,26 @@ void InstallTerminationHandler(void (*Handler)(int)) {
 }
 
 // Puts back what a library changed without sigaction (signal(), whose glibc form does not
-// pass through the sigaction below).
+// pass through the program's own sigaction).
 void RestoreTerminationHandlers() {
     void (*const Handler)(int) = GHandler;
     if (!Handler)
         return;
     for (const int Signal : TerminationSignals) {
         struct sigaction Current = {};
-        if (GSystemSigaction(Signal, nullptr, &Current) == 0 && Current.sa_handler != Handler)
+        if (CallSystemSigaction(Signal, nullptr, &Current) == 0 && Current.sa_handler != Handler)
             Install(Signal, Handler);
     }
 }
 
-} // namespace vestla
-
-// The program's own sigaction, which every library's call binds to before the system's: once
-// the program has installed its handler, a change of SIGTERM or SIGINT is reported as done
-// and changes nothing. SANE backends written for reader processes reset SIGTERM, or set a
-// handler that ends the process, from their reader threads; dispositions are process-wide,
-// so any of them would let a SIGTERM end the program without its shutdown, and putting the
-// handler back after each device call leaves a window while the reader starts and while a
-// read blocks. Async-signal-safe, as sigaction is.
-extern "C" int sigaction(int Signal, const struct sigaction* __restrict New,
-                         struct sigaction* __restrict Old) noexcept {
-    if (New && vestla::IsTermination(Signal) && vestla::GHandler.load())
-        return vestla::GSystemSigaction(Signal, nullptr, Old);
-    return vestla::GSystemSigaction(Signal, New, Old);
+void UseSystemSigaction(TSystemSigaction System) {
+    GSystemSigaction = System;
 }
+
+int GuardedSigaction(int Signal, const struct sigaction* New, struct sigaction* Old) {
+    if (New && IsTermination(Signal) && GHandler.load())
+        return CallSystemSigaction(Signal, nullptr, Old);
+    return CallSystemSigaction(Signal, New, Old);
+}
+
+} // namespace vestla
