@@ -104,8 +104,9 @@ void WriteText(const QString& Path, const QByteArray& Text) {
     ASSERT_EQ(File.write(Text), Text.size()) << Str(Path);
 }
 
-// SANE's test device alone, drawing its colour pattern. The area is a little over A6, so
-// that at none of the resolutions a row fills whole bytes and rows and pages end mid-byte.
+// SANE's test device alone, drawing its colour pattern. The area is a little over A6
+// (107 x 149 mm): at each resolution the width is no multiple of 8, so every 1-bit row ends
+// in a byte partly filled, and the height is odd.
 void WriteSaneConfig(const QString& Folder) {
     ASSERT_TRUE(QDir().mkpath(Folder));
     ASSERT_NO_FATAL_FAILURE(WriteText(Folder + QStringLiteral("/dll.conf"), "test\n"));
@@ -206,9 +207,10 @@ void DecodeWithPdfJs(const QString& Pdf, const QString& Folder, std::vector<TSho
     ASSERT_TRUE(Decode.Succeeded()) << "pdf.js: " << Decode.Describe() << Str(Decode.Output);
 
     QFile Listing(Out + QStringLiteral("/pages.json"));
-    ASSERT_TRUE(Listing.open(QIODevice::ReadOnly));
-    const QJsonDocument Json = QJsonDocument::fromJson(Listing.readAll());
-    ASSERT_TRUE(Json.isArray());
+    ASSERT_TRUE(Listing.open(QIODevice::ReadOnly)) << Str(Listing.fileName());
+    const QByteArray Text = Listing.readAll();
+    const QJsonDocument Json = QJsonDocument::fromJson(Text);
+    ASSERT_TRUE(Json.isArray()) << Text.toStdString();
     for (const QJsonValue PageValue : Json.array()) {
         const QJsonObject Page = PageValue.toObject();
         TShownPage Shown;
@@ -245,7 +247,7 @@ std::string DescribeRows(const std::vector<int>& Rows, int Height) {
         Text += " " + std::to_string(Rows[Index]);
     if (Rows.size() > 10)
         Text += " ...";
-    if (Rows.back() == Height - 1)
+    if (!Rows.empty() && Rows.back() == Height - 1)
         Text += "; the last row is among them";
     return Text;
 }
