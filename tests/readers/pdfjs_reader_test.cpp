@@ -33,6 +33,7 @@ struct TReaderCase {
     int Resolution;       // dots per inch
     int SaveBitsPerPixel; // JPEG pages: 24 colour, 0 grey
     int SaveQuality;
+    bool RealSize;         // the page's size from its resolution, else one point per pixel
     const char* PdfJsKind; // how pdf.js hands the image over (pdfjs_images.mjs)
     double MinPsnr;        // 0: bit-exact
 };
@@ -49,11 +50,11 @@ void PrintTo(const TReaderCase& Case, std::ostream* Out) {
 constexpr double CloseDb = 45;
 
 const TReaderCase Cases[] = {
-    {"BlackWhite75", 0, "Gray", 1, 75, 24, 100, "1bpp", 0},
-    {"BlackWhite300", 0, "Gray", 1, 300, 24, 100, "1bpp", 0},
-    {"BlackWhite600", 0, "Gray", 1, 600, 24, 100, "1bpp", 0},
-    {"Colour300Quality100", 3, "Color", 8, 300, 24, 100, "rgb", CloseDb},
-    {"Grey300Quality100", 1, "Gray", 8, 300, 0, 100, "rgb", CloseDb},
+    {"BlackWhite75", 0, "Gray", 1, 75, 24, 100, false, "1bpp", 0},
+    {"BlackWhite300", 0, "Gray", 1, 300, 24, 100, false, "1bpp", 0},
+    {"BlackWhite600", 0, "Gray", 1, 600, 24, 100, true, "1bpp", 0},
+    {"Colour300Quality100", 3, "Color", 8, 300, 24, 100, false, "rgb", CloseDb},
+    {"Grey300Quality100", 1, "Gray", 8, 300, 0, 100, true, "rgb", CloseDb},
 };
 
 // Bounds, not expectations: each step takes a second or two here.
@@ -165,12 +166,13 @@ void ScanWithProgram(const TReaderCase& Case, const QString& SaneConfig, const Q
             Home + QStringLiteral("/.config/Dornika/Vevara.conf"),
             QStringLiteral("[2.0]\nDebug=1\nPort=%1\nShowConfirmDialog=0\nTwainAutoFeed=0\n"
                            "Duplex=0\nAutoTrim=0\nResolution=%2\nPixelType=%3\n"
-                           "SaveBitsPerPixel=%4\nSaveQuality=%5\n")
+                           "SaveBitsPerPixel=%4\nSaveQuality=%5\nPageSizeFromResolution=%6\n")
                 .arg(Port)
                 .arg(Case.Resolution)
                 .arg(Case.PixelType)
                 .arg(Case.SaveBitsPerPixel)
                 .arg(Case.SaveQuality)
+                .arg(Case.RealSize ? 1 : 0)
                 .toUtf8()));
         Scan = Run(QStringLiteral(VESTLA_PROGRAM),
                    {QStringLiteral("--headless"), QStringLiteral("--test-scan")}, Environment);
@@ -290,8 +292,10 @@ TEST_P(PdfJsReader, ShowsTheDevicePixels) {
     ASSERT_EQ(Pages[0].Images.size(), 1u);
     const TShownImage& Shown = Pages[0].Images[0];
     EXPECT_EQ(Shown.Kind, QLatin1String(Case.PdfJsKind));
-    // One point per pixel: the page is as large as its image.
-    EXPECT_EQ(Pages[0].Size, QSizeF(Device.size()));
+    // Points: the pixels at their resolution, or one point per pixel.
+    const double PointsPerPixel = Case.RealSize ? 72.0 / Case.Resolution : 1.0;
+    EXPECT_NEAR(Pages[0].Size.width(), Device.width() * PointsPerPixel, 0.001);
+    EXPECT_NEAR(Pages[0].Size.height(), Device.height() * PointsPerPixel, 0.001);
     ASSERT_EQ(Shown.Pixels.size(), Device.size());
     EXPECT_EQ(Shown.Bytes, Shown.ExpectedBytes) << "pdf.js decoded less than the whole image";
 
