@@ -45,7 +45,7 @@ void TScanJob::WriteFilesToPdf(const QStringList& Files, QString& FileName) {
     for (const QString& File : Files) {
         ThrowIfStopped();
         const QImage Page = ReadPageFromFile(File);
-        const PPreferances& Prefs = FServices.Prefs;
+        const PPreferences& Prefs = FServices.Prefs;
         ImageEnIOPdf->AddPage(
             Page, TJpegSettings::FromPrefs(Prefs->GetSaveBitsPerPixel(), Prefs->GetSaveQuality()));
         ++PageCount;
