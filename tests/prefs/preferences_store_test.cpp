@@ -227,6 +227,7 @@ const QByteArray FullStore = "; written by hand\n"
                              "CompatibilityMode=5\n"
                              "DoNotSendResolution=1\n"
                              "ShowConfirmDialog=0\n"
+                             "PageSizeFromResolution=1\n"
                              "TrustedOrigins=https://vestla.example https://www.vestla.example\n"
                              "Version=3\n";
 
@@ -250,6 +251,7 @@ const TValues FullStoreValues = {
     {"DoNotSendResolution", "1"},
     {"ShowConfirmDialog", "0"},
     {"Port", "8080"},
+    {"PageSizeFromResolution", "1"},
     {"TrustedOrigins", "https://vestla.example https://www.vestla.example"},
 };
 
