@@ -195,9 +195,11 @@ const QString& A4At600DpiJpeg() {
 int RunImport(const QString& File) {
     QTemporaryDir Folder;
     TPdfWriter Writer(Folder.filePath(QStringLiteral("import.pdf")));
-    Writer.AddPage(ReadPageFromFile(File), {TJpegColourSpace::Colour, 90});
+    ReadPagesFromFile(File, [&Writer](TFilePage&& Page) {
+        Writer.AddPage(Page.Image, {TJpegColourSpace::Colour, 90});
+    });
     Writer.Close();
-    return Writer.PageCount() == 1 ? 0 : 1;
+    return Writer.PageCount() > 0 ? 0 : 1;
 }
 
 void BM_ImportA4At600Dpi(benchmark::State& State) {
