@@ -4,8 +4,8 @@
 #include "imaging/image_import.h"
 #include "imaging/pdf_writer.h"
 #include "pdf_tools.h"
+#include "picture_files.h"
 #include "picture_headers.h"
-#include "test_images.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,20 +26,6 @@ namespace {
 
 using namespace vestla::test;
 using namespace Qt::StringLiterals;
-
-std::string Str(const QString& Text) {
-    return Text.toStdString();
-}
-
-void Save(const QImage& Image, const QString& Path, const char* Format) {
-    QImageWriter Writer(Path, Format);
-    ASSERT_TRUE(Writer.write(Image)) << Str(Path) << ": " << Str(Writer.errorString());
-}
-
-void KeepFirstBytes(const QString& Path, qint64 Bytes) {
-    QFile File(Path);
-    ASSERT_TRUE(File.resize(Bytes)) << Str(Path);
-}
 
 // Blocks of solid colours side by side, so each can be checked after the round trip.
 QImage Blocks(QSize Size, std::initializer_list<QRgb> Colours,
@@ -90,67 +76,6 @@ void WriteCmykJpeg(const QString& Path, QSize Size,
     std::fclose(File);
 }
 
-// One page of a TIFF as a scanner or fax program writes it.
-struct TTiffPage {
-    // Format_Mono (1 = black, as ScannerMonoTable) is written as a G4 fax page, RGBA64 as
-    // 16-bit colour with transparency, any other format as 8-bit RGB.
-    QImage Rows;
-    int Height = 0; // the height the header claims; the rows' own when 0, else data cut short
-    uint16_t Orientation = ORIENTATION_TOPLEFT;
-    float XResolution = 0; // none when 0
-    float YResolution = 0;
-    uint16_t ResolutionUnit = RESUNIT_INCH;
-};
-
-void WriteTiff(const QString& Path, const std::vector<TTiffPage>& Pages) {
-    TIFF* Tiff = TIFFOpen(QFile::encodeName(Path).constData(), "w");
-    ASSERT_NE(Tiff, nullptr);
-    for (const TTiffPage& Page : Pages) {
-        const bool Fax = Page.Rows.format() == QImage::Format_Mono;
-        const bool Deep = Page.Rows.format() == QImage::Format_RGBA64;
-        const QImage Rows =
-            Fax || Deep ? Page.Rows : Page.Rows.convertToFormat(QImage::Format_RGB888);
-        TIFFSetField(Tiff, TIFFTAG_IMAGEWIDTH, uint32_t(Rows.width()));
-        TIFFSetField(Tiff, TIFFTAG_IMAGELENGTH,
-                     uint32_t(Page.Height ? Page.Height : Rows.height()));
-        TIFFSetField(Tiff, TIFFTAG_SAMPLESPERPIXEL, Fax ? 1 : Deep ? 4 : 3);
-        TIFFSetField(Tiff, TIFFTAG_BITSPERSAMPLE, Fax ? 1 : Deep ? 16 : 8);
-        TIFFSetField(Tiff, TIFFTAG_PHOTOMETRIC, Fax ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
-        if (Deep) {
-            const uint16_t Alpha = EXTRASAMPLE_UNASSALPHA;
-            TIFFSetField(Tiff, TIFFTAG_EXTRASAMPLES, 1, &Alpha);
-        }
-        TIFFSetField(Tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(Tiff, TIFFTAG_COMPRESSION, Fax ? COMPRESSION_CCITTFAX4 : COMPRESSION_LZW);
-        TIFFSetField(Tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(Rows.height()));
-        TIFFSetField(Tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        TIFFSetField(Tiff, TIFFTAG_ORIENTATION, Page.Orientation);
-        if (Page.XResolution > 0) {
-            TIFFSetField(Tiff, TIFFTAG_XRESOLUTION, Page.XResolution);
-            TIFFSetField(Tiff, TIFFTAG_YRESOLUTION, Page.YResolution);
-            TIFFSetField(Tiff, TIFFTAG_RESOLUTIONUNIT, Page.ResolutionUnit);
-        }
-        for (int Y = 0; Y < Rows.height(); ++Y)
-            ASSERT_EQ(
-                TIFFWriteScanline(Tiff, const_cast<uchar*>(Rows.constScanLine(Y)), uint32_t(Y), 0),
-                1);
-        ASSERT_EQ(TIFFWriteDirectory(Tiff), 1);
-    }
-    TIFFClose(Tiff);
-}
-
-QImage Filled(QSize Size, QRgb Colour) {
-    QImage Image(Size, QImage::Format_RGB32);
-    Image.fill(Colour);
-    return Image;
-}
-
-// A fax page: white with a black block of Block.
-QImage FaxPage(QSize Size, QRect Block) {
-    return ToMono(Drawing(Size.width(), Size.height(), White, {{Block, Black}}),
-                  ScannerMonoTable());
-}
-
 // Zeroes the first strip of a TIFF page: a run of zeros is no G4 code, so the page cannot be
 // decoded.
 void SpoilFirstStrip(const QString& Path, int Page) {
@@ -169,78 +94,6 @@ void SpoilFirstStrip(const QString& Path, int Page) {
     ASSERT_TRUE(File.seek(Offset));
     ASSERT_EQ(File.write(QByteArray(Count, char(0))), Count);
 }
-
-// An animated GIF with one frame per colour. Qt writes no GIF, so the codes are laid out by
-// hand: 8-bit codes with a clear code before the table would grow past them, which any GIF
-// reader decodes.
-QByteArray Gif(QSize Size, std::initializer_list<QRgb> Frames) {
-    QByteArray Data("GIF89a");
-    const auto Word = [&Data](int Value) {
-        Data += char(Value & 0xff);
-        Data += char(Value >> 8);
-    };
-    Word(Size.width());
-    Word(Size.height());
-    Data += char(0xf6); // global table of 128 colours
-    Data += char(0);
-    Data += char(0);
-    for (int Index = 0; Index < 128; ++Index) {
-        const QRgb Colour = Index < int(Frames.size()) ? *(Frames.begin() + Index) : 0;
-        Data += char(qRed(Colour));
-        Data += char(qGreen(Colour));
-        Data += char(qBlue(Colour));
-    }
-    Data += QByteArray::fromHex("21FF0B4E45545343415045322E300301000000"); // loop forever
-    for (int Frame = 0; Frame < int(Frames.size()); ++Frame) {
-        Data += QByteArray::fromHex("21F904000A000000"); // 100 ms
-        Data += char(0x2c);
-        Word(0);
-        Word(0);
-        Word(Size.width());
-        Word(Size.height());
-        Data += char(0);
-        Data += char(7); // minimum code size: clear 128, end 129
-        QByteArray Codes(1, char(128));
-        for (int Pixel = 0; Pixel < Size.width() * Size.height(); ++Pixel) {
-            if (Pixel % 100 == 99)
-                Codes += char(128);
-            Codes += char(Frame);
-        }
-        Codes += char(129);
-        for (qsizetype Start = 0; Start < Codes.size(); Start += 255) {
-            const QByteArray Block = Codes.mid(Start, 255);
-            Data += char(Block.size());
-            Data += Block;
-        }
-        Data += char(0);
-    }
-    Data += char(0x3b);
-    return Data;
-}
-
-void WriteBytes(const QString& Path, const QByteArray& Bytes) {
-    QFile File(Path);
-    ASSERT_TRUE(File.open(QIODevice::WriteOnly));
-    ASSERT_EQ(File.write(Bytes), Bytes.size());
-}
-
-bool Near(QRgb Seen, QRgb Wanted, int Tolerance) {
-    return std::abs(qRed(Seen) - qRed(Wanted)) <= Tolerance &&
-           std::abs(qGreen(Seen) - qGreen(Wanted)) <= Tolerance &&
-           std::abs(qBlue(Seen) - qBlue(Wanted)) <= Tolerance;
-}
-
-std::string Rgb(QRgb Colour) {
-    return QStringLiteral("(%1, %2, %3)")
-        .arg(qRed(Colour))
-        .arg(qGreen(Colour))
-        .arg(qBlue(Colour))
-        .toStdString();
-}
-
-const QRgb Red = qRgb(255, 0, 0);
-const QRgb Green = qRgb(0, 255, 0);
-const QRgb Blue = qRgb(0, 0, 255);
 
 struct TProbe {
     QPoint Where;
