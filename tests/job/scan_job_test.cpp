@@ -1,6 +1,7 @@
 #include "http_receiver.h"
 #include "log_lines.h"
 #include "pdf_tools.h"
+#include "picture_files.h"
 #include "qstring_print.h"
 #include "sane_test_backend.h"
 #include "test_device.h"
@@ -358,6 +359,56 @@ TEST_F(ImportTest, EachPickedImageBecomesAPageInTheOrderPicked) {
     EXPECT_EQ(Job->PageCount, 3);
     const auto Sizes = test::PdfPageSizes(File, 3);
     EXPECT_EQ(Sizes, (std::vector<QSizeF>{{30, 40}, {50, 20}, {10, 10}}));
+}
+
+TEST_F(ImportTest, EveryPageOfAPickedTiffBecomesAPage) {
+    const QString Tiff = QDir(FHome.path()).filePath(QStringLiteral("fax.tif"));
+    test::WriteTiff(Tiff, {{test::FaxPage({64, 48}, {0, 0, 8, 8})},
+                           {test::FaxPage({96, 48}, {0, 0, 8, 8})},
+                           {test::FaxPage({128, 48}, {0, 0, 8, 8})}});
+    Pick({MakeImage(QStringLiteral("a.jpg"), {30, 40}, "JPEG", Qt::red), Tiff,
+          MakeImage(QStringLiteral("b.png"), {50, 20}, "PNG", Qt::black)});
+    const QString File = Run();
+    EXPECT_EQ(Job->PageCount, 5);
+    EXPECT_EQ(test::PdfPageSizes(File, 5),
+              (std::vector<QSizeF>{{30, 40}, {64, 48}, {96, 48}, {128, 48}, {50, 20}}));
+}
+
+// Pages before the one that fails are already in the document: the document is dropped and
+// nothing is sent.
+TEST_F(ImportTest, ALaterPageRefusedFailsTheWholeImport) {
+    const QString Tiff = QDir(FHome.path()).filePath(QStringLiteral("fax.tif"));
+    test::WriteTiff(Tiff, {{test::FaxPage({64, 48}, {0, 0, 8, 8})},
+                           {test::FaxPage({64, 48}, {0, 0, 8, 8})},
+                           {test::FaxPage({20000, 16}, {0, 0, 8, 8}), 20000}});
+    Pick({MakeImage(QStringLiteral("a.jpg"), {30, 40}, "JPEG", Qt::red), Tiff});
+    EXPECT_EQ(Run(QString::fromStdString(FService.Url("/api"))),
+              QStringLiteral("Mynd of stór fyrir minni tölvunnar: fax.tif"));
+    EXPECT_EQ(Job->PageCount, 3);
+    EXPECT_TRUE(FService.Requests().empty());
+    EXPECT_TRUE(QDir(QDir(FHome.path()).filePath(QStringLiteral("tmp/Vevara")))
+                    .entryList(QDir::Files | QDir::Hidden)
+                    .isEmpty());
+}
+
+TEST_F(ImportTest, AStopBetweenPagesEndsTheImport) {
+    const QString Tiff = QDir(FHome.path()).filePath(QStringLiteral("fax.tif"));
+    test::WriteTiff(Tiff, {{test::FaxPage({64, 48}, {0, 0, 8, 8})},
+                           {test::FaxPage({64, 48}, {0, 0, 8, 8})},
+                           {test::FaxPage({64, 48}, {0, 0, 8, 8})}});
+    Pick({Tiff});
+    std::stop_source Stop;
+    Job->OnStep = [&Stop](TJobPhase Phase, int Pages) {
+        if (Phase == TJobPhase::Scanning && Pages == 1)
+            Stop.request_stop();
+    };
+    EXPECT_EQ(Run(QString::fromStdString(FService.Url("/api")), Stop.get_token()),
+              QStringLiteral("Hætt var við skönnun"));
+    EXPECT_EQ(Job->PageCount, 1);
+    EXPECT_TRUE(FService.Requests().empty());
+    EXPECT_TRUE(QDir(QDir(FHome.path()).filePath(QStringLiteral("tmp/Vevara")))
+                    .entryList(QDir::Files | QDir::Hidden)
+                    .isEmpty());
 }
 
 TEST_F(ImportTest, NothingPickedOrNotAnImage) {
