@@ -10,10 +10,10 @@
 namespace vestla {
 namespace {
 
-// Both directions, or unknown.
+// Both directions, or unknown. A density beyond int is nonsense, and would not round into one.
 TResolution Resolution(double DotsPerInchX, double DotsPerInchY) {
     const auto Valid = [](double Value) {
-        return Value >= 0.5 && Value <= double(std::numeric_limits<int>::max());
+        return Value >= 0.5 && Value < double(std::numeric_limits<int>::max());
     };
     if (!Valid(DotsPerInchX) || !Valid(DotsPerInchY))
         return {};
