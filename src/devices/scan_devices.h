@@ -88,11 +88,11 @@ struct TAcquireEvents final {
     // One call per page. 1-bit pages are QImage::Format_Mono with colour 0 white and 1 black
     // (the scanner's own bits, 1 = black); grey pages Format_Grayscale8; colour Format_RGB888.
     // The handler may change the image (trimming); nothing keeps it afterwards.
-    std::function<void(QImage& Bitmap, int DpiX, int DpiY)> OnAcquireBitmap;
+    std::function<void(QImage& Bitmap, int DpiX, int DpiY)> OnAcquireBitmap{};
     // Of the page being read: 0 to 100, or -1 while the device has not told the page's size.
-    std::function<void(int Percent)> OnProgress;
-    std::function<void()> OnAcquireClose; // the device was closed
-    std::function<void()> OnFinishWork;   // once at the end of every Acquire
+    std::function<void(int Percent)> OnProgress{};
+    std::function<void()> OnAcquireClose{}; // the device was closed
+    std::function<void()> OnFinishWork{};   // once at the end of every Acquire
 };
 
 struct TAcquireResult final {

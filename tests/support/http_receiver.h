@@ -34,7 +34,7 @@ struct TReceivedRequest {
 
 struct TAnswer {
     int Status = 200;
-    std::string Body;
+    std::string Body = {};
     std::string ContentType = "text/plain; charset=utf-8";
     std::vector<std::pair<std::string, std::string>> Headers = {};
 };
