@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <thread>
@@ -54,9 +55,12 @@ protected:
         GetPrefs()->SetPort(0);
         MakeService();
     }
-    void MakeService() {
+    // Prepare sets the person's answers; before the job thread starts, which reads them.
+    void MakeService(const std::function<void(test::TRecordingScanUi& Ui)>& Prepare = {}) {
         Service.reset();
         auto Ui = std::make_unique<test::TRecordingScanUi>();
+        if (Prepare)
+            Prepare(*Ui);
         Person = Ui.get();
         Service = std::make_unique<TScanService>(TJobServices{GetLog(), GetPrefs(), GetAppFolder()},
                                                  std::move(Ui));
@@ -189,9 +193,8 @@ TEST_F(ScanServiceTest, OnlyTrustedPagesAndLocalProgramsScan) {
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         // Each row is a run of its own: a "Nei" holds for the rest of a run.
-        MakeService();
+        MakeService([&](test::TRecordingScanUi& Ui) { Ui.AnswerYes = C.Answer; });
         GetPrefs()->SetTrustedOrigins(C.Trusted);
-        Person->AnswerYes = C.Answer;
         const size_t Before = FService.Requests().size();
         ASSERT_EQ(Post(QStringLiteral("s"), C.Origin).Status, 200);
         EXPECT_EQ(UploadedSessions(Before + 1, C.Scanned).size(), Before + (C.Scanned ? 1 : 0));
@@ -204,7 +207,7 @@ TEST_F(ScanServiceTest, OnlyTrustedPagesAndLocalProgramsScan) {
 }
 
 TEST_F(ScanServiceTest, AnAllowedPageIsAskedAboutOnlyOnce) {
-    Person->AnswerYes = true;
+    MakeService([](test::TRecordingScanUi& Ui) { Ui.AnswerYes = true; });
     const QString Page = QStringLiteral("http://localhost:8080");
     ASSERT_EQ(Post(QStringLiteral("s1"), Page).Status, 200);
     ASSERT_EQ(UploadedSessions(1).size(), 1u);
@@ -221,12 +224,14 @@ TEST_F(ScanServiceTest, PagesNotTrustedCannotLockOutATrustedPageOrALocalProgram)
     // The first question waits until the flood is over, and the job with it; the user says
     // no to whatever is asked.
     std::atomic<int> Asked = 0;
-    Person->OnAsk = [&](const QString&) {
-        if (Asked++ == 0) {
-            EXPECT_TRUE(Held.Wait());
-        }
-        return false;
-    };
+    MakeService([&](test::TRecordingScanUi& Ui) {
+        Ui.OnAsk = [&](const QString&) {
+            if (Asked++ == 0) {
+                EXPECT_TRUE(Held.Wait());
+            }
+            return false;
+        };
+    });
     ASSERT_EQ(Post(QStringLiteral("asked"), QStringLiteral("https://asked.example")).Status, 200);
     struct Case {
         const char* Name;
@@ -326,15 +331,17 @@ TEST_F(ScanServiceTest, APortInUseIsToldToThePersonAndTheServiceLivesOnWithoutIt
 TEST_F(ScanServiceTest, TheEndAnswersFollowersClosesWhatThePersonHasOpenAndStopsInOrder) {
     const QString Page = QStringLiteral("https://asked.example");
     bool ReleasedByTheEnd = false;
-    // The user says yes just as the end comes.
-    Person->AnswerDespiteStop = true;
-    Person->OnClose = [&] {
-        Held.Open();
-    };
-    Person->OnAsk = [&](const QString&) {
-        ReleasedByTheEnd = Held.Wait() && Person->Closed();
-        return true;
-    };
+    MakeService([&](test::TRecordingScanUi& Ui) {
+        // The user says yes just as the end comes.
+        Ui.AnswerDespiteStop = true;
+        Ui.OnClose = [&] {
+            Held.Open();
+        };
+        Ui.OnAsk = [&](const QString&) {
+            ReleasedByTheEnd = Held.Wait() && Person->Closed();
+            return true;
+        };
+    });
     const test::THttpReply Command = Post(QStringLiteral("s"), Page);
     ASSERT_EQ(Command.Status, 200);
     const QString Id = QString::fromStdString(Command.Value("X-Vestla-Job").value_or(""));
