@@ -1,26 +1,31 @@
 // Pages per second of the page path (blank test, trim, encode, write) for an A4 300-dpi
 // page, next to the encoders alone, and the peak memory of a job by its number of pages;
-// the time and peak memory of importing an A4 colour JPEG of 600 dpi.
+// the time and peak memory of importing an A4 colour JPEG of 600 dpi; the peak memory of
+// refusing a picture whose header claims far more than its file holds (a decompression bomb).
 // `imaging_bench --job N` runs one job of N colour pages and exits, `imaging_bench --import
-// FILE` one import of FILE; the memory benchmarks start themselves that way so each is
-// measured in a fresh process.
+// FILE` one import of FILE, `imaging_bench --refuse FILE` one import that must be refused as
+// too large; the memory benchmarks start themselves that way so each is measured in a fresh
+// process.
+#include "common/errors.h"
 #include "imaging/auto_crop.h"
 #include "imaging/blank_page.h"
 #include "imaging/fax_encoder.h"
 #include "imaging/image_import.h"
 #include "imaging/jpeg_encoder.h"
 #include "imaging/pdf_writer.h"
+#include "picture_headers.h"
 
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <spawn.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -142,7 +147,9 @@ BENCHMARK(BM_MonoPagePath)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Peak resident memory of this program run with Arguments, in a process of its own.
+// Peak resident memory of this program run with Arguments, in a process of its own. The
+// process reports its own peak (VmHWM) on standard output: the rusage of a child started by
+// posix_spawn, which uses vfork, counts the parent's memory from before the exec too.
 void PeakMemory(benchmark::State& State, std::vector<std::string> Arguments) {
     char Self[] = "/proc/self/exe";
     std::vector<char*> Argv{Self};
@@ -150,20 +157,46 @@ void PeakMemory(benchmark::State& State, std::vector<std::string> Arguments) {
         Argv.push_back(Argument.data());
     Argv.push_back(nullptr);
     for (auto _ : State) {
+        int Pipe[2];
+        if (pipe(Pipe) != 0) {
+            State.SkipWithError("cannot make a pipe");
+            return;
+        }
+        posix_spawn_file_actions_t Actions;
+        posix_spawn_file_actions_init(&Actions);
+        posix_spawn_file_actions_adddup2(&Actions, Pipe[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&Actions, Pipe[0]);
         pid_t Child = 0;
-        if (posix_spawn(&Child, Self, nullptr, nullptr, Argv.data(), environ) != 0) {
+        const int Spawned = posix_spawn(&Child, Self, &Actions, nullptr, Argv.data(), environ);
+        posix_spawn_file_actions_destroy(&Actions);
+        close(Pipe[1]);
+        std::string Report;
+        char Buffer[256];
+        for (ssize_t Read; Spawned == 0 && (Read = read(Pipe[0], Buffer, sizeof Buffer)) > 0;)
+            Report.append(Buffer, std::size_t(Read));
+        close(Pipe[0]);
+        if (Spawned != 0) {
             State.SkipWithError("cannot start the measured process");
             return;
         }
         int Status = 0;
-        rusage Usage{};
-        wait4(Child, &Status, 0, &Usage);
-        if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0) {
+        waitpid(Child, &Status, 0);
+        if (!WIFEXITED(Status) || WEXITSTATUS(Status) != 0 || Report.empty()) {
             State.SkipWithError("the measured process failed");
             return;
         }
-        State.counters["peak_MiB"] = double(Usage.ru_maxrss) / 1024.0;
+        State.counters["peak_MiB"] = std::atof(Report.c_str()) / 1024.0;
     }
+}
+
+// Ends a measured process: writes its peak resident memory in KiB for PeakMemory.
+int WithPeakMemory(int ExitCode) {
+    QFile Status(QStringLiteral("/proc/self/status"));
+    if (Status.open(QIODevice::ReadOnly))
+        for (QByteArray Line = Status.readLine(); !Line.isEmpty(); Line = Status.readLine())
+            if (Line.startsWith("VmHWM:")) // "VmHWM:    123456 kB"
+                std::printf("%s\n", Line.simplified().split(' ').value(1).constData());
+    return ExitCode;
 }
 
 // Peak resident memory of a whole job.
@@ -195,9 +228,11 @@ const QString& A4At600DpiJpeg() {
 int RunImport(const QString& File) {
     QTemporaryDir Folder;
     TPdfWriter Writer(Folder.filePath(QStringLiteral("import.pdf")));
-    Writer.AddPage(ReadPageFromFile(File), {TJpegColourSpace::Colour, 90});
+    ReadPagesFromFile(File, [&Writer](TFilePage&& Page) {
+        Writer.AddPage(Page.Image, {TJpegColourSpace::Colour, 90});
+    });
     Writer.Close();
-    return Writer.PageCount() == 1 ? 0 : 1;
+    return Writer.PageCount() > 0 ? 0 : 1;
 }
 
 void BM_ImportA4At600Dpi(benchmark::State& State) {
@@ -213,6 +248,50 @@ void BM_ImportA4At600DpiPeakMemory(benchmark::State& State) {
     PeakMemory(State, {"--import", A4At600DpiJpeg().toStdString()});
 }
 BENCHMARK(BM_ImportA4At600DpiPeakMemory)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Exits 0 only when the import of File is refused as too large.
+int RunRefusal(const QString& File) {
+    try {
+        ReadPagesFromFile(File, [](TFilePage&&) {});
+    } catch (const EVestlaError& Error) {
+        return Error.Message().startsWith(QStringLiteral("Mynd of stór")) ? 0 : 1;
+    }
+    return 1;
+}
+
+// The peak memory of refusing a PNG whose header claims a picture of Side x Side pixels.
+void BM_RefuseBombPeakMemory(benchmark::State& State, int Side, int BitsPerChannel,
+                             test::TPngColour Colour) {
+    static QTemporaryDir Folder;
+    const QString File = Folder.filePath(
+        QStringLiteral("bomb-%1-%2-%3.png").arg(Side).arg(BitsPerChannel).arg(int(Colour)));
+    QFile Out(File);
+    if (!Out.open(QIODevice::WriteOnly) ||
+        !Out.write(test::PngHeader({Side, Side}, BitsPerChannel, Colour))) {
+        State.SkipWithError("cannot write the bomb");
+        return;
+    }
+    Out.close();
+    PeakMemory(State, {"--refuse", File.toStdString()});
+}
+BENCHMARK_CAPTURE(BM_RefuseBombPeakMemory, mono_20000, 20000, 1, test::TPngColour::Grey)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RefuseBombPeakMemory, rgb8_20000, 20000, 8, test::TPngColour::Rgb)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RefuseBombPeakMemory, rgba16_20000, 20000, 16, test::TPngColour::Rgba)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RefuseBombPeakMemory, mono_70000, 70000, 1, test::TPngColour::Grey)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RefuseBombPeakMemory, rgb8_70000, 70000, 8, test::TPngColour::Rgb)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RefuseBombPeakMemory, rgba16_70000, 70000, 16, test::TPngColour::Rgba)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 int RunJob(int Pages) {
     QTemporaryDir Folder;
@@ -230,10 +309,13 @@ int RunJob(int Pages) {
 } // namespace vestla
 
 int main(int argc, char** argv) {
+    using vestla::WithPeakMemory;
     if (argc == 3 && std::strcmp(argv[1], "--job") == 0)
-        return vestla::RunJob(std::atoi(argv[2]));
+        return WithPeakMemory(vestla::RunJob(std::atoi(argv[2])));
     if (argc == 3 && std::strcmp(argv[1], "--import") == 0)
-        return vestla::RunImport(QString::fromLocal8Bit(argv[2]));
+        return WithPeakMemory(vestla::RunImport(QString::fromLocal8Bit(argv[2])));
+    if (argc == 3 && std::strcmp(argv[1], "--refuse") == 0)
+        return WithPeakMemory(vestla::RunRefusal(QString::fromLocal8Bit(argv[2])));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

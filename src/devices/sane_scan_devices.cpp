@@ -1,6 +1,7 @@
 #include "devices/sane_scan_devices.h"
 
 #include "common/errors.h"
+#include "common/exception_text.h"
 #include "common/on_exit.h"
 #include "devices/black_white.h"
 #include "devices/device_fault.h"
@@ -72,16 +73,6 @@ TFailureReason FailureReason(SANE_Status Status) {
         return TFailureReason::AccessDenied;
     default:
         return TFailureReason::ScanFailed;
-    }
-}
-
-QString ExceptionText(std::exception_ptr Exception) {
-    try {
-        std::rethrow_exception(Exception);
-    } catch (const std::exception& Error) {
-        return QString::fromUtf8(Error.what());
-    } catch (...) {
-        return QStringLiteral("unknown exception");
     }
 }
 
@@ -213,7 +204,7 @@ TAcquireResult TSaneScanDevices::AcquireLocked(std::stop_token Stop) {
             Event(std::forward<decltype(Arguments)>(Arguments)...);
             return true;
         } catch (...) {
-            Fail(ExceptionText(std::current_exception()));
+            Fail(DescribeException(std::current_exception()));
             if (Result.Reason == TFailureReason::None)
                 Result.Reason = TFailureReason::ScanFailed;
             return false;

@@ -1,13 +1,15 @@
 #include "imaging/image_import.h"
 
 #include "common/errors.h"
+#include "imaging/image_limits.h"
 #include "imaging/pixel_format.h"
+#include "imaging/stated_resolution.h"
 
+#include <QColorSpace>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QPainter>
-#include <unistd.h>
 
 namespace vestla {
 namespace {
@@ -41,34 +43,6 @@ private:
     qint64 FSize = 0;
     bool FAskedPastEnd = false;
 };
-
-qint64 PhysicalMemory() {
-    const long Pages = sysconf(_SC_PHYS_PAGES);
-    const long PageSize = sysconf(_SC_PAGESIZE);
-    return Pages > 0 && PageSize > 0 ? qint64(Pages) * PageSize : 0;
-}
-
-// The decoded picture and the copy the page is encoded from must both fit in memory.
-bool FitsInMemory(const QImageReader& Reader) {
-    const QSize Size = Reader.size();
-    const qint64 Memory = PhysicalMemory();
-    if (!Size.isValid() || Memory == 0)
-        return true; // the reader will find out
-    const int Bits =
-        Reader.imageFormat() == QImage::Format_Invalid
-            ? 32
-            : std::max(32, int(QImage::toPixelFormat(Reader.imageFormat()).bitsPerPixel()));
-    const qint64 Bytes = qint64(Size.width()) * Size.height() * Bits / 8;
-    return 2 * Bytes <= Memory;
-}
-
-// Qt refuses pictures above 128 MB, less than an A4 colour page at 600 dpi; FitsInMemory takes
-// the place of that limit. The limit is process-wide: it is lifted while the program loads,
-// before any thread can be reading an image.
-[[maybe_unused]] const bool AllocationLimitLifted = [] {
-    QImageReader::setAllocationLimit(0);
-    return true;
-}();
 
 QRgb OverWhite(QRgb Colour) {
     const int Alpha = qAlpha(Colour);
@@ -113,39 +87,83 @@ QImage AsPage(QImage Image) {
     return Image;
 }
 
-} // namespace
+// Colours as the file means them: PDF viewers show DeviceRGB and DeviceGray pages as sRGB, so a
+// picture with another profile (Adobe RGB, a grey profile of another tone curve) is converted.
+// A 1-bit page stays as it is: its two colours decide whether it becomes a fax page, and black
+// and white are black and white whatever the profile.
+void ToSrgb(QImage& Image) {
+    const QColorSpace Space = Image.colorSpace();
+    if (!Space.isValid() || Space == QColorSpace(QColorSpace::SRgb) || IsOneBitPage(Image))
+        return;
+    Image.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
+}
 
-QImage ReadPageFromFile(const QString& FilePath) {
-    const QString Name = QFileInfo(FilePath).fileName();
-    TEndWatchingFile File(FilePath);
-    if (!File.Open())
-        throw EVestlaError(QStringLiteral("Gat ekki lesið skrá: ") + Name);
-    if (File.Size() == 0)
-        throw EVestlaError(QStringLiteral("Tóm skrá: ") + Name);
+// The user's messages, each naming the file.
+EVestlaError Unreadable(const QString& Name) {
+    return EVestlaError(QStringLiteral("Gat ekki lesið skrá: ") + Name);
+}
+EVestlaError Unsupported(const QString& Name) {
+    return EVestlaError(QStringLiteral("Skrártegund ekki stutt: ") + Name);
+}
+EVestlaError Damaged(const QString& Name) {
+    return EVestlaError(QStringLiteral("Skemmd eða ófullgerð myndskrá: ") + Name);
+}
+EVestlaError TooLarge(const QString& Name) {
+    return EVestlaError(QStringLiteral("Mynd of stór fyrir minni tölvunnar: ") + Name);
+}
 
-    QImageReader Reader(&File);
-    Reader.setDecideFormatFromContent(true);
-    if (!Reader.canRead())
-        throw EVestlaError(QStringLiteral("Skrártegund ekki stutt: ") + Name);
-    if (!FitsInMemory(Reader))
-        throw EVestlaError(QStringLiteral("Mynd of stór fyrir minni tölvunnar: ") + Name);
+// The reader's current image as a page, its header held to the limits before it is decoded.
+TFilePage ReadPage(QImageReader& Reader, TEndWatchingFile& File, const QString& Name,
+                   TResolution Stated) {
+    if (!PictureFits(Reader.size(), Reader.imageFormat(), AvailableMemory()))
+        throw TooLarge(Name);
+    const bool Turned = Reader.transformation() & QImageIOHandler::TransformationRotate90;
 
-    // Telling the format may have peeked anywhere; only the decoding counts.
+    // Finding the format and the pages may have peeked anywhere; only the decoding counts.
     File.ForgetAskedPastEnd();
     QImage Image = Reader.read();
     if (Image.isNull()) {
         switch (Reader.error()) {
         case QImageReader::UnsupportedFormatError:
-            throw EVestlaError(QStringLiteral("Skrártegund ekki stutt: ") + Name);
+            throw Unsupported(Name);
         case QImageReader::DeviceError:
-            throw EVestlaError(QStringLiteral("Gat ekki lesið skrá: ") + Name);
+            throw Unreadable(Name);
         default:
             break;
         }
     }
     if (Image.isNull() || File.AskedPastEnd())
-        throw EVestlaError(QStringLiteral("Skemmd eða ófullgerð myndskrá: ") + Name);
-    return AsPage(std::move(Image));
+        throw Damaged(Name);
+    ToSrgb(Image);
+    return {AsPage(std::move(Image)), Turned ? TResolution{Stated.Y, Stated.X} : Stated};
+}
+
+} // namespace
+
+void ReadPagesFromFile(const QString& FilePath, const std::function<void(TFilePage&&)>& OnPage) {
+    const QString Name = QFileInfo(FilePath).fileName();
+    TEndWatchingFile File(FilePath);
+    if (!File.Open())
+        throw Unreadable(Name);
+    if (File.Size() == 0)
+        throw EVestlaError(QStringLiteral("Tóm skrá: ") + Name);
+
+    QImageReader Reader(&File);
+    Reader.setDecideFormatFromContent(true);
+    Reader.setAutoTransform(true);
+    if (!Reader.canRead())
+        throw Unsupported(Name);
+    const std::optional<std::vector<TResolution>> Pages =
+        StatedPageResolutions(FilePath, Reader.format());
+    // Qt's TIFF reader counts its pages when first asked, from where the file stands: it is
+    // asked before any page is read.
+    if (!Pages || (Pages->size() > 1 && Reader.imageCount() != int(Pages->size())))
+        throw Damaged(Name);
+    for (std::size_t Index = 0; Index < Pages->size(); ++Index) {
+        if (Index > 0 && !Reader.jumpToNextImage())
+            throw Damaged(Name);
+        OnPage(ReadPage(Reader, File, Name, (*Pages)[Index]));
+    }
 }
 
 } // namespace vestla

@@ -71,7 +71,7 @@ void TScanJob::AcquireToPdf(QString& FileName) {
 }
 
 void TScanJob::ApplyScanSettings() {
-    const PPreferances& Prefs = FServices.Prefs;
+    const PPreferences& Prefs = FServices.Prefs;
     Log(QStringLiteral("Stillingar fyrir update:"));
     Log(QStringLiteral("Res: ") + QString::number(Prefs->GetResolution()));
     Log(QStringLiteral("PixelType: ") + QString::number(Prefs->GetPixelType()));
@@ -152,7 +152,7 @@ void TScanJob::ImageEnIOScanAcquireBitmap(QImage& ABitmap, int DpiX, int DpiY) {
     if (IsAllBlackPage(ABitmap)) {
         Log(QStringLiteral("Black page not included"));
     } else {
-        const PPreferances& Prefs = FServices.Prefs;
+        const PPreferences& Prefs = FServices.Prefs;
         if (const int AutoTrim = Prefs->GetAutoTrim(); AutoTrim != 0)
             ABitmap = TrimPage(ABitmap, AutoTrim);
         try {

@@ -44,12 +44,17 @@ void TScanJob::WriteFilesToPdf(const QStringList& Files, QString& FileName) {
     const TOnExit DropDocument([this] { ImageEnIOPdf.reset(); });
     for (const QString& File : Files) {
         ThrowIfStopped();
-        const QImage Page = ReadPageFromFile(File);
-        const PPreferances& Prefs = FServices.Prefs;
-        ImageEnIOPdf->AddPage(
-            Page, TJpegSettings::FromPrefs(Prefs->GetSaveBitsPerPixel(), Prefs->GetSaveQuality()));
-        ++PageCount;
-        EnterPhase(TJobPhase::Scanning);
+        // A TIFF's pages come one at a time, each written before the next is read.
+        ReadPagesFromFile(File, [this](TFilePage&& Page) {
+            const PPreferences& Prefs = FServices.Prefs;
+            ImageEnIOPdf->AddPage(
+                Page.Image,
+                TJpegSettings::FromPrefs(Prefs->GetSaveBitsPerPixel(), Prefs->GetSaveQuality()),
+                {Page.Resolution, Prefs->GetPageSizeFromResolution()});
+            ++PageCount;
+            EnterPhase(TJobPhase::Scanning);
+            ThrowIfStopped();
+        });
     }
     ImageEnIOPdf->Close();
 }

@@ -4,7 +4,7 @@
 #include "devices/scan_devices.h"
 #include "job/scan_ui.h"
 #include "logging/log_writer.h"
-#include "prefs/preferances.h"
+#include "prefs/preferences.h"
 #include "sources/source_types.h"
 
 #include <QImage>
@@ -37,7 +37,7 @@ public:
 // What every job needs from the program, passed in by its wiring.
 struct TJobServices final {
     PLogWriter Log;
-    PPreferances Prefs;
+    PPreferences Prefs;
     // The application folder: the device trace is written there.
     QString AppFolder;
 };

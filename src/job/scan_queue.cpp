@@ -28,10 +28,6 @@ QString NewJobId() {
     return Id;
 }
 
-QString ExceptionText(const std::exception& Error) {
-    return QString::fromUtf8(Error.what());
-}
-
 QString RefusalMessage(const QString& Origin) {
     return QStringLiteral("Skönnun hafnað fyrir ") + Origin;
 }
@@ -248,7 +244,8 @@ TDeviceLists TScanQueue::RefreshLists(IScanDevices& Devices) {
     try {
         Devices.RefreshDevices();
     } catch (const std::exception& Error) {
-        Log(QStringLiteral("Villa við að lesa lista tækja: ") + ExceptionText(Error));
+        Log(QStringLiteral("Villa við að lesa lista tækja: ") +
+            DescribeException(std::current_exception()));
     }
     const TDeviceLists Lists = Devices.Lists();
     std::lock_guard Lock(FMutex);
@@ -509,7 +506,7 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
         FUi.ShowMessage(TMessageKind::Error, Message, "sc", Stop);
     } catch (const std::exception& Error) {
         Final = TJobState::Failed;
-        Message = ExceptionText(Error);
+        Message = DescribeException(std::current_exception());
         FUi.ShowMessage(TMessageKind::Error, Message, "sc", Stop);
     }
     if (Final == TJobState::Failed && Reason == TFailureReason::None) {

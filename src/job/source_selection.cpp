@@ -51,7 +51,7 @@ TSourceType TScanJob::SelectScanSource() {
 }
 
 TScanSource TScanJob::GetScanSource() {
-    const PPreferances& Prefs = FServices.Prefs;
+    const PPreferences& Prefs = FServices.Prefs;
     TScanSource Source{SourceTypeFromCode(Prefs->GetScanSourceType()), Prefs->GetScanSource()};
     const QString SavedHash = Prefs->GetScanSourceHash();
 

@@ -1,9 +1,10 @@
 #include "log_tools/log_tools.h"
 
 #include "common/errors.h"
+#include "common/os_error.h"
+#include "common/version.h"
 #include "gui/dialogs.h"
 #include "logging/app_folder.h"
-#include "upload/identity.h"
 
 #include <QDesktopServices>
 #include <QDir>

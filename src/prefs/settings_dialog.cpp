@@ -101,7 +101,7 @@ QHBoxLayout* Row(std::initializer_list<QWidget*> Widgets, bool Stretch = true) {
 
 } // namespace
 
-TFSettings::TFSettings(PPreferances Prefs, TDeviceLists Devices, QWidget* Parent)
+TFSettings::TFSettings(PPreferences Prefs, TDeviceLists Devices, QWidget* Parent)
     : QDialog(Parent), FPrefs(std::move(Prefs)), FDevices(std::move(Devices)) {
     CreateControls();
 }
@@ -281,7 +281,7 @@ void TFSettings::FormActivate() {
 
 void TFSettings::LoadSettings() {
     const TWaitCursor Cursor;
-    const PPreferances& Prefs = FPrefs;
+    const PPreferences& Prefs = FPrefs;
     CBRozeduBaduMegin->setChecked(Prefs->GetDuplex() > 0);
     CBSkrifaItarSkra->setChecked(Prefs->GetDebug() > 0);
     CBAutoRun->setChecked(Prefs->GetAutoRun());
@@ -318,7 +318,7 @@ void TFSettings::LoadScanSources() {
     ForEachSourceEntry(FDevices, Add);
 
     ESkanni->setCurrentIndex(-1);
-    const PPreferances& Prefs = FPrefs;
+    const PPreferences& Prefs = FPrefs;
     const QString Saved = Prefs->GetScanSource();
     const int SavedType = Prefs->GetScanSourceType();
     if (Saved.isEmpty() || SourceTypeFromCode(SavedType) == TSourceType::NotSaved)
@@ -361,7 +361,7 @@ void TFSettings::SaveSettings() {
     // A number still being typed counts as the user sees it.
     for (QSpinBox* Box : {EGaedi, ESkera, EPort})
         Box->interpretText();
-    const PPreferances& Prefs = FPrefs;
+    const PPreferences& Prefs = FPrefs;
     const int Row = ESkanni->currentIndex();
     if (Row < 0) {
         Prefs->SetScanSource(QString());

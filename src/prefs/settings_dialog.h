@@ -1,7 +1,7 @@
 #pragma once
 
 #include "devices/scan_devices.h"
-#include "prefs/preferances.h"
+#include "prefs/preferences.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,7 +22,7 @@ class TFSettings final : public QDialog {
 
 public:
     // Devices are the lists the source box shows, as the job thread last saw them.
-    TFSettings(PPreferances Prefs, TDeviceLists Devices, QWidget* Parent = nullptr);
+    TFSettings(PPreferences Prefs, TDeviceLists Devices, QWidget* Parent = nullptr);
     ~TFSettings() override;
 
     // Fills the controls (first time only), then shows the dialog modally through the
@@ -66,7 +66,7 @@ private:
     void BFjarlaegjaClick();
     void UpdateRemoveButton();
 
-    PPreferances FPrefs;
+    PPreferences FPrefs;
     TDeviceLists FDevices;
     bool FInitDone = false;
     // The trusted pages as the list showed them when filled.

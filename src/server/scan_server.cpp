@@ -196,6 +196,40 @@ bool DeclaresLargeBody(const httplib::Request& Request) {
     return Ok && Length > MaxBodySize;
 }
 
+const TRefusal BodyTooLarge{413, QStringLiteral("body over %1 bytes").arg(MaxBodySize)};
+
+// Every refusal of a request's head, in one place: the server it names, its authorization
+// and, before the body is sent (Expect: 100-continue), the body's declared length.
+TRefusal HeadRefusal(const httplib::Request& Request, bool BodyDeclaredOnly = false) {
+    if (TRefusal Refusal = NamedServerRefusal(Request); Refusal.Status != 0) {
+        return Refusal;
+    }
+    if (HasNonBasicAuthorization(Request)) {
+        return {401, QStringLiteral("authorization other than Basic")};
+    }
+    if (BodyDeclaredOnly && DeclaresLargeBody(Request)) {
+        return BodyTooLarge;
+    }
+    return {};
+}
+
+constexpr std::string_view JobsPath = "/jobs/";
+
+// The job a request's path names ("/jobs/<id>"); none for any other path.
+std::optional<QString> NamedJob(const httplib::Request& Request) {
+    const std::string Path = TargetPath(Request);
+    if (!Path.starts_with(JobsPath)) {
+        return std::nullopt;
+    }
+    return FromStd(Path.substr(JobsPath.size()));
+}
+
+// The same answer for a job nobody knows and for another page's job.
+void AnswerUnknownJob(httplib::Response& Response) {
+    Response.status = 404;
+    Response.set_content(R"({"error":"unknown job"})", "application/json; charset=utf-8");
+}
+
 // HTTP/1.1: a request without a length and without chunks has no body.
 bool HasBody(const httplib::Request& Request) {
     return Request.has_header("Content-Length") ||
@@ -616,27 +650,19 @@ int TScanServer::OnHTTPServerHeaderExpectations(const httplib::Request& Request,
                     QStringLiteral(" : ") + FromStd(Request.get_header_value("Expect")),
                 Tag);
     // Refused before the client sends the body.
-    if (const TRefusal Refusal = NamedServerRefusal(Request); Refusal.Status != 0) {
-        Response.status = Refusal.Status;
-    } else if (HasNonBasicAuthorization(Request)) {
-        Response.status = 401;
-    } else if (DeclaresLargeBody(Request)) {
-        Response.status = 413;
-    } else {
+    const TRefusal Refusal = HeadRefusal(Request, /*BodyDeclaredOnly=*/true);
+    if (Refusal.Status == 0) {
         return 100;
     }
+    Response.status = Refusal.Status;
     return Response.status;
 }
 
 bool TScanServer::OnHTTPServerPreRouting(const httplib::Request& Request,
                                          httplib::Response& Response) {
     OnHTTPServerConnect(Request);
-    if (const TRefusal Refusal = NamedServerRefusal(Request); Refusal.Status != 0) {
+    if (const TRefusal Refusal = HeadRefusal(Request); Refusal.Status != 0) {
         Response.status = Refusal.Status;
-        return true;
-    }
-    if (HasNonBasicAuthorization(Request)) {
-        Response.status = 401;
         return true;
     }
     if (Request.method == "GET" || Request.method == "HEAD" || Request.method == "POST") {
@@ -656,7 +682,7 @@ void TScanServer::OnHTTPServerPost(const httplib::Request& Request, httplib::Res
         case TBodyRead::Read:
             break;
         case TBodyRead::TooLarge:
-            Response.status = 413;
+            Response.status = BodyTooLarge.Status;
             return;
         case TBodyRead::Failed:
             // The layer has set 413 for a declared length over the limit, else 400.
@@ -755,10 +781,9 @@ void TScanServer::OnHTTPServerResponse(const httplib::Request& Request,
         Connection && Connection->Announced) {
         Line += QStringLiteral(", ") + Connection->Text;
     }
-    if (Response.status == 413) {
-        Line += QStringLiteral(" : body over %1 bytes").arg(MaxBodySize);
-    } else if (const TRefusal Refusal = NamedServerRefusal(Request);
-               Refusal.Status == Response.status) {
+    if (Response.status == BodyTooLarge.Status) {
+        Line += QStringLiteral(" : ") + BodyTooLarge.Reason;
+    } else if (const TRefusal Refusal = HeadRefusal(Request); Refusal.Status == Response.status) {
         Line += QStringLiteral(" : ") + Refusal.Reason;
     }
     FLog->Warn(Line, Tag);
@@ -864,18 +889,17 @@ bool TScanServer::MayKnowWhetherBusy(const httplib::Request& Request) const {
 }
 
 bool TScanServer::ServeJobRequest(const httplib::Request& Request, httplib::Response& Response) {
-    static const std::string JobsPath = "/jobs/";
-    const std::string Path = TargetPath(Request);
-    if (Path == "/version") {
+    if (TargetPath(Request) == "/version") {
         AddCrossOriginLines(Response);
         const std::optional<bool> Busy =
             MayKnowWhetherBusy(Request) ? std::optional(FJobs && FJobs->Busy()) : std::nullopt;
         Response.set_content(VersionReport(Busy).toStdString(), "application/json; charset=utf-8");
         return true;
     }
-    if (Path.rfind(JobsPath, 0) != 0)
+    const std::optional<QString> Job = NamedJob(Request);
+    if (!Job)
         return false;
-    const QString Id = FromStd(Path.substr(JobsPath.size()));
+    const QString& Id = *Job;
     // Whose job it is is settled before any wait: another origin is answered at once, as for
     // an id nobody knows.
     std::optional<TJobStatus> Status = VisibleJob(Request, Id);
@@ -892,8 +916,7 @@ bool TScanServer::ServeJobRequest(const httplib::Request& Request, httplib::Resp
     }
     AddCrossOriginLines(Response);
     if (!Status) {
-        Response.status = 404;
-        Response.set_content(R"({"error":"unknown job"})", "application/json; charset=utf-8");
+        AnswerUnknownJob(Response);
         return true;
     }
     Response.set_content(JobReport(*Status).toStdString(), "application/json; charset=utf-8");
@@ -901,15 +924,13 @@ bool TScanServer::ServeJobRequest(const httplib::Request& Request, httplib::Resp
 }
 
 bool TScanServer::CancelJobRequest(const httplib::Request& Request, httplib::Response& Response) {
-    static const std::string JobsPath = "/jobs/";
-    const std::string Path = TargetPath(Request);
-    if (Request.method != "DELETE" || Path.rfind(JobsPath, 0) != 0)
+    const std::optional<QString> Job = NamedJob(Request);
+    if (Request.method != "DELETE" || !Job)
         return false;
-    const QString Id = FromStd(Path.substr(JobsPath.size()));
+    const QString& Id = *Job;
     AddCrossOriginLines(Response);
     if (!VisibleJob(Request, Id) || !FJobs->Cancel(Id)) {
-        Response.status = 404;
-        Response.set_content(R"({"error":"unknown job"})", "application/json; charset=utf-8");
+        AnswerUnknownJob(Response);
         return true;
     }
     FLog->Debug(QStringLiteral("Job cancelled by the page: ") + Id, Tag);

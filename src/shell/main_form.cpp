@@ -157,7 +157,7 @@ void TMainForm::MinimizeToTray() {
     // sent the job's window straight back to the tray.
     hide();
     TrayIcon1->setVisible(true);
-    const PPreferances& Prefs = FService.Services().Prefs;
+    const PPreferences& Prefs = FService.Services().Prefs;
     if (Prefs->GetFirstRun())
         Prefs->SetFirstRun(false);
 }

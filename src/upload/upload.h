@@ -2,7 +2,7 @@
 
 #include "common/errors.h"
 #include "logging/log_writer.h"
-#include "prefs/preferances.h"
+#include "prefs/preferences.h"
 #include "upload/identity.h"
 #include "upload/rest_client.h"
 
@@ -34,7 +34,7 @@ private:
 struct TUploadServices final {
     PLogWriter Log;
     // ShowConfirmDialog is read when the upload has succeeded.
-    PPreferances Prefs;
+    PPreferences Prefs;
     TShowInformation ShowInformation;
     // A stop request ends the transfer (ERequestStopped).
     std::stop_token Stop = {};

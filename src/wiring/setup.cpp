@@ -2,9 +2,8 @@
 
 #include "common/module_path.h"
 #include "logging/async_log_writer.h"
-#include "prefs/preferances_store.h"
+#include "prefs/preferences_store.h"
 #include "prefs/prefs_change.h"
-#include "prefs/thread_safe_preferances.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -18,7 +17,7 @@ namespace {
 // The process-wide state of this module: written only at start-up and shutdown, while no
 // other thread runs; read-only in between.
 PLogWriter SharedLog;
-PPreferances SharedPrefs;
+PPreferences SharedPrefs;
 TPrefsChangeSubscription PrefsChangeListener;
 
 constexpr int DebugOutputAppender = 1;
@@ -28,7 +27,7 @@ TLogType DebugOutputLevel(int DebugPreference) {
 }
 
 void FollowDebugPreference(const TPrefsChangeMessage&) {
-    const PPreferances Prefs = GetPrefs();
+    const PPreferences Prefs = GetPrefs();
     const PLogWriter Log = GetLog();
     if (Prefs && Log) {
         Log->GetAppenders(DebugOutputAppender)->SetLogLevel(DebugOutputLevel(Prefs->GetDebug()));
@@ -55,7 +54,7 @@ PLogWriter GetLog() {
     return SharedLog;
 }
 
-PPreferances GetPrefs() {
+PPreferences GetPrefs() {
     return SharedPrefs;
 }
 
@@ -74,8 +73,7 @@ void SetupPreferences() {
         }
     };
     // The GUI thread and the job thread both use it.
-    SharedPrefs = std::make_shared<TThreadSafePreferances>(
-        std::make_unique<TPreferances>(TPrefsStorage::Default(), ReportProblem));
+    SharedPrefs = std::make_shared<TPreferences>(TPrefsStorage::Default(), ReportProblem);
     if (SharedPrefs->GetDebug() > 0 && SharedLog) {
         SharedLog->GetAppenders(DebugOutputAppender)->SetLogLevel(TLogType::Debug);
     }
@@ -84,7 +82,7 @@ void SetupPreferences() {
 void ReleaseLoggingAndPrefs() {
     // The store writes its pending changes while it is destroyed and may log doing so, so it
     // goes first; moving it out first means GetPrefs is already empty by then.
-    PPreferances Prefs = std::move(SharedPrefs);
+    PPreferences Prefs = std::move(SharedPrefs);
     Prefs.reset();
     PrefsChangeListener = TPrefsChangeSubscription();
     // The last reference writes what is still queued, then closes the files.

@@ -2,7 +2,7 @@
 
 #include "logging/app_folder.h"
 #include "logging/log_writer.h"
-#include "prefs/preferances.h"
+#include "prefs/preferences.h"
 
 #include <QString>
 
@@ -12,7 +12,7 @@ namespace vestla {
 
 // A new reference to the shared logger / preferences store.
 PLogWriter GetLog();
-PPreferances GetPrefs();
+PPreferences GetPrefs();
 
 // Start-up, in this order, before the application window exists. Headless: a program without
 // a screen, for which standard error is the only view of the log (StandardErrorUseFor).

@@ -4,12 +4,14 @@
 #include "imaging/image_import.h"
 #include "imaging/pdf_writer.h"
 #include "pdf_tools.h"
-#include "test_images.h"
+#include "picture_files.h"
+#include "picture_headers.h"
 
 #include <QDir>
 #include <QFile>
 #include <QImageWriter>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <functional>
@@ -24,20 +26,6 @@ namespace {
 
 using namespace vestla::test;
 using namespace Qt::StringLiterals;
-
-std::string Str(const QString& Text) {
-    return Text.toStdString();
-}
-
-void Save(const QImage& Image, const QString& Path, const char* Format) {
-    QImageWriter Writer(Path, Format);
-    ASSERT_TRUE(Writer.write(Image)) << Str(Path) << ": " << Str(Writer.errorString());
-}
-
-void KeepFirstBytes(const QString& Path, qint64 Bytes) {
-    QFile File(Path);
-    ASSERT_TRUE(File.resize(Bytes)) << Str(Path);
-}
 
 // Blocks of solid colours side by side, so each can be checked after the round trip.
 QImage Blocks(QSize Size, std::initializer_list<QRgb> Colours,
@@ -88,134 +76,24 @@ void WriteCmykJpeg(const QString& Path, QSize Size,
     std::fclose(File);
 }
 
-// A TIFF of several RGB pages, each of one colour.
-void WriteTiffPages(const QString& Path, std::initializer_list<std::pair<QSize, QRgb>> Pages) {
-    TIFF* Tiff = TIFFOpen(QFile::encodeName(Path).constData(), "w");
+// Zeroes the first strip of a TIFF page: a run of zeros is no G4 code, so the page cannot be
+// decoded.
+void SpoilFirstStrip(const QString& Path, int Page) {
+    TIFF* Tiff = TIFFOpen(QFile::encodeName(Path).constData(), "r");
     ASSERT_NE(Tiff, nullptr);
-    for (const auto& [Size, Colour] : Pages) {
-        TIFFSetField(Tiff, TIFFTAG_IMAGEWIDTH, uint32_t(Size.width()));
-        TIFFSetField(Tiff, TIFFTAG_IMAGELENGTH, uint32_t(Size.height()));
-        TIFFSetField(Tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(Tiff, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(Tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(Tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(Tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-        TIFFSetField(Tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        std::vector<unsigned char> Row(std::size_t(Size.width()) * 3);
-        for (int X = 0; X < Size.width(); ++X) {
-            Row[std::size_t(X) * 3] = uchar(qRed(Colour));
-            Row[std::size_t(X) * 3 + 1] = uchar(qGreen(Colour));
-            Row[std::size_t(X) * 3 + 2] = uchar(qBlue(Colour));
-        }
-        for (int Y = 0; Y < Size.height(); ++Y)
-            ASSERT_EQ(TIFFWriteScanline(Tiff, Row.data(), uint32_t(Y), 0), 1);
-        ASSERT_EQ(TIFFWriteDirectory(Tiff), 1);
-    }
+    ASSERT_EQ(TIFFSetDirectory(Tiff, uint16_t(Page)), 1);
+    uint64_t* Offsets = nullptr;
+    uint64_t* Counts = nullptr;
+    ASSERT_EQ(TIFFGetField(Tiff, TIFFTAG_STRIPOFFSETS, &Offsets), 1);
+    ASSERT_EQ(TIFFGetField(Tiff, TIFFTAG_STRIPBYTECOUNTS, &Counts), 1);
+    const qint64 Offset = qint64(Offsets[0]);
+    const qint64 Count = qint64(Counts[0]);
     TIFFClose(Tiff);
-}
-
-// An animated GIF with one frame per colour. Qt writes no GIF, so the codes are laid out by
-// hand: 8-bit codes with a clear code before the table would grow past them, which any GIF
-// reader decodes.
-QByteArray Gif(QSize Size, std::initializer_list<QRgb> Frames) {
-    QByteArray Data("GIF89a");
-    const auto Word = [&Data](int Value) {
-        Data += char(Value & 0xff);
-        Data += char(Value >> 8);
-    };
-    Word(Size.width());
-    Word(Size.height());
-    Data += char(0xf6); // global table of 128 colours
-    Data += char(0);
-    Data += char(0);
-    for (int Index = 0; Index < 128; ++Index) {
-        const QRgb Colour = Index < int(Frames.size()) ? *(Frames.begin() + Index) : 0;
-        Data += char(qRed(Colour));
-        Data += char(qGreen(Colour));
-        Data += char(qBlue(Colour));
-    }
-    Data += QByteArray::fromHex("21FF0B4E45545343415045322E300301000000"); // loop forever
-    for (int Frame = 0; Frame < int(Frames.size()); ++Frame) {
-        Data += QByteArray::fromHex("21F904000A000000"); // 100 ms
-        Data += char(0x2c);
-        Word(0);
-        Word(0);
-        Word(Size.width());
-        Word(Size.height());
-        Data += char(0);
-        Data += char(7); // minimum code size: clear 128, end 129
-        QByteArray Codes(1, char(128));
-        for (int Pixel = 0; Pixel < Size.width() * Size.height(); ++Pixel) {
-            if (Pixel % 100 == 99)
-                Codes += char(128);
-            Codes += char(Frame);
-        }
-        Codes += char(129);
-        for (qsizetype Start = 0; Start < Codes.size(); Start += 255) {
-            const QByteArray Block = Codes.mid(Start, 255);
-            Data += char(Block.size());
-            Data += Block;
-        }
-        Data += char(0);
-    }
-    Data += char(0x3b);
-    return Data;
-}
-
-void WriteBytes(const QString& Path, const QByteArray& Bytes) {
     QFile File(Path);
-    ASSERT_TRUE(File.open(QIODevice::WriteOnly));
-    ASSERT_EQ(File.write(Bytes), Bytes.size());
+    ASSERT_TRUE(File.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(File.seek(Offset));
+    ASSERT_EQ(File.write(QByteArray(Count, char(0))), Count);
 }
-
-quint32 Crc32(const QByteArray& Bytes) {
-    quint32 Crc = 0xffffffffu;
-    for (const char Byte : Bytes) {
-        Crc ^= quint8(Byte);
-        for (int Bit = 0; Bit < 8; ++Bit)
-            Crc = (Crc >> 1) ^ (0xedb88320u & (0u - (Crc & 1u)));
-    }
-    return ~Crc;
-}
-
-// The start of a PNG file of an 8-bit RGB picture of Size, up to its first (empty) data chunk.
-QByteArray PngHeader(QSize Size) {
-    QByteArray Data = QByteArray::fromHex("89504E470D0A1A0A");
-    const auto BigEndian = [](QByteArray& Bytes, quint32 Value) {
-        for (int Byte = 3; Byte >= 0; --Byte)
-            Bytes += char((Value >> (8 * Byte)) & 0xff);
-    };
-    const auto Chunk = [&](const QByteArray& Type, const QByteArray& Content) {
-        BigEndian(Data, quint32(Content.size()));
-        Data += Type + Content;
-        BigEndian(Data, Crc32(Type + Content));
-    };
-    QByteArray Header;
-    BigEndian(Header, quint32(Size.width()));
-    BigEndian(Header, quint32(Size.height()));
-    Header += QByteArray::fromHex("0802000000"); // 8 bits, RGB, deflate, no filter, no interlace
-    Chunk("IHDR", Header);
-    Chunk("IDAT", {});
-    return Data;
-}
-
-bool Near(QRgb Seen, QRgb Wanted, int Tolerance) {
-    return std::abs(qRed(Seen) - qRed(Wanted)) <= Tolerance &&
-           std::abs(qGreen(Seen) - qGreen(Wanted)) <= Tolerance &&
-           std::abs(qBlue(Seen) - qBlue(Wanted)) <= Tolerance;
-}
-
-std::string Rgb(QRgb Colour) {
-    return QStringLiteral("(%1, %2, %3)")
-        .arg(qRed(Colour))
-        .arg(qGreen(Colour))
-        .arg(qBlue(Colour))
-        .toStdString();
-}
-
-const QRgb Red = qRgb(255, 0, 0);
-const QRgb Green = qRgb(0, 255, 0);
-const QRgb Blue = qRgb(0, 0, 255);
 
 struct TProbe {
     QPoint Where;
@@ -237,7 +115,7 @@ struct TImportCase {
     QString FileName;
     std::function<void(const QString& Path)> Make;
     QString Error; // the message for the user; empty when the file is imported
-    TExpectedPage Page;
+    std::vector<TExpectedPage> Pages;
 };
 
 class TImageImportTest : public ::testing::Test {
@@ -254,7 +132,7 @@ TEST_F(TImageImportTest, EveryGoodFileBecomesItsPageAndEveryBadOneItsMessage) {
              Save(Blocks({4960, 7015}, {Red, Green, Blue}), Path, "jpeg");
          },
          {},
-         {{4960, 7015}, "jpeg", "rgb", 8, {}, 0}},
+         {{{4960, 7015}, "jpeg", "rgb", 8, {}, 0}}},
         {"1-bit PNG, red and blue",
          u"red-blue.png"_s,
          [](const QString& Path) {
@@ -267,7 +145,7 @@ TEST_F(TImageImportTest, EveryGoodFileBecomesItsPageAndEveryBadOneItsMessage) {
              Save(Mono, Path, "png");
          },
          {},
-         {{60, 40}, "jpeg", "rgb", 8, {{{10, 20}, Red}, {{50, 20}, Blue}}, 12}},
+         {{{60, 40}, "jpeg", "rgb", 8, {{{10, 20}, Red}, {{50, 20}, Blue}}, 12}}},
         {"1-bit PNG, black and white",
          u"black-white.png"_s,
          [](const QString& Path) {
@@ -275,7 +153,7 @@ TEST_F(TImageImportTest, EveryGoodFileBecomesItsPageAndEveryBadOneItsMessage) {
                   Path, "png");
          },
          {},
-         {{64, 32}, "ccitt", "gray", 1, {{{10, 10}, Black}, {{50, 10}, White}}, 0}},
+         {{{64, 32}, "ccitt", "gray", 1, {{{10, 10}, Black}, {{50, 10}, White}}, 0}}},
         {"1-bit PNG, two greys",
          u"greys.png"_s,
          [](const QString& Path) {
@@ -285,7 +163,7 @@ TEST_F(TImageImportTest, EveryGoodFileBecomesItsPageAndEveryBadOneItsMessage) {
              Save(Mono, Path, "png");
          },
          {},
-         {{40, 20}, "jpeg", "rgb", 8, {{{20, 10}, qRgb(200, 200, 200)}}, 6}},
+         {{{40, 20}, "jpeg", "rgb", 8, {{{20, 10}, qRgb(200, 200, 200)}}, 6}}},
         {"truncated JPEG",
          u"cut.jpg"_s,
          [](const QString& Path) {
@@ -318,12 +196,12 @@ TEST_F(TImageImportTest, EveryGoodFileBecomesItsPageAndEveryBadOneItsMessage) {
                   Path, "png");
          },
          {},
-         {{90, 30},
-          "jpeg",
-          "rgb",
-          8,
-          {{{15, 15}, White}, {{45, 15}, Green}, {{75, 15}, qRgb(255, 127, 127)}},
-          12}},
+         {{{90, 30},
+           "jpeg",
+           "rgb",
+           8,
+           {{{15, 15}, White}, {{45, 15}, Green}, {{75, 15}, qRgb(255, 127, 127)}},
+           12}}},
         {"16-bit colour PNG",
          u"deep.png"_s,
          [](const QString& Path) {
@@ -332,7 +210,7 @@ TEST_F(TImageImportTest, EveryGoodFileBecomesItsPageAndEveryBadOneItsMessage) {
              Save(Deep, Path, "png");
          },
          {},
-         {{40, 20}, "jpeg", "rgb", 8, {{{20, 10}, qRgb(0, 128, 255)}}, 6}},
+         {{{40, 20}, "jpeg", "rgb", 8, {{{20, 10}, qRgb(0, 128, 255)}}, 6}}},
         {"16-bit grey PNG with transparency",
          u"deep-grey.png"_s,
          [](const QString& Path) {
@@ -344,7 +222,7 @@ TEST_F(TImageImportTest, EveryGoodFileBecomesItsPageAndEveryBadOneItsMessage) {
              Save(Deep, Path, "png");
          },
          {},
-         {{40, 20}, "jpeg", "rgb", 8, {{{10, 10}, qRgb(64, 64, 64)}, {{30, 10}, White}}, 6}},
+         {{{40, 20}, "jpeg", "rgb", 8, {{{10, 10}, qRgb(64, 64, 64)}, {{30, 10}, White}}, 6}}},
         {"CMYK JPEG",
          u"cmyk.jpg"_s,
          [](const QString& Path) {
@@ -353,31 +231,63 @@ TEST_F(TImageImportTest, EveryGoodFileBecomesItsPageAndEveryBadOneItsMessage) {
                  {{255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}, {0, 0, 0, 255}, {0, 0, 0, 0}});
          },
          {},
-         {{100, 20},
-          "jpeg",
-          "rgb",
-          8,
-          {{{10, 10}, qRgb(0, 255, 255)},
-           {{30, 10}, qRgb(255, 0, 255)},
-           {{50, 10}, qRgb(255, 255, 0)},
-           {{70, 10}, Black},
-           {{90, 10}, White}},
-          14}},
-        // As the program always has: the file's first image, here its first page.
-        {"multi-page TIFF",
+         {{{100, 20},
+           "jpeg",
+           "rgb",
+           8,
+           {{{10, 10}, qRgb(0, 255, 255)},
+            {{30, 10}, qRgb(255, 0, 255)},
+            {{50, 10}, qRgb(255, 255, 0)},
+            {{70, 10}, Black},
+            {{90, 10}, White}},
+           14}}},
+        {"two-page colour TIFF",
          u"pages.tif"_s,
          [](const QString& Path) {
-             WriteTiffPages(Path, {{{30, 20}, Red}, {{50, 40}, Blue}});
+             WriteTiff(Path, {{Filled({30, 20}, Red)}, {Filled({50, 40}, Blue)}});
          },
          {},
-         {{30, 20}, "jpeg", "rgb", 8, {{{15, 10}, Red}}, 12}},
+         {{{30, 20}, "jpeg", "rgb", 8, {{{15, 10}, Red}}, 12},
+          {{50, 40}, "jpeg", "rgb", 8, {{{25, 20}, Blue}}, 12}}},
+        // As fax programs and scanners write them: each page stays a fax page, in order.
+        {"three-page G4 TIFF",
+         u"fax.tif"_s,
+         [](const QString& Path) {
+             WriteTiff(Path, {{FaxPage({64, 48}, {0, 0, 16, 48})},
+                              {FaxPage({96, 48}, {40, 0, 16, 48})},
+                              {FaxPage({128, 48}, {112, 0, 16, 48})}});
+         },
+         {},
+         {{{64, 48}, "ccitt", "gray", 1, {{{8, 24}, Black}, {{48, 24}, White}}, 0},
+          {{96, 48}, "ccitt", "gray", 1, {{{8, 24}, White}, {{48, 24}, Black}}, 0},
+          {{128, 48}, "ccitt", "gray", 1, {{{48, 24}, White}, {{120, 24}, Black}}, 0}}},
+        {"TIFF cut short in its last page",
+         u"cut.tif"_s,
+         [](const QString& Path) {
+             WriteTiff(Path, {{Filled({300, 200}, Red)}, {Filled({300, 200}, Blue)}});
+             KeepFirstBytes(Path, QFileInfo(Path).size() - 100);
+         },
+         u"Skemmd eða ófullgerð myndskrá: cut.tif"_s,
+         {}},
+        // The first page is read and handed on before the second turns out damaged: the
+        // file fails as a whole all the same.
+        {"TIFF whose second page is damaged",
+         u"bad-page.tif"_s,
+         [](const QString& Path) {
+             WriteTiff(Path, {{FaxPage({64, 48}, {0, 0, 16, 48})},
+                              {FaxPage({64, 48}, {0, 0, 16, 48})},
+                              {FaxPage({64, 48}, {0, 0, 16, 48})}});
+             SpoilFirstStrip(Path, 1);
+         },
+         u"Skemmd eða ófullgerð myndskrá: bad-page.tif"_s,
+         {}},
         {"animated GIF",
          u"anim.gif"_s,
          [](const QString& Path) {
              WriteBytes(Path, Gif({30, 20}, {Red, Blue}));
          },
          {},
-         {{30, 20}, "jpeg", "rgb", 8, {{{15, 10}, Red}}, 12}},
+         {{{30, 20}, "jpeg", "rgb", 8, {{{15, 10}, Red}}, 12}}},
         {"truncated GIF",
          u"cut.gif"_s,
          [](const QString& Path) {
@@ -391,7 +301,7 @@ TEST_F(TImageImportTest, EveryGoodFileBecomesItsPageAndEveryBadOneItsMessage) {
              Save(Blocks({20, 10}, {Green}), Path, "bmp");
          },
          {},
-         {{20, 10}, "jpeg", "rgb", 8, {{{10, 5}, Green}}, 12}},
+         {{{20, 10}, "jpeg", "rgb", 8, {{{10, 5}, Green}}, 12}}},
         {"zero-byte file",
          u"empty.jpg"_s,
          [](const QString& Path) { WriteBytes(Path, {}); },
@@ -421,7 +331,7 @@ TEST_F(TImageImportTest, EveryGoodFileBecomesItsPageAndEveryBadOneItsMessage) {
         Case.Make(File);
         if (!Case.Error.isEmpty()) {
             try {
-                ReadPageFromFile(File);
+                ReadPagesFromFile(File, [](TFilePage&&) {});
                 ADD_FAILURE() << "read without an error";
             } catch (const EVestlaError& Error) {
                 EXPECT_EQ(Str(Error.Message()), Str(Case.Error));
@@ -431,25 +341,36 @@ TEST_F(TImageImportTest, EveryGoodFileBecomesItsPageAndEveryBadOneItsMessage) {
         const QString Pdf = PathOf(Case.FileName + u".pdf"_s);
         {
             TPdfWriter Writer(Pdf);
-            Writer.AddPage(ReadPageFromFile(File), TJpegSettings::FromPrefs(24, 90));
+            ReadPagesFromFile(File, [&Writer](TFilePage&& Page) {
+                Writer.AddPage(Page.Image, TJpegSettings::FromPrefs(24, 90));
+            });
             Writer.Close();
         }
         const std::vector<TListedImage> Images = PdfImages(Pdf);
-        ASSERT_EQ(Images.size(), 1u);
-        EXPECT_EQ(QSize(Images[0].Width, Images[0].Height), Case.Page.Size);
-        EXPECT_EQ(Str(Images[0].Encoding), Case.Page.Encoding);
-        EXPECT_EQ(Str(Images[0].Colour), Case.Page.Colour);
-        EXPECT_EQ(Images[0].BitsPerComponent, Case.Page.Bits);
-        if (Case.Page.Probes.empty())
+        ASSERT_EQ(Images.size(), Case.Pages.size());
+        for (std::size_t Index = 0; Index < Case.Pages.size(); ++Index) {
+            SCOPED_TRACE("page " + std::to_string(Index + 1));
+            const TExpectedPage& Page = Case.Pages[Index];
+            EXPECT_EQ(QSize(Images[Index].Width, Images[Index].Height), Page.Size);
+            EXPECT_EQ(Str(Images[Index].Encoding), Page.Encoding);
+            EXPECT_EQ(Str(Images[Index].Colour), Page.Colour);
+            EXPECT_EQ(Images[Index].BitsPerComponent, Page.Bits);
+        }
+        if (std::all_of(Case.Pages.begin(), Case.Pages.end(),
+                        [](const TExpectedPage& Page) { return Page.Probes.empty(); }))
             continue;
         const std::vector<QImage> Decoded =
             DecodedPdfImages(Pdf, PathOf(Case.FileName + u".images"_s));
-        ASSERT_EQ(Decoded.size(), 1u);
-        for (const TProbe& Probe : Case.Page.Probes) {
-            const QRgb Seen = Decoded[0].pixel(Probe.Where);
-            EXPECT_TRUE(Near(Seen, Probe.Colour, Case.Page.Tolerance))
-                << "at " << Probe.Where.x() << "," << Probe.Where.y() << ": " << Rgb(Seen)
-                << ", wanted " << Rgb(Probe.Colour);
+        ASSERT_EQ(Decoded.size(), Case.Pages.size());
+        for (std::size_t Index = 0; Index < Case.Pages.size(); ++Index) {
+            SCOPED_TRACE("page " + std::to_string(Index + 1));
+            const TExpectedPage& Page = Case.Pages[Index];
+            for (const TProbe& Probe : Page.Probes) {
+                const QRgb Seen = Decoded[Index].pixel(Probe.Where);
+                EXPECT_TRUE(Near(Seen, Probe.Colour, Page.Tolerance))
+                    << "at " << Probe.Where.x() << "," << Probe.Where.y() << ": " << Rgb(Seen)
+                    << ", wanted " << Rgb(Probe.Colour);
+            }
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "http_receiver.h"
 #include "log_lines.h"
 #include "pdf_tools.h"
+#include "picture_files.h"
 #include "qstring_print.h"
 #include "sane_test_backend.h"
 #include "test_device.h"
@@ -385,6 +386,93 @@ TEST_F(ImportTest, EachPickedImageBecomesAPageInTheOrderPicked) {
     EXPECT_EQ(Job->PageCount, 3);
     const auto Sizes = test::PdfPageSizes(File, 3);
     EXPECT_EQ(Sizes, (std::vector<QSizeF>{{30, 40}, {50, 20}, {10, 10}}));
+}
+
+// With the setting on, a picture's page is as large as its file says; one that says
+// nothing counts as 300 dpi. Off, a point per pixel whatever the file says.
+TEST_F(ImportTest, PagesTakeTheFilesResolutionWhenSetTo) {
+    constexpr double MmPerPoint = 25.4 / 72;
+    const auto WithDpi = [this](const QString& Name, QSize Size, int Dpi) {
+        QImage Image(Size, QImage::Format_RGB32);
+        Image.fill(Qt::white);
+        if (Dpi > 0) {
+            Image.setDotsPerMeterX(qRound(Dpi / 0.0254));
+            Image.setDotsPerMeterY(qRound(Dpi / 0.0254));
+        }
+        const QString Path = QDir(FHome.path()).filePath(Name);
+        EXPECT_TRUE(Image.save(Path, Dpi > 0 ? "PNG" : "BMP"));
+        return Path;
+    };
+    const struct {
+        bool FromResolution;
+        std::vector<QSizeF> ExpectedMm;
+    } Cases[] = {
+        {true, {{210, 297}, {25.4, 12.7}}},
+        {false, {{1240 * MmPerPoint, 1754 * MmPerPoint}, {300 * MmPerPoint, 150 * MmPerPoint}}},
+    };
+    for (const auto& Case : Cases) {
+        SCOPED_TRACE(testing::Message() << "real size " << Case.FromResolution);
+        GetPrefs()->SetPageSizeFromResolution(Case.FromResolution);
+        Pick({WithDpi(QStringLiteral("a4-150dpi.png"), {1240, 1754}, 150),
+              WithDpi(QStringLiteral("no-resolution.bmp"), {300, 150}, 0)});
+        const QString File = Run();
+        const std::vector<QSizeF> Points = test::PdfPageSizes(File, 2);
+        ASSERT_EQ(Points.size(), 2u) << File.toStdString();
+        for (std::size_t Page = 0; Page < Points.size(); ++Page) {
+            EXPECT_NEAR(Points[Page].width() * MmPerPoint, Case.ExpectedMm[Page].width(), 0.2);
+            EXPECT_NEAR(Points[Page].height() * MmPerPoint, Case.ExpectedMm[Page].height(), 0.2);
+        }
+    }
+}
+
+TEST_F(ImportTest, EveryPageOfAPickedTiffBecomesAPage) {
+    const QString Tiff = QDir(FHome.path()).filePath(QStringLiteral("fax.tif"));
+    test::WriteTiff(Tiff, {{test::FaxPage({64, 48}, {0, 0, 8, 8})},
+                           {test::FaxPage({96, 48}, {0, 0, 8, 8})},
+                           {test::FaxPage({128, 48}, {0, 0, 8, 8})}});
+    Pick({MakeImage(QStringLiteral("a.jpg"), {30, 40}, "JPEG", Qt::red), Tiff,
+          MakeImage(QStringLiteral("b.png"), {50, 20}, "PNG", Qt::black)});
+    const QString File = Run();
+    EXPECT_EQ(Job->PageCount, 5);
+    EXPECT_EQ(test::PdfPageSizes(File, 5),
+              (std::vector<QSizeF>{{30, 40}, {64, 48}, {96, 48}, {128, 48}, {50, 20}}));
+}
+
+// Pages before the one that fails are already in the document: the document is dropped and
+// nothing is sent.
+TEST_F(ImportTest, ALaterPageRefusedFailsTheWholeImport) {
+    const QString Tiff = QDir(FHome.path()).filePath(QStringLiteral("fax.tif"));
+    test::WriteTiff(Tiff, {{test::FaxPage({64, 48}, {0, 0, 8, 8})},
+                           {test::FaxPage({64, 48}, {0, 0, 8, 8})},
+                           {test::FaxPage({20000, 16}, {0, 0, 8, 8}), 20000}});
+    Pick({MakeImage(QStringLiteral("a.jpg"), {30, 40}, "JPEG", Qt::red), Tiff});
+    EXPECT_EQ(Run(QString::fromStdString(FService.Url("/api"))),
+              QStringLiteral("Mynd of stór fyrir minni tölvunnar: fax.tif"));
+    EXPECT_EQ(Job->PageCount, 3);
+    EXPECT_TRUE(FService.Requests().empty());
+    EXPECT_TRUE(QDir(QDir(FHome.path()).filePath(QStringLiteral("tmp/Vevara")))
+                    .entryList(QDir::Files | QDir::Hidden)
+                    .isEmpty());
+}
+
+TEST_F(ImportTest, AStopBetweenPagesEndsTheImport) {
+    const QString Tiff = QDir(FHome.path()).filePath(QStringLiteral("fax.tif"));
+    test::WriteTiff(Tiff, {{test::FaxPage({64, 48}, {0, 0, 8, 8})},
+                           {test::FaxPage({64, 48}, {0, 0, 8, 8})},
+                           {test::FaxPage({64, 48}, {0, 0, 8, 8})}});
+    Pick({Tiff});
+    std::stop_source Stop;
+    Job->OnStep = [&Stop](TJobPhase Phase, int Pages) {
+        if (Phase == TJobPhase::Scanning && Pages == 1)
+            Stop.request_stop();
+    };
+    EXPECT_EQ(Run(QString::fromStdString(FService.Url("/api")), Stop.get_token()),
+              QStringLiteral("Hætt var við skönnun"));
+    EXPECT_EQ(Job->PageCount, 1);
+    EXPECT_TRUE(FService.Requests().empty());
+    EXPECT_TRUE(QDir(QDir(FHome.path()).filePath(QStringLiteral("tmp/Vevara")))
+                    .entryList(QDir::Files | QDir::Hidden)
+                    .isEmpty());
 }
 
 TEST_F(ImportTest, NothingPickedOrNotAnImage) {

@@ -1,6 +1,6 @@
 #include "common/module_path.h"
 #include "log_test_support.h"
-#include "prefs/preferances_store.h"
+#include "prefs/preferences_store.h"
 #include "wiring/setup.h"
 
 #include <QDir>
@@ -39,7 +39,7 @@ QString LogFilePath(int Number, const QString& Tag) {
 }
 
 void StoreDebugPreference(int Value) {
-    TPreferances Prefs;
+    TPreferences Prefs;
     Prefs.SetDebug(Value);
     Prefs.Save();
 }

@@ -4,7 +4,7 @@
 #include "common/errors.h"
 #include "gui/dialogs.h"
 #include "listed_scan_devices.h"
-#include "prefs/preferances_store.h"
+#include "prefs/preferences_store.h"
 #include "prefs/prefs_change.h"
 #include "qstring_print.h"
 #include "sources/source_types.h"
@@ -76,7 +76,7 @@ protected:
         return Run(NoDevices, User);
     }
 
-    PPreferances Prefs;
+    PPreferences Prefs;
     std::vector<TMessage> Messages;
     int Saves = 0;
 
@@ -158,8 +158,8 @@ TEST_F(SettingsDialog, OKWithoutChangesStoresTheShownNumbers) {
 }
 
 TEST_F(SettingsDialog, EveryCheckBoxShowsAndStoresItsPreference) {
-    using TGet = std::function<int(IPreferances&)>;
-    using TSet = std::function<void(IPreferances&, int)>;
+    using TGet = std::function<int(IPreferences&)>;
+    using TSet = std::function<void(IPreferences&, int)>;
     struct Setting {
         const char* Name;
         QCheckBox* TFSettings::*Box;
@@ -167,33 +167,33 @@ TEST_F(SettingsDialog, EveryCheckBoxShowsAndStoresItsPreference) {
         TSet Set;
         bool Integer; // ticked when greater than 0, stored as 1 or 0
     };
-    const auto Flag = [](bool (IPreferances::*Get)(), void (IPreferances::*Set)(bool)) {
-        return std::pair<TGet, TSet>{[=](IPreferances& P) { return int((P.*Get)()); },
-                                     [=](IPreferances& P, int V) {
+    const auto Flag = [](bool (IPreferences::*Get)(), void (IPreferences::*Set)(bool)) {
+        return std::pair<TGet, TSet>{[=](IPreferences& P) { return int((P.*Get)()); },
+                                     [=](IPreferences& P, int V) {
                                          (P.*Set)(V != 0);
                                      }};
     };
-    const auto Number = [](int (IPreferances::*Get)(), void (IPreferances::*Set)(int)) {
-        return std::pair<TGet, TSet>{[=](IPreferances& P) { return (P.*Get)(); },
-                                     [=](IPreferances& P, int V) {
+    const auto Number = [](int (IPreferences::*Get)(), void (IPreferences::*Set)(int)) {
+        return std::pair<TGet, TSet>{[=](IPreferences& P) { return (P.*Get)(); },
+                                     [=](IPreferences& P, int V) {
                                          (P.*Set)(V);
                                      }};
     };
     const std::pair<TGet, TSet>
-        Debug = Number(&IPreferances::GetDebug, &IPreferances::SetDebug),
-        Duplex = Number(&IPreferances::GetDuplex, &IPreferances::SetDuplex),
-        AutoRun = Flag(&IPreferances::GetAutoRun, &IPreferances::SetAutorun),
-        ScanDialog = Flag(&IPreferances::GetShowScanDialog, &IPreferances::SetShowScanDialog),
-        Progress = Flag(&IPreferances::GetShowScanProgressDialog,
-                        &IPreferances::SetShowScanProgressDialog),
-        Buffered = Flag(&IPreferances::GetBufferedTransfer, &IPreferances::SetBufferedTransfer),
+        Debug = Number(&IPreferences::GetDebug, &IPreferences::SetDebug),
+        Duplex = Number(&IPreferences::GetDuplex, &IPreferences::SetDuplex),
+        AutoRun = Flag(&IPreferences::GetAutoRun, &IPreferences::SetAutorun),
+        ScanDialog = Flag(&IPreferences::GetShowScanDialog, &IPreferences::SetShowScanDialog),
+        Progress = Flag(&IPreferences::GetShowScanProgressDialog,
+                        &IPreferences::SetShowScanProgressDialog),
+        Buffered = Flag(&IPreferences::GetBufferedTransfer, &IPreferences::SetBufferedTransfer),
         Compatibility =
-            Flag(&IPreferances::GetCompatibilityMode, &IPreferances::SetCompatibilityMode),
+            Flag(&IPreferences::GetCompatibilityMode, &IPreferences::SetCompatibilityMode),
         NoResolution =
-            Flag(&IPreferances::GetDoNotSendResolution, &IPreferances::SetDoNotSendResolution),
-        Confirm = Flag(&IPreferances::GetShowConfirmDialog, &IPreferances::SetShowConfirmDialog),
-        TrueSize = Flag(&IPreferances::GetPageSizeFromResolution,
-                        &IPreferances::SetPageSizeFromResolution);
+            Flag(&IPreferences::GetDoNotSendResolution, &IPreferences::SetDoNotSendResolution),
+        Confirm = Flag(&IPreferences::GetShowConfirmDialog, &IPreferences::SetShowConfirmDialog),
+        TrueSize = Flag(&IPreferences::GetPageSizeFromResolution,
+                        &IPreferences::SetPageSizeFromResolution);
     const Setting Settings[] = {
         {"Debug", &TFSettings::CBSkrifaItarSkra, Debug.first, Debug.second, true},
         {"Duplex", &TFSettings::CBRozeduBaduMegin, Duplex.first, Duplex.second, true},
@@ -355,16 +355,16 @@ TEST_F(SettingsDialog, TypedNumbersAreBroughtIntoRange) {
         const char* Name;
         QSpinBox* TFSettings::*Box;
         QString Typed;
-        std::function<int(IPreferances&)> Stored;
+        std::function<int(IPreferences&)> Stored;
         int Expected;
     };
-    const auto Quality = [](IPreferances& P) {
+    const auto Quality = [](IPreferences& P) {
         return P.GetSaveQuality();
     };
-    const auto Trim = [](IPreferances& P) {
+    const auto Trim = [](IPreferences& P) {
         return P.GetAutoTrim();
     };
-    const auto Port = [](IPreferances& P) {
+    const auto Port = [](IPreferences& P) {
         return P.GetPort();
     };
     const Case Cases[] = {

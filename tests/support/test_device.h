@@ -3,7 +3,7 @@
 // The first device of the repository's SANE test backend as the saved scan source, trusted
 // for the device list that backend shows, so a job scans without asking.
 
-#include "prefs/preferances.h"
+#include "prefs/preferences.h"
 #include "sources/md5.h"
 #include "sources/source_types.h"
 
@@ -13,7 +13,7 @@ namespace vestla::test {
 
 const QString TestDevice = QStringLiteral("Noname frontend-tester virtual device");
 
-inline void RememberTestDevice(IPreferances& Prefs) {
+inline void RememberTestDevice(IPreferences& Prefs) {
     Prefs.SetScanSource(TestDevice);
     Prefs.SetScanSourceType(SourceTypeCode(TSourceType::Twain));
     Prefs.SetScanSourceHash(MD5String(QStringLiteral("Velja skrá af disk") + TestDevice +

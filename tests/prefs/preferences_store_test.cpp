@@ -1,5 +1,5 @@
 #include "prefs/autostart.h"
-#include "prefs/preferances_store.h"
+#include "prefs/preferences_store.h"
 #include "prefs/prefs_change.h"
 
 #include "common/module_path.h"
@@ -21,8 +21,8 @@
 #include <vector>
 
 using namespace Qt::StringLiterals;
-using vestla::IPreferances;
-using vestla::TPreferances;
+using vestla::IPreferences;
+using vestla::TPreferences;
 using vestla::TPrefsStorage;
 
 namespace {
@@ -44,7 +44,7 @@ public:
 
     // QSettings keeps each parsed file per process and parses it again only when its size or
     // time changes; a new time makes each store here read the file as a new process would.
-    std::unique_ptr<TPreferances> Open() {
+    std::unique_ptr<TPreferences> Open() {
         if (QFileInfo(SettingsFile()).isFile()) {
             QFile File(SettingsFile());
             EXPECT_TRUE(File.open(QIODevice::ReadWrite));
@@ -52,7 +52,7 @@ public:
                 File.setFileTime(File.fileTime(QFileDevice::FileModificationTime).addSecs(-60),
                                  QFileDevice::FileModificationTime));
         }
-        return std::make_unique<TPreferances>(
+        return std::make_unique<TPreferences>(
             TPrefsStorage{SettingsFile(), AutostartFolder(), Program},
             [this](const QString& Problem) { Problems << Problem; });
     }
@@ -65,7 +65,7 @@ private:
 
 // The nineteen stored values and the trusted origins as the store holds them, in their stored text
 // form.
-TValues Snapshot(IPreferances& Prefs) {
+TValues Snapshot(IPreferences& Prefs) {
     const auto Integer = [](int Value) {
         return std::to_string(Value);
     };
@@ -227,6 +227,7 @@ const QByteArray FullStore = "; written by hand\n"
                              "CompatibilityMode=5\n"
                              "DoNotSendResolution=1\n"
                              "ShowConfirmDialog=0\n"
+                             "PageSizeFromResolution=1\n"
                              "TrustedOrigins=https://vestla.example https://www.vestla.example\n"
                              "Version=3\n";
 
@@ -250,6 +251,7 @@ const TValues FullStoreValues = {
     {"DoNotSendResolution", "1"},
     {"ShowConfirmDialog", "0"},
     {"Port", "8080"},
+    {"PageSizeFromResolution", "1"},
     {"TrustedOrigins", "https://vestla.example https://www.vestla.example"},
 };
 
@@ -366,7 +368,7 @@ TEST(PrefsStoreTest, LoadsEachStartingState) {
 }
 
 TEST(PrefsStoreTest, EachSetterMarksARealChangeAndSaveStoresIt) {
-    using TSet = void (*)(IPreferances&);
+    using TSet = void (*)(IPreferences&);
     struct TCase {
         const char* Name; // the stored value
         TSet SetSame;     // sets the value the store already holds
@@ -374,47 +376,47 @@ TEST(PrefsStoreTest, EachSetterMarksARealChangeAndSaveStoresIt) {
         const char* NewText;
     };
     const TCase Cases[] = {
-        {"Debug", [](IPreferances& P) { P.SetDebug(1); }, [](IPreferances& P) { P.SetDebug(0); },
+        {"Debug", [](IPreferences& P) { P.SetDebug(1); }, [](IPreferences& P) { P.SetDebug(0); },
          "0"},
-        {"ScanSourceType", [](IPreferances& P) { P.SetScanSourceType(-1); },
-         [](IPreferances& P) { P.SetScanSourceType(32002); }, "32002"},
-        {"ScanSource", [](IPreferances& P) { P.SetScanSource(QString()); },
-         [](IPreferances& P) { P.SetScanSource(u"Twain: HP ScanJet"_s); }, "Twain: HP ScanJet"},
-        {"ScanSourceHash", [](IPreferances& P) { P.SetScanSourceHash(QString()); },
-         [](IPreferances& P) { P.SetScanSourceHash(u"d41d8cd98f00b204e9800998ecf8427e"_s); },
+        {"ScanSourceType", [](IPreferences& P) { P.SetScanSourceType(-1); },
+         [](IPreferences& P) { P.SetScanSourceType(32002); }, "32002"},
+        {"ScanSource", [](IPreferences& P) { P.SetScanSource(QString()); },
+         [](IPreferences& P) { P.SetScanSource(u"Twain: HP ScanJet"_s); }, "Twain: HP ScanJet"},
+        {"ScanSourceHash", [](IPreferences& P) { P.SetScanSourceHash(QString()); },
+         [](IPreferences& P) { P.SetScanSourceHash(u"d41d8cd98f00b204e9800998ecf8427e"_s); },
          "d41d8cd98f00b204e9800998ecf8427e"},
-        {"PixelType", [](IPreferances& P) { P.SetPixelType(2); },
-         [](IPreferances& P) { P.SetPixelType(0); }, "0"},
-        {"Duplex", [](IPreferances& P) { P.SetDuplex(1); }, [](IPreferances& P) { P.SetDuplex(0); },
+        {"PixelType", [](IPreferences& P) { P.SetPixelType(2); },
+         [](IPreferences& P) { P.SetPixelType(0); }, "0"},
+        {"Duplex", [](IPreferences& P) { P.SetDuplex(1); }, [](IPreferences& P) { P.SetDuplex(0); },
          "0"},
-        {"Resolution", [](IPreferances& P) { P.SetResolution(100); },
-         [](IPreferances& P) { P.SetResolution(300); }, "300"},
-        {"TwainAutoFeed", [](IPreferances& P) { P.SetTwainAutoFeed(1); },
-         [](IPreferances& P) { P.SetTwainAutoFeed(0); }, "0"},
-        {"AutoTrim", [](IPreferances& P) { P.SetAutoTrim(-1); },
-         [](IPreferances& P) { P.SetAutoTrim(30); }, "30"},
-        {"AutoClean", [](IPreferances& P) { P.SetAutoClean(-1); },
-         [](IPreferances& P) { P.SetAutoClean(5); }, "5"},
-        {"SaveBitsPerPixel", [](IPreferances& P) { P.SetSaveBitsPerPixel(24); },
-         [](IPreferances& P) { P.SetSaveBitsPerPixel(8); }, "8"},
-        {"SaveQuality", [](IPreferances& P) { P.SetSaveQuality(100); },
-         [](IPreferances& P) { P.SetSaveQuality(40); }, "40"},
-        {"ShowScanDialog", [](IPreferances& P) { P.SetShowScanDialog(false); },
-         [](IPreferances& P) { P.SetShowScanDialog(true); }, "1"},
-        {"ShowScanProgressDialog", [](IPreferances& P) { P.SetShowScanProgressDialog(true); },
-         [](IPreferances& P) { P.SetShowScanProgressDialog(false); }, "0"},
-        {"BufferedTransfer", [](IPreferances& P) { P.SetBufferedTransfer(true); },
-         [](IPreferances& P) { P.SetBufferedTransfer(false); }, "0"},
-        {"CompatibilityMode", [](IPreferances& P) { P.SetCompatibilityMode(false); },
-         [](IPreferances& P) { P.SetCompatibilityMode(true); }, "1"},
-        {"DoNotSendResolution", [](IPreferances& P) { P.SetDoNotSendResolution(false); },
-         [](IPreferances& P) { P.SetDoNotSendResolution(true); }, "1"},
-        {"ShowConfirmDialog", [](IPreferances& P) { P.SetShowConfirmDialog(true); },
-         [](IPreferances& P) { P.SetShowConfirmDialog(false); }, "0"},
-        {"Port", [](IPreferances& P) { P.SetPort(19966); },
-         [](IPreferances& P) { P.SetPort(8080); }, "8080"},
-        {"PageSizeFromResolution", [](IPreferances& P) { P.SetPageSizeFromResolution(false); },
-         [](IPreferances& P) { P.SetPageSizeFromResolution(true); }, "1"},
+        {"Resolution", [](IPreferences& P) { P.SetResolution(100); },
+         [](IPreferences& P) { P.SetResolution(300); }, "300"},
+        {"TwainAutoFeed", [](IPreferences& P) { P.SetTwainAutoFeed(1); },
+         [](IPreferences& P) { P.SetTwainAutoFeed(0); }, "0"},
+        {"AutoTrim", [](IPreferences& P) { P.SetAutoTrim(-1); },
+         [](IPreferences& P) { P.SetAutoTrim(30); }, "30"},
+        {"AutoClean", [](IPreferences& P) { P.SetAutoClean(-1); },
+         [](IPreferences& P) { P.SetAutoClean(5); }, "5"},
+        {"SaveBitsPerPixel", [](IPreferences& P) { P.SetSaveBitsPerPixel(24); },
+         [](IPreferences& P) { P.SetSaveBitsPerPixel(8); }, "8"},
+        {"SaveQuality", [](IPreferences& P) { P.SetSaveQuality(100); },
+         [](IPreferences& P) { P.SetSaveQuality(40); }, "40"},
+        {"ShowScanDialog", [](IPreferences& P) { P.SetShowScanDialog(false); },
+         [](IPreferences& P) { P.SetShowScanDialog(true); }, "1"},
+        {"ShowScanProgressDialog", [](IPreferences& P) { P.SetShowScanProgressDialog(true); },
+         [](IPreferences& P) { P.SetShowScanProgressDialog(false); }, "0"},
+        {"BufferedTransfer", [](IPreferences& P) { P.SetBufferedTransfer(true); },
+         [](IPreferences& P) { P.SetBufferedTransfer(false); }, "0"},
+        {"CompatibilityMode", [](IPreferences& P) { P.SetCompatibilityMode(false); },
+         [](IPreferences& P) { P.SetCompatibilityMode(true); }, "1"},
+        {"DoNotSendResolution", [](IPreferences& P) { P.SetDoNotSendResolution(false); },
+         [](IPreferences& P) { P.SetDoNotSendResolution(true); }, "1"},
+        {"ShowConfirmDialog", [](IPreferences& P) { P.SetShowConfirmDialog(true); },
+         [](IPreferences& P) { P.SetShowConfirmDialog(false); }, "0"},
+        {"Port", [](IPreferences& P) { P.SetPort(19966); },
+         [](IPreferences& P) { P.SetPort(8080); }, "8080"},
+        {"PageSizeFromResolution", [](IPreferences& P) { P.SetPageSizeFromResolution(false); },
+         [](IPreferences& P) { P.SetPageSizeFromResolution(true); }, "1"},
     };
 
     for (const TCase& Case : Cases) {

@@ -1,4 +1,4 @@
-#include "prefs/preferances_store.h"
+#include "prefs/preferences_store.h"
 
 #include "common/module_path.h"
 #include "prefs/autostart.h"
@@ -12,6 +12,7 @@
 #include <QVariant>
 #include <algorithm>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <utility>
@@ -117,13 +118,13 @@ std::optional<std::pair<dev_t, ino_t>> FileIdentity(const QString& Path) {
 
 } // namespace
 
-template <typename T> struct TPreferances::TStoredField {
+template <typename T> struct TPreferences::TStoredField {
     QLatin1String Name;
-    T TPreferances::*Field;
+    T TPreferences::*Field;
     T Default;
 };
 
-struct TPreferances::TStoredValue {
+struct TPreferences::TStoredValue {
     std::variant<TStoredField<int>, TStoredField<bool>, TStoredField<QString>> Field;
 };
 
@@ -135,47 +136,48 @@ TPrefsStorage TPrefsStorage::Default() {
             GetModulePath()};
 }
 
-TPreferances::TPreferances(TPrefsStorage Storage, std::function<void(const QString&)> OnProblem)
+TPreferences::TPreferences(TPrefsStorage Storage, std::function<void(const QString&)> OnProblem)
     : FStorage(std::move(Storage)), FOnProblem(std::move(OnProblem)) {
     LoadFromRegistry();
 }
 
-TPreferances::~TPreferances() {
+TPreferences::~TPreferences() {
+    const std::lock_guard Lock(FMutex);
     WriteToRegistry();
 }
 
-std::span<const TPreferances::TStoredValue> TPreferances::StoredValues() {
+std::span<const TPreferences::TStoredValue> TPreferences::StoredValues() {
     using TInteger = TStoredField<int>;
     using TBoolean = TStoredField<bool>;
     using TText = TStoredField<QString>;
     static const TStoredValue Values[] = {
-        {TInteger{"Debug"_L1, &TPreferances::FDebug, 1}},
-        {TInteger{"ScanSourceType"_L1, &TPreferances::FScanSourceType, -1}},
-        {TText{"ScanSource"_L1, &TPreferances::FScanSource, {}}},
-        {TText{"ScanSourceHash"_L1, &TPreferances::FScanSourceHash, {}}},
-        {TInteger{"PixelType"_L1, &TPreferances::FPixelType, 2}},
-        {TInteger{"Duplex"_L1, &TPreferances::FDuplex, 1}},
-        {TInteger{"Resolution"_L1, &TPreferances::FResolution, 100}},
-        {TInteger{"TwainAutoFeed"_L1, &TPreferances::FTwainAutoFeed, 1}},
-        {TInteger{"AutoTrim"_L1, &TPreferances::FAutoTrim, -1}},
-        {TInteger{"AutoClean"_L1, &TPreferances::FAutoClean, -1}},
-        {TInteger{"SaveBitsPerPixel"_L1, &TPreferances::FSaveBitsPerPixel, 24}},
-        {TInteger{"SaveQuality"_L1, &TPreferances::FSaveQuality, 100}},
-        {TBoolean{"ShowScanDialog"_L1, &TPreferances::FShowScanDialog, false}},
-        {TBoolean{"ShowScanProgressDialog"_L1, &TPreferances::FShowScanProgressDialog, true}},
-        {TBoolean{"BufferedTransfer"_L1, &TPreferances::FBufferedTransfer, true}},
-        {TBoolean{"CompatibilityMode"_L1, &TPreferances::FCompatibilityMode, false}},
-        {TBoolean{"DoNotSendResolution"_L1, &TPreferances::FDoNotSendResolution, false}},
-        {TBoolean{"ShowConfirmDialog"_L1, &TPreferances::FShowConfirmDialog, true}},
-        {TInteger{"Port"_L1, &TPreferances::FPort, DefaultPort}},
-        {TBoolean{"PageSizeFromResolution"_L1, &TPreferances::FPageSizeFromResolution, false}},
+        {TInteger{"Debug"_L1, &TPreferences::FDebug, 1}},
+        {TInteger{"ScanSourceType"_L1, &TPreferences::FScanSourceType, -1}},
+        {TText{"ScanSource"_L1, &TPreferences::FScanSource, {}}},
+        {TText{"ScanSourceHash"_L1, &TPreferences::FScanSourceHash, {}}},
+        {TInteger{"PixelType"_L1, &TPreferences::FPixelType, 2}},
+        {TInteger{"Duplex"_L1, &TPreferences::FDuplex, 1}},
+        {TInteger{"Resolution"_L1, &TPreferences::FResolution, 100}},
+        {TInteger{"TwainAutoFeed"_L1, &TPreferences::FTwainAutoFeed, 1}},
+        {TInteger{"AutoTrim"_L1, &TPreferences::FAutoTrim, -1}},
+        {TInteger{"AutoClean"_L1, &TPreferences::FAutoClean, -1}},
+        {TInteger{"SaveBitsPerPixel"_L1, &TPreferences::FSaveBitsPerPixel, 24}},
+        {TInteger{"SaveQuality"_L1, &TPreferences::FSaveQuality, 100}},
+        {TBoolean{"ShowScanDialog"_L1, &TPreferences::FShowScanDialog, false}},
+        {TBoolean{"ShowScanProgressDialog"_L1, &TPreferences::FShowScanProgressDialog, true}},
+        {TBoolean{"BufferedTransfer"_L1, &TPreferences::FBufferedTransfer, true}},
+        {TBoolean{"CompatibilityMode"_L1, &TPreferences::FCompatibilityMode, false}},
+        {TBoolean{"DoNotSendResolution"_L1, &TPreferences::FDoNotSendResolution, false}},
+        {TBoolean{"ShowConfirmDialog"_L1, &TPreferences::FShowConfirmDialog, true}},
+        {TInteger{"Port"_L1, &TPreferences::FPort, DefaultPort}},
+        {TBoolean{"PageSizeFromResolution"_L1, &TPreferences::FPageSizeFromResolution, false}},
         // Web pages the user allowed to start scans, separated by blanks.
-        {TText{"TrustedOrigins"_L1, &TPreferances::FTrustedOrigins, {}}},
+        {TText{"TrustedOrigins"_L1, &TPreferences::FTrustedOrigins, {}}},
     };
     return Values;
 }
 
-void TPreferances::LoadFromRegistry() {
+void TPreferences::LoadFromRegistry() {
     InitDefaults();
     ReadSettingsFile();
 
@@ -191,7 +193,7 @@ void TPreferances::LoadFromRegistry() {
     }
 }
 
-void TPreferances::ReadSettingsFile() {
+void TPreferences::ReadSettingsFile() {
     const QString& Path = FStorage.SettingsFile;
     if (!QDir().mkpath(QFileInfo(Path).absolutePath())) {
         ReportProblem(
@@ -228,7 +230,7 @@ void TPreferances::ReadSettingsFile() {
 }
 
 template <typename T>
-void TPreferances::ReadStoredValue(QSettings& Settings, const TStoredField<T>& Stored) {
+void TPreferences::ReadStoredValue(QSettings& Settings, const TStoredField<T>& Stored) {
     if (!Settings.contains(Stored.Name)) {
         return;
     }
@@ -247,7 +249,7 @@ void TPreferances::ReadStoredValue(QSettings& Settings, const TStoredField<T>& S
     }
 }
 
-void TPreferances::WriteToRegistry() {
+void TPreferences::WriteToRegistry() {
     if (!FChanged) {
         return;
     }
@@ -280,7 +282,7 @@ void TPreferances::WriteToRegistry() {
     }
 }
 
-TPreferances::TWriteResult TPreferances::WriteSettingsFile() const {
+TPreferences::TWriteResult TPreferences::WriteSettingsFile() const {
     const QString& Path = FStorage.SettingsFile;
     if (!QDir().mkpath(QFileInfo(Path).absolutePath())) {
         return TWriteResult::NotOpened;
@@ -310,20 +312,21 @@ TPreferances::TWriteResult TPreferances::WriteSettingsFile() const {
     }
 }
 
-void TPreferances::ReportProblem(const QString& Problem) const {
+void TPreferences::ReportProblem(const QString& Problem) const {
     if (FOnProblem) {
         FOnProblem(Problem);
     }
 }
 
-template <typename T> void TPreferances::Assign(T& Field, const T& Value) {
+template <typename T> void TPreferences::Assign(T& Field, const T& Value) {
     if (Field != Value) {
         Field = Value;
         FChanged = true;
     }
 }
 
-void TPreferances::InitDefaults() {
+void TPreferences::InitDefaults() {
+    const std::lock_guard Lock(FMutex);
     for (const TStoredValue& Value : StoredValues()) {
         std::visit([this](const auto& Stored) { this->*Stored.Field = Stored.Default; },
                    Value.Field);
@@ -334,190 +337,244 @@ void TPreferances::InitDefaults() {
     FAutoRun = false;
 }
 
-void TPreferances::Save() {
+void TPreferences::Save() {
+    const std::lock_guard Lock(FMutex);
     WriteToRegistry();
     BroadcastPrefsChange(TPrefsChangeMessage{});
 }
 
-QString TPreferances::GetPrefsVersion() {
+QString TPreferences::GetPrefsVersion() {
+    const std::lock_guard Lock(FMutex);
     return u"10"_s;
 }
 
-QString TPreferances::GetScanSource() {
+QString TPreferences::GetScanSource() {
+    const std::lock_guard Lock(FMutex);
     return FScanSource;
 }
-QString TPreferances::GetScanSourceHash() {
+QString TPreferences::GetScanSourceHash() {
+    const std::lock_guard Lock(FMutex);
     return FScanSourceHash;
 }
-void TPreferances::SetScanSource(const QString& Value) {
+void TPreferences::SetScanSource(const QString& Value) {
+    const std::lock_guard Lock(FMutex);
     Assign(FScanSource, Value);
 }
-void TPreferances::SetScanSourceHash(const QString& Value) {
+void TPreferences::SetScanSourceHash(const QString& Value) {
+    const std::lock_guard Lock(FMutex);
     Assign(FScanSourceHash, Value);
 }
 
-int TPreferances::GetAutoClean() {
+int TPreferences::GetAutoClean() {
+    const std::lock_guard Lock(FMutex);
     return FAutoClean;
 }
-int TPreferances::GetAutoTrim() {
+int TPreferences::GetAutoTrim() {
+    const std::lock_guard Lock(FMutex);
     return FAutoTrim;
 }
-int TPreferances::GetDuplex() {
+int TPreferences::GetDuplex() {
+    const std::lock_guard Lock(FMutex);
     return FDuplex;
 }
-int TPreferances::GetPixelType() {
+int TPreferences::GetPixelType() {
+    const std::lock_guard Lock(FMutex);
     return FPixelType;
 }
-int TPreferances::GetResolution() {
+int TPreferences::GetResolution() {
+    const std::lock_guard Lock(FMutex);
     return FResolution;
 }
-int TPreferances::GetSaveBitsPerPixel() {
+int TPreferences::GetSaveBitsPerPixel() {
+    const std::lock_guard Lock(FMutex);
     return FSaveBitsPerPixel;
 }
-int TPreferances::GetSaveQuality() {
+int TPreferences::GetSaveQuality() {
+    const std::lock_guard Lock(FMutex);
     return FSaveQuality;
 }
-int TPreferances::GetTwainAutoFeed() {
+int TPreferences::GetTwainAutoFeed() {
+    const std::lock_guard Lock(FMutex);
     return FTwainAutoFeed;
 }
-void TPreferances::SetAutoClean(int Value) {
+void TPreferences::SetAutoClean(int Value) {
+    const std::lock_guard Lock(FMutex);
     Assign(FAutoClean, Value);
 }
-void TPreferances::SetAutoTrim(int Value) {
+void TPreferences::SetAutoTrim(int Value) {
+    const std::lock_guard Lock(FMutex);
     Assign(FAutoTrim, Value);
 }
-void TPreferances::SetDuplex(int Value) {
+void TPreferences::SetDuplex(int Value) {
+    const std::lock_guard Lock(FMutex);
     Assign(FDuplex, Value);
 }
-void TPreferances::SetPixelType(int Value) {
+void TPreferences::SetPixelType(int Value) {
+    const std::lock_guard Lock(FMutex);
     Assign(FPixelType, Value);
 }
-void TPreferances::SetResolution(int Value) {
+void TPreferences::SetResolution(int Value) {
+    const std::lock_guard Lock(FMutex);
     Assign(FResolution, Value);
 }
-void TPreferances::SetSaveBitsPerPixel(int Value) {
+void TPreferences::SetSaveBitsPerPixel(int Value) {
+    const std::lock_guard Lock(FMutex);
     Assign(FSaveBitsPerPixel, Value);
 }
-void TPreferances::SetSaveQuality(int Value) {
+void TPreferences::SetSaveQuality(int Value) {
+    const std::lock_guard Lock(FMutex);
     Assign(FSaveQuality, Value);
 }
-void TPreferances::SetTwainAutoFeed(int Value) {
+void TPreferences::SetTwainAutoFeed(int Value) {
+    const std::lock_guard Lock(FMutex);
     Assign(FTwainAutoFeed, Value);
 }
 
-QString TPreferances::GetDeviceName() {
+QString TPreferences::GetDeviceName() {
+    const std::lock_guard Lock(FMutex);
     return FDeviceName;
 }
-void TPreferances::SetDeviceName(const QString& Value) {
+void TPreferences::SetDeviceName(const QString& Value) {
+    const std::lock_guard Lock(FMutex);
     Assign(FDeviceName, Value);
 }
 
-int TPreferances::GetDebug() {
+int TPreferences::GetDebug() {
+    const std::lock_guard Lock(FMutex);
     return FDebug;
 }
-void TPreferances::SetDebug(int Value) {
+void TPreferences::SetDebug(int Value) {
+    const std::lock_guard Lock(FMutex);
     Assign(FDebug, Value);
 }
 
-bool TPreferances::GetFirstRun() {
+bool TPreferences::GetFirstRun() {
+    const std::lock_guard Lock(FMutex);
     return FFirstRun;
 }
-void TPreferances::SetFirstRun(bool Value) {
+void TPreferences::SetFirstRun(bool Value) {
+    const std::lock_guard Lock(FMutex);
     // Never stored, so never a reason to write.
     FFirstRun = Value;
 }
 
-bool TPreferances::GetAutoRun() {
+bool TPreferences::GetAutoRun() {
+    const std::lock_guard Lock(FMutex);
     return FAutoRun;
 }
-void TPreferances::SetAutorun(bool Value) {
+void TPreferences::SetAutorun(bool Value) {
+    const std::lock_guard Lock(FMutex);
     Assign(FAutoRun, Value);
 }
 
-bool TPreferances::GetShowScanDialog() {
+bool TPreferences::GetShowScanDialog() {
+    const std::lock_guard Lock(FMutex);
     return FShowScanDialog;
 }
-bool TPreferances::GetShowScanProgressDialog() {
+bool TPreferences::GetShowScanProgressDialog() {
+    const std::lock_guard Lock(FMutex);
     return FShowScanProgressDialog;
 }
-void TPreferances::SetShowScanDialog(bool Value) {
+void TPreferences::SetShowScanDialog(bool Value) {
+    const std::lock_guard Lock(FMutex);
     Assign(FShowScanDialog, Value);
 }
-void TPreferances::SetShowScanProgressDialog(bool Value) {
+void TPreferences::SetShowScanProgressDialog(bool Value) {
+    const std::lock_guard Lock(FMutex);
     Assign(FShowScanProgressDialog, Value);
 }
 
-bool TPreferances::GetCompatibilityMode() {
+bool TPreferences::GetCompatibilityMode() {
+    const std::lock_guard Lock(FMutex);
     return FCompatibilityMode;
 }
-void TPreferances::SetCompatibilityMode(bool Value) {
+void TPreferences::SetCompatibilityMode(bool Value) {
+    const std::lock_guard Lock(FMutex);
     Assign(FCompatibilityMode, Value);
 }
 
-bool TPreferances::GetBufferedTransfer() {
+bool TPreferences::GetBufferedTransfer() {
+    const std::lock_guard Lock(FMutex);
     return FBufferedTransfer;
 }
-void TPreferances::SetBufferedTransfer(bool Value) {
+void TPreferences::SetBufferedTransfer(bool Value) {
+    const std::lock_guard Lock(FMutex);
     Assign(FBufferedTransfer, Value);
 }
 
-bool TPreferances::GetDoNotSendResolution() {
+bool TPreferences::GetDoNotSendResolution() {
+    const std::lock_guard Lock(FMutex);
     return FDoNotSendResolution;
 }
-void TPreferances::SetDoNotSendResolution(bool Value) {
+void TPreferences::SetDoNotSendResolution(bool Value) {
+    const std::lock_guard Lock(FMutex);
     Assign(FDoNotSendResolution, Value);
 }
 
-bool TPreferances::GetShowConfirmDialog() {
+bool TPreferences::GetShowConfirmDialog() {
+    const std::lock_guard Lock(FMutex);
     return FShowConfirmDialog;
 }
-void TPreferances::SetShowConfirmDialog(bool Value) {
+void TPreferences::SetShowConfirmDialog(bool Value) {
+    const std::lock_guard Lock(FMutex);
     Assign(FShowConfirmDialog, Value);
 }
 
-bool TPreferances::GetPageSizeFromResolution() {
+bool TPreferences::GetPageSizeFromResolution() {
+    const std::lock_guard Lock(FMutex);
     return FPageSizeFromResolution;
 }
-void TPreferances::SetPageSizeFromResolution(bool Value) {
+void TPreferences::SetPageSizeFromResolution(bool Value) {
+    const std::lock_guard Lock(FMutex);
     Assign(FPageSizeFromResolution, Value);
 }
 
-int TPreferances::GetScanSourceType() {
+int TPreferences::GetScanSourceType() {
+    const std::lock_guard Lock(FMutex);
     return FScanSourceType;
 }
-void TPreferances::SetScanSourceType(int Value) {
+void TPreferences::SetScanSourceType(int Value) {
+    const std::lock_guard Lock(FMutex);
     Assign(FScanSourceType, Value);
 }
 
-QString TPreferances::GetTrustedOrigins() {
+QString TPreferences::GetTrustedOrigins() {
+    const std::lock_guard Lock(FMutex);
     return FTrustedOrigins;
 }
-void TPreferances::SetTrustedOrigins(const QString& Value) {
+void TPreferences::SetTrustedOrigins(const QString& Value) {
+    const std::lock_guard Lock(FMutex);
     Assign(FTrustedOrigins, Value);
 }
-QStringList TPreferances::TrustedOriginList() {
+QStringList TPreferences::TrustedOriginList() {
+    const std::lock_guard Lock(FMutex);
     return FTrustedOrigins.split(u' ', Qt::SkipEmptyParts);
 }
-bool TPreferances::IsTrustedOrigin(const QString& Origin) {
+bool TPreferences::IsTrustedOrigin(const QString& Origin) {
+    const std::lock_guard Lock(FMutex);
     return TrustedOriginList().contains(Origin);
 }
-void TPreferances::AddTrustedOrigin(const QString& Origin) {
+void TPreferences::AddTrustedOrigin(const QString& Origin) {
+    const std::lock_guard Lock(FMutex);
     QStringList List = TrustedOriginList();
     if (Origin.isEmpty() || Origin.contains(u' ') || List.contains(Origin))
         return;
     List << Origin;
     Assign(FTrustedOrigins, List.join(u' '));
 }
-void TPreferances::RemoveTrustedOrigins(const QStringList& Origins) {
+void TPreferences::RemoveTrustedOrigins(const QStringList& Origins) {
+    const std::lock_guard Lock(FMutex);
     QStringList List = TrustedOriginList();
     for (const QString& Origin : Origins)
         List.removeAll(Origin);
     Assign(FTrustedOrigins, List.join(u' '));
 }
-int TPreferances::GetPort() {
+int TPreferences::GetPort() {
+    const std::lock_guard Lock(FMutex);
     return FPort;
 }
-void TPreferances::SetPort(int Value) {
+void TPreferences::SetPort(int Value) {
+    const std::lock_guard Lock(FMutex);
     Assign(FPort, Value);
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "prefs/preferances.h"
+#include "prefs/preferences.h"
 
 #include <QString>
 #include <functional>
+#include <mutex>
 #include <span>
 
 class QSettings;
@@ -22,17 +23,18 @@ struct TPrefsStorage {
 };
 
 // The preferences store: loads in the constructor, writes pending changes on Save and on
-// destruction. One thread at a time; the program wraps it in TThreadSafePreferances.
-class TPreferances final : public IPreferances {
+// destruction. Any thread: every call takes one lock around the store, recursive because Save
+// tells the change to listeners on the same thread, which may read the preferences again.
+class TPreferences final : public IPreferences {
 public:
     // OnProblem receives one English line per stored value (or file) that could not be used
     // while loading (loading goes on with the default) and per place a write failed.
-    explicit TPreferances(TPrefsStorage Storage = TPrefsStorage::Default(),
+    explicit TPreferences(TPrefsStorage Storage = TPrefsStorage::Default(),
                           std::function<void(const QString&)> OnProblem = {});
-    ~TPreferances() override;
+    ~TPreferences() override;
 
-    TPreferances(const TPreferances&) = delete;
-    TPreferances& operator=(const TPreferances&) = delete;
+    TPreferences(const TPreferences&) = delete;
+    TPreferences& operator=(const TPreferences&) = delete;
 
     QString GetPrefsVersion() override;
     QString GetScanSource() override;
@@ -107,6 +109,7 @@ private:
 
     template <typename T> void Assign(T& Field, const T& Value);
 
+    std::recursive_mutex FMutex;
     TPrefsStorage FStorage;
     std::function<void(const QString&)> FOnProblem;
 

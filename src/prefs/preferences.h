@@ -10,11 +10,11 @@ namespace vestla {
 // The port of the command server until the user sets another.
 constexpr int DefaultPort = 19966;
 
-// The per-user settings. One store exists per process, made by the program's wiring; the
-// program's store may be used from any thread (TThreadSafePreferances).
-class IPreferances {
+// The per-user settings. One store exists per process, made by the program's wiring; it may
+// be used from any thread.
+class IPreferences {
 public:
-    virtual ~IPreferances() = default;
+    virtual ~IPreferences() = default;
 
     virtual QString GetPrefsVersion() = 0;
     virtual QString GetScanSource() = 0;
@@ -80,6 +80,6 @@ public:
     virtual void RemoveTrustedOrigins(const QStringList& Origins) = 0;
 };
 
-using PPreferances = std::shared_ptr<IPreferances>;
+using PPreferences = std::shared_ptr<IPreferences>;
 
 } // namespace vestla
