@@ -1,6 +1,7 @@
 #include "gui/dialogs.h"
 
 #include "logging/log_format.h"
+#include "logging/message_report.h"
 
 #include <QDialog>
 #include <QDir>
@@ -69,23 +70,12 @@ QString BoxText(const QString& Text) {
 
 void ReportHeadless(TMessageKind Kind, const QString& Text, std::string_view Tag) {
     if (GHeadlessLog)
-        Report(*GHeadlessLog, Kind, Text, Tag);
+        ReportMessage(*GHeadlessLog, Kind, Text, Tag);
     else
         std::fprintf(stderr, "%s\n", EscapeControlCharacters(Text.toUtf8().toStdString()).c_str());
 }
 
 } // namespace
-
-void Report(ILogWriter& Log, TMessageKind Kind, const QString& Text, std::string_view Tag) {
-    // Through the log: the text is outside input too, and standard error may not be read.
-    Log.ToStandardError(Text);
-    if (Tag.empty())
-        return;
-    if (Kind == TMessageKind::Error)
-        Log.Error(Text, Tag);
-    else
-        Log.Info(Text, Tag);
-}
 
 void SetHeadless(bool Headless, PLogWriter Log) {
     GHeadless = Headless;

@@ -27,10 +27,6 @@ namespace Dialogs {
 void SetHeadless(bool Headless, PLogWriter Log = nullptr);
 bool Headless();
 
-// What a box becomes without a screen: a line on standard error and, with a tag, a log line
-// (error boxes at Error, the rest at Info). Any thread.
-void Report(ILogWriter& Log, TMessageKind Kind, const QString& Text, std::string_view Tag);
-
 // Information and error boxes have a single OK button, which Enter and Escape press.
 void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag,
                  std::stop_token Stop = {});

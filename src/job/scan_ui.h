@@ -21,11 +21,14 @@ struct TSourceChoice final {
     bool Always = false;
 };
 
-// What a scan job needs from a person: its window, questions, the source chooser, the file
-// picker and message boxes. Only the job thread calls it, one job at a time. The tray
-// program answers on the GUI thread (each call waits for its answer there; the GUI thread
-// never waits for the job); the headless program answers at once without windows. Once the
-// program is ending every question is answered "no" or "cancelled" at once.
+// What the program needs from a person: a job's window, questions, the source chooser, the
+// file picker and message boxes. It is declared once here and implemented once for each kind
+// of user: the tray program answers on the GUI thread (a call from another thread waits for
+// its answer there; the GUI thread never waits for the job), the headless program at once
+// without windows. The job thread calls it, one job at a time; the service calls
+// ShowMessage (what it tells the user outside a job) and Close on the thread that runs the
+// event loop. Once the program is ending every question is answered "no" or "cancelled" at
+// once.
 //
 // Whatever waits for a person takes the job's stop. A stop requested before or during the
 // call (the page's cancel, "Hætta við", the program's end) closes the box, chooser or picker
@@ -62,6 +65,11 @@ public:
                              std::stop_token Stop) = 0;
     // Opens a finished document in the user's viewer.
     virtual void OpenDocument(const QString& FileName) = 0;
+
+    // The program is ending: every call that waits for the person returns its "closed" answer
+    // now, and every later one at once, so the job thread never waits for a window that will
+    // not come.
+    virtual void Close() = 0;
 };
 
 } // namespace vestla

@@ -2,14 +2,22 @@
 
 #include "common/main_thread_queue.h"
 #include "common/on_exit.h"
+#include "gui/dialogs.h"
 #include "job/internal_error.h"
 #include "shell/main_form.h"
+#include "sources/source_chooser.h"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QThread>
+#include <QUrl>
 
 namespace vestla {
 
-// A question on its way to the GUI thread and back. Answered once: by the form, with the
+// A question on its way to the GUI thread and back. Answered once: on the GUI thread, with the
 // "closed" answer when the job is stopped or the program ends first, or as failed when the
-// form's call throws.
+// window's call throws.
 struct TGuiScanUi::TPendingCall {
     virtual ~TPendingCall() = default;
     virtual void AnswerClosed() = 0;
@@ -52,12 +60,18 @@ private:
 
 } // namespace
 
-TGuiScanUi::TGuiScanUi(TMainForm& Form, TMainThreadQueue& MainThread)
-    : FForm(Form), FMainThread(MainThread) {
+TGuiScanUi::TGuiScanUi(PLogWriter Log)
+    : FMainThread(std::make_unique<TMainThreadQueue>([Log = std::move(Log)](const QString& What) {
+          Log->Error(QStringLiteral("A window call of the job failed: ") + What, "sc");
+      })) {
 }
 
 TGuiScanUi::~TGuiScanUi() {
     Close();
+}
+
+void TGuiScanUi::SetStatusWindow(TMainForm* Window) {
+    FStatusWindow = Window;
 }
 
 void TGuiScanUi::Close() {
@@ -71,26 +85,42 @@ void TGuiScanUi::Close() {
         Call->AnswerClosed();
 }
 
-void TGuiScanUi::Post(std::function<void(TMainForm& Form)> Call) {
+void TGuiScanUi::Post(std::function<void()> Show) {
     std::lock_guard Lock(FMutex);
     if (FClosed)
         return;
-    FMainThread.Post([&Form = FForm, Call = std::move(Call)] { Call(Form); });
+    FMainThread->Post(std::move(Show));
 }
 
-template <typename T>
-T TGuiScanUi::Call(std::function<T(TMainForm& Form)> Call, T Closed, std::stop_token Stop) {
+void TGuiScanUi::PostToWindow(std::function<void(TMainForm& Window)> Show) {
+    // The queue is this object's own: a call still in it when this object goes is dropped.
+    Post([this, Show = std::move(Show)] {
+        if (FStatusWindow)
+            Show(*FStatusWindow);
+    });
+}
+
+template <typename T> T TGuiScanUi::Call(std::function<T()> Ask, T Closed, std::stop_token Stop) {
+    if (QThread::currentThread() == FMainThread->thread()) {
+        // Waiting here for the GUI thread would wait for ever.
+        {
+            std::lock_guard Lock(FMutex);
+            if (FClosed || Stop.stop_requested())
+                return Closed;
+        }
+        return Ask();
+    }
     auto Answer = std::make_shared<TAnswer<T>>(Closed);
     {
         std::lock_guard Lock(FMutex);
         if (FClosed || Stop.stop_requested())
             return Closed;
         FPending.insert(Answer);
-        FMainThread.Post([&Form = FForm, Call = std::move(Call), Answer] {
+        FMainThread->Post([Ask = std::move(Ask), Answer] {
             // When the call throws, the job learns of it here and the GUI-thread queue logs
             // what was thrown.
             const TOnExit Unanswered([&Answer] { Answer->Fail(); });
-            Answer->Answer(Call(Form));
+            Answer->Answer(Ask());
         });
     }
     std::optional<T> Result;
@@ -108,70 +138,81 @@ T TGuiScanUi::Call(std::function<T(TMainForm& Form)> Call, T Closed, std::stop_t
 }
 
 void TGuiScanUi::SetJobRunning(bool Running) {
-    Post([Running](TMainForm& Form) { Form.SetJobRunning(Running); });
+    PostToWindow([Running](TMainForm& Window) { Window.SetJobRunning(Running); });
 }
 
 void TGuiScanUi::ShowScForm() {
-    Post([](TMainForm& Form) { Form.ShowScForm(); });
+    PostToWindow([](TMainForm& Window) { Window.ShowScForm(); });
 }
 
 void TGuiScanUi::MinimizeToTray() {
-    Post([](TMainForm& Form) { Form.MinimizeToTray(); });
+    PostToWindow([](TMainForm& Window) { Window.MinimizeToTray(); });
 }
 
 void TGuiScanUi::SetStatusText(const QString& Text) {
-    Post([Text](TMainForm& Form) { Form.SetStatusText(Text); });
+    PostToWindow([Text](TMainForm& Window) { Window.SetStatusText(Text); });
 }
 
 void TGuiScanUi::StartActivity() {
-    Post([](TMainForm& Form) { Form.StartActivity(); });
+    PostToWindow([](TMainForm& Window) { Window.StartActivity(); });
 }
 
 void TGuiScanUi::StopActivity() {
-    Post([](TMainForm& Form) { Form.StopActivity(); });
+    PostToWindow([](TMainForm& Window) { Window.StopActivity(); });
 }
 
 void TGuiScanUi::SetPageNumber(int Page) {
-    Post([Page](TMainForm& Form) { Form.SetPageNumber(Page); });
+    PostToWindow([Page](TMainForm& Window) { Window.SetPageNumber(Page); });
 }
 
 void TGuiScanUi::SetWaitCursor(bool Wait) {
-    Post([Wait](TMainForm& Form) { Form.SetWaitCursor(Wait); });
+    Post([Wait] {
+        if (Wait)
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QGuiApplication::restoreOverrideCursor();
+    });
 }
 
 bool TGuiScanUi::Ask(const QString& Question, std::string_view Tag, std::stop_token Stop) {
-    return Call<bool>(
-        [Question, Tag, Stop](TMainForm& Form) { return Form.Ask(Question, Tag, Stop); }, false,
-        Stop);
+    return Call<bool>([Question, Tag, Stop] { return Dialogs::Ask(Question, Tag, Stop); }, false,
+                      Stop);
 }
 
-std::optional<TSourceChoice> TGuiScanUi::ChooseSource(const TDeviceLists& Lists,
-                                                      const QString& SavedName,
+std::optional<TSourceChoice> TGuiScanUi::ChooseSource(const TDeviceLists& Lists, const QString&,
                                                       std::stop_token Stop) {
     return Call<std::optional<TSourceChoice>>(
-        [Lists, SavedName, Stop](TMainForm& Form) {
-            return Form.ChooseSource(Lists, SavedName, Stop);
+        [Lists, Stop]() -> std::optional<TSourceChoice> {
+            if (Stop.stop_requested())
+                return std::nullopt;
+            TFFaTwainSource Chooser;
+            const Dialogs::TRejectOnStop Closing(Chooser, Stop);
+            if (Chooser.Opna(Lists) != QDialog::Accepted || Stop.stop_requested())
+                return std::nullopt;
+            return TSourceChoice{Chooser.GetSourceType(), Chooser.GetSourceName(),
+                                 Chooser.CBAlltafVelja->isChecked()};
         },
         std::nullopt, Stop);
 }
 
 QStringList TGuiScanUi::PickFiles(const QString& Filter, std::stop_token Stop) {
     return Call<QStringList>(
-        [Filter, Stop](TMainForm& Form) { return Form.PickFiles(Filter, Stop); }, {}, Stop);
+        [this, Filter, Stop] { return Dialogs::PickFiles(FStatusWindow.data(), Filter, Stop); }, {},
+        Stop);
 }
 
 void TGuiScanUi::ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag,
                              std::stop_token Stop) {
     Call<bool>(
-        [Kind, Text, Tag, Stop](TMainForm& Form) {
-            Form.ShowMessage(Kind, Text, Tag, Stop);
+        [Kind, Text, Tag, Stop] {
+            Dialogs::ShowMessage(Kind, Text, Tag, Stop);
             return true;
         },
         false, Stop);
 }
 
 void TGuiScanUi::OpenDocument(const QString& FileName) {
-    Post([FileName](TMainForm& Form) { Form.OpenDocument(FileName); });
+    Post([FileName] { QDesktopServices::openUrl(QUrl::fromLocalFile(FileName)); });
 }
 
 } // namespace vestla

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "job/scan_ui.h"
+#include "logging/log_writer.h"
 
+#include <QPointer>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -12,20 +15,28 @@ namespace vestla {
 class TMainForm;
 class TMainThreadQueue;
 
-// The job thread's side of the main window: each call is posted to the GUI thread and run
-// there by the form; questions wait for their answer. The job's stop releases a waiting
-// question at once with its "closed" answer (the form closes the window by the same stop).
-// Close (on the GUI thread, when the program ends) does so for every waiting question and
-// makes later calls return at once, so the job thread never waits for a window that will not
-// come. A question whose window throws ends with EInternalError on the job thread.
+// The person of the tray program. Each call is posted to the GUI thread and answered there:
+// questions by the dialog seam (Dialogs) and the source chooser, the job's window calls by
+// the status window it is shown in, the document by the desktop's viewer. A call from
+// another thread that asks something waits for its answer; one made on the GUI thread itself
+// (the service telling the server's errors) runs there at once. The job's stop releases a
+// waiting question at once with its "closed" answer (the window is closed by the same stop).
+// Close does so for every waiting question and makes later calls return at once. A question
+// whose window throws ends with EInternalError on the job thread.
+//
+// Threads: construct, SetStatusWindow, Close and destroy on the GUI thread; the rest from
+// any thread.
 class TGuiScanUi final : public IScanUi {
 public:
-    TGuiScanUi(TMainForm& Form, TMainThreadQueue& MainThread);
+    // What a window call throws on the GUI thread is logged to Log.
+    explicit TGuiScanUi(PLogWriter Log);
     ~TGuiScanUi() override;
     TGuiScanUi(const TGuiScanUi&) = delete;
     TGuiScanUi& operator=(const TGuiScanUi&) = delete;
 
-    void Close();
+    // The window that shows the running job; without one (or once it is gone) the job's
+    // window calls show nothing, and its questions still open.
+    void SetStatusWindow(TMainForm* Window);
 
     void SetJobRunning(bool Running) override;
     void ShowScForm() override;
@@ -42,16 +53,22 @@ public:
     void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag,
                      std::stop_token Stop) override;
     void OpenDocument(const QString& FileName) override;
+    void Close() override;
 
     struct TPendingCall;
 
 private:
-    void Post(std::function<void(TMainForm& Form)> Call);
-    template <typename T>
-    T Call(std::function<T(TMainForm& Form)> Call, T Closed, std::stop_token Stop);
+    // Runs Show on the GUI thread, later.
+    void Post(std::function<void()> Show);
+    // Shows the status window's change on the GUI thread, later; nothing without one.
+    void PostToWindow(std::function<void(TMainForm& Window)> Show);
+    // Asks on the GUI thread and returns its answer; Closed when the job is stopped or the
+    // program ends first.
+    template <typename T> T Call(std::function<T()> Ask, T Closed, std::stop_token Stop);
 
-    TMainForm& FForm;
-    TMainThreadQueue& FMainThread;
+    std::unique_ptr<TMainThreadQueue> FMainThread;
+    // GUI thread only.
+    QPointer<TMainForm> FStatusWindow;
     std::mutex FMutex;
     bool FClosed = false;
     std::set<std::shared_ptr<TPendingCall>> FPending;

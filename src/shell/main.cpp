@@ -1,14 +1,17 @@
 #include "gui/dialogs.h"
+#include "service/headless_service.h"
+#include "service/scan_service.h"
 #include "shell/command_line.h"
 #include "shell/main_form.h"
 #include "shell/single_instance.h"
 #include "shell/termination_signals.h"
 #include "shell/tray_host.h"
+#include "shell/tray_program.h"
 #include "wiring/setup.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QFileInfo>
-#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,23 +20,26 @@
 
 namespace {
 
+using namespace vestla;
+
 const QString InstanceName =
     QStringLiteral("VestlaSkönnun: {3AEBA1FB-D04E-4940-82A4-9454C650D3C5}");
+const QString AlreadyRunningText = QStringLiteral("Forritið er þegar keyrandi!");
 
 // Logger and preferences live for the whole run; they go last, so the preferences can
 // still write pending changes and the logger can still write what is queued.
 struct TLoggingAndPrefs final {
     explicit TLoggingAndPrefs(bool Headless) {
-        vestla::SetupLogger(Headless);
-        vestla::SetupPreferences();
+        SetupLogger(Headless);
+        SetupPreferences();
     }
-    ~TLoggingAndPrefs() { vestla::ReleaseLoggingAndPrefs(); }
+    ~TLoggingAndPrefs() { ReleaseLoggingAndPrefs(); }
     TLoggingAndPrefs(const TLoggingAndPrefs&) = delete;
     TLoggingAndPrefs& operator=(const TLoggingAndPrefs&) = delete;
 };
 
 struct TInstanceRelease final {
-    ~TInstanceRelease() { vestla::ReleaseOneInstance(); }
+    ~TInstanceRelease() { ReleaseOneInstance(); }
 };
 
 // The end of the program takes at most three seconds: this long for the server and the job
@@ -41,53 +47,16 @@ struct TInstanceRelease final {
 // writing the settings and the log.
 constexpr std::chrono::milliseconds ShutdownWait{2500};
 
-} // namespace
+TJobServices ProgramServices() {
+    return TJobServices{GetLog(), GetPrefs(), GetAppFolder()};
+}
 
-int main(int argc, char** argv) {
-    using namespace vestla;
-    const TStartDecision Start =
-        DecideStart(CommandLineArguments(argc, argv), TDisplayEnvironment::Current());
-    if (!Start.Options)
-        return FinishWithoutStart(Start);
-    const TCommandLineOptions Options = *Start.Options;
-    if (Options.Headless)
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-
-    const TLoggingAndPrefs LoggingAndPrefs(Options.Headless);
-
-    QApplication App(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    Dialogs::SetHeadless(Options.Headless, GetLog());
-
-    if (!CheckOneInstance(InstanceName)) {
-        const QString Text = QStringLiteral("Forritið er þegar keyrandi!");
-        if (Options.Headless)
-            std::fprintf(stderr, "%s\n", Text.toUtf8().constData());
-        else
-            Dialogs::ShowMessage(TMessageKind::Information, Text, {});
-        return 0;
-    }
-    const TInstanceRelease InstanceRelease;
-    if (!Options.Headless)
-        WarnWhenNoTrayHost(*GetLog());
-
-    // Before any thread exists, so every thread (the job thread, SANE's readers) starts
-    // with the program's handler in place.
-    TTerminationSignals Signals;
-    auto Form = std::make_unique<TMainForm>(TJobServices{GetLog(), GetPrefs(), GetAppFolder()});
-    QObject::connect(&Signals, &TTerminationSignals::Received, Form.get(), &TMainForm::Close1Click);
-    QObject::connect(&App, &QGuiApplication::commitDataRequest, Form.get(),
-                     &TMainForm::WMEndSession);
-
-    if (Options.Headless && !Form->ScanServer()->IsListening()) {
-        // Without its port a program without a screen can never do its job.
-        std::fprintf(stderr, "VestlaRozedu: the command server could not start; ending.\n");
-        Form->Shutdown(ShutdownWait);
-        return 1;
-    }
-
-    // A test scan or an import succeeds only once its PDF is written; a job that fails, is
-    // cancelled or is still running when the program ends leaves it at failure.
+// Runs the event loop until the program is asked to end, then ends the service's work.
+// A test scan or an import ends the program when its job ends, and succeeds only once its PDF
+// is written; a job that fails, is cancelled or is still running when the program ends leaves
+// it at failure. Returns the exit code, or ends the process at once when the job thread is
+// stuck.
+int Serve(TScanService& Service, const TCommandLineOptions& Options) {
     const bool MakesOnePdf = Options.TestScan || !Options.ImportFiles.isEmpty();
     std::atomic<int> ExitCode = MakesOnePdf ? 1 : 0;
     if (MakesOnePdf) {
@@ -101,12 +70,12 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
                 ExitCode = 0;
             }
-            QMetaObject::invokeMethod(qApp, "quit", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
         };
-        Form->ScanQueue().Enqueue(std::move(Request));
+        Service.ScanQueue().Enqueue(std::move(Request));
     }
-    App.exec();
-    const bool Stopped = Form->Shutdown(ShutdownWait);
+    QCoreApplication::exec();
+    const bool Stopped = Service.Shutdown(ShutdownWait);
     if (ExitCode != 0 && MakesOnePdf)
         std::fprintf(stderr, "VestlaRozedu: no PDF was written.\n");
     if (!Stopped) {
@@ -116,4 +85,61 @@ int main(int argc, char** argv) {
         std::_Exit(ExitCode);
     }
     return ExitCode;
+}
+
+// Without a screen no widget exists, and no application object that could make one.
+int RunHeadless(int argc, char** argv, const TCommandLineOptions& Options) {
+    QCoreApplication App(argc, argv);
+    if (!CheckOneInstance(InstanceName)) {
+        std::fprintf(stderr, "%s\n", AlreadyRunningText.toUtf8().constData());
+        return 0;
+    }
+    const TInstanceRelease InstanceRelease;
+    // Before any thread exists, so every thread (the job thread, SANE's readers) starts
+    // with the program's handler in place.
+    TTerminationSignals Signals;
+    const std::unique_ptr<TScanService> Service = StartHeadlessService(ProgramServices());
+    QObject::connect(&Signals, &TTerminationSignals::Received, &App, [&Service] {
+        // As "Loka" does.
+        Service->StopJobs();
+        QCoreApplication::quit();
+    });
+    if (!Service->ScanServer()->IsListening()) {
+        // Without its port a program without a screen can never do its job.
+        std::fprintf(stderr, "VestlaRozedu: the command server could not start; ending.\n");
+        Service->Shutdown(ShutdownWait);
+        return 1;
+    }
+    return Serve(*Service, Options);
+}
+
+int RunInTray(int argc, char** argv, const TCommandLineOptions& Options) {
+    QApplication App(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (!CheckOneInstance(InstanceName)) {
+        Dialogs::ShowMessage(TMessageKind::Information, AlreadyRunningText, {});
+        return 0;
+    }
+    const TInstanceRelease InstanceRelease;
+    WarnWhenNoTrayHost(*GetLog());
+    // Before any thread exists (see RunHeadless).
+    TTerminationSignals Signals;
+    const auto Program = std::make_unique<TTrayProgram>(ProgramServices());
+    QObject::connect(&Signals, &TTerminationSignals::Received, &Program->Form(),
+                     &TMainForm::Close1Click);
+    QObject::connect(&App, &QGuiApplication::commitDataRequest, &Program->Form(),
+                     &TMainForm::WMEndSession);
+    return Serve(Program->Service(), Options);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const TStartDecision Start =
+        DecideStart(CommandLineArguments(argc, argv), TDisplayEnvironment::Current());
+    if (!Start.Options)
+        return FinishWithoutStart(Start);
+    const TCommandLineOptions Options = *Start.Options;
+    const TLoggingAndPrefs LoggingAndPrefs(Options.Headless);
+    return Options.Headless ? RunHeadless(argc, argv, Options) : RunInTray(argc, argv, Options);
 }

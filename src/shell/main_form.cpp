@@ -1,24 +1,19 @@
 #include "shell/main_form.h"
 
-#include "common/main_thread_queue.h"
-#include "devices/sane_scan_devices.h"
 #include "gui/dialogs.h"
 #include "icons/application_icon.h"
 #include "log_tools/log_tools.h"
 #include "prefs/settings_dialog.h"
 #include "server/version_form.h"
+#include "service/scan_service.h"
 #include "shell/activity_indicator.h"
-#include "shell/gui_scan_ui.h"
-#include "shell/headless_scan_ui.h"
-#include "sources/source_chooser.h"
 
-#include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
+#include <QCoreApplication>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
-#include <QUrl>
 
 namespace vestla {
 namespace {
@@ -43,66 +38,10 @@ QIcon TrayIcon(bool JobRunning) {
 
 } // namespace
 
-TMainForm::TMainForm(TJobServices Services, TScanQueue::TDevicesFactory MakeDevices,
-                     QWidget* Parent)
-    : QWidget(Parent), FServices(std::move(Services)),
-      FMainThread(std::make_unique<TMainThreadQueue>([Log = FServices.Log](const QString& What) {
-          Log->Error(QStringLiteral("A window call of the job failed: ") + What, "sc");
-      })) {
+TMainForm::TMainForm(TScanService& Service, QWidget* Parent) : QWidget(Parent), FService(Service) {
     CreateControls();
     CreateTrayMenu();
-    if (Dialogs::Headless()) {
-        FScanUi = std::make_unique<THeadlessScanUi>(FServices.Log);
-    } else {
-        auto Ui = std::make_unique<TGuiScanUi>(*this, *FMainThread);
-        FGuiScanUi = Ui.get();
-        FScanUi = std::move(Ui);
-    }
-    if (!MakeDevices)
-        MakeDevices = [] {
-            return std::make_unique<TSaneScanDevices>(DeviceTimeoutsFromEnvironment());
-        };
-    FScanQueue = std::make_unique<TScanQueue>(FServices, std::move(MakeDevices), *FScanUi);
     FormCreate();
-}
-
-TMainForm::~TMainForm() {
-    Shutdown(std::chrono::milliseconds::max());
-}
-
-bool TMainForm::Shutdown(std::chrono::milliseconds Wait) {
-    if (FShutDown)
-        return true;
-    FShutDown = true;
-    const auto Start = std::chrono::steady_clock::now();
-    // The queue first: it answers the pages that follow a job, so the server, which waits for
-    // the requests being served, is not held by one.
-    StopJobs();
-    if (FScanServer)
-        FScanServer->StopServer();
-    FScanServer.reset();
-    const auto Spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - Start);
-    if (FScanQueue->Stop(Wait == std::chrono::milliseconds::max()
-                             ? Wait
-                             : std::max(Wait - Spent, std::chrono::milliseconds(0))))
-        return true;
-    FServices.Log->Error(
-        QStringLiteral("The job thread did not stop within %1 ms; the program ends without it")
-            .arg(Wait.count()),
-        "main");
-    // The stuck thread still uses them; the process ends before anyone could free them.
-    (void)FScanQueue.release();
-    (void)FScanUi.release();
-    FGuiScanUi = nullptr;
-    return false;
-}
-
-void TMainForm::StopJobs() {
-    FScanQueue->BeginStop();
-    // Nothing a job waits for on this thread can come any more.
-    if (FGuiScanUi)
-        FGuiScanUi->Close();
 }
 
 void TMainForm::CreateControls() {
@@ -193,33 +132,10 @@ void TMainForm::CreateTrayMenu() {
 void TMainForm::FormCreate() {
     CloseFromTray = false;
     TrayIcon1->setToolTip(BalloonText);
-    FScanServer = std::make_unique<TScanServer>(FServices.Log, FServices.Prefs->GetPort());
-    FScanServer->SetOnError([this](const QString& Message, const QString& Origin) {
-        ScanServerError(Message, Origin);
-    });
-    // On the HTTP thread that read the command; the queue answers at once.
-    FScanServer->SetOnScanCommand(
-        [this](const TScanCommand& Command) { return EnqueueScan(Command); });
-    FScanServer->SetJobDirectory(FScanQueue.get());
-    // Without its port the program still lives in the tray, so the user can read the error,
-    // change the port in the settings and start again.
-    RunGuarded([this] { FScanServer->StartServer(); });
     MinimizeToTray();
 }
 
-TEnqueueResult TMainForm::EnqueueScan(const TScanCommand& Command) {
-    TScanRequest Request;
-    Request.Kind = TScanRequest::TKind::Command;
-    Request.Url = Command.Url;
-    Request.Token = Command.Token;
-    Request.SessionId = Command.SessionId;
-    Request.Origin = Command.Origin;
-    const TEnqueued Queued = FScanQueue->Enqueue(std::move(Request));
-    return {.Queued = Queued.Queued, .JobId = Queued.JobId};
-}
-
 void TMainForm::SetJobRunning(bool Running) {
-    FJobRunning = Running;
     BHaettavid->setEnabled(Running);
     TrayIcon1->setIcon(TrayIcon(Running));
     TrayIcon1->setToolTip(Running ? JobRunningText : BalloonText);
@@ -229,8 +145,6 @@ void TMainForm::SetJobRunning(bool Running) {
 
 void TMainForm::ShowScForm() {
     TrayIcon1->setVisible(false);
-    if (Dialogs::Headless())
-        return;
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
@@ -242,10 +156,10 @@ void TMainForm::MinimizeToTray() {
     // the window system later and came back as a minimise of the next shown window, which
     // sent the job's window straight back to the tray.
     hide();
-    if (!Dialogs::Headless())
-        TrayIcon1->setVisible(true);
-    if (FServices.Prefs->GetFirstRun())
-        FServices.Prefs->SetFirstRun(false);
+    TrayIcon1->setVisible(true);
+    const PPreferences& Prefs = FService.Services().Prefs;
+    if (Prefs->GetFirstRun())
+        Prefs->SetFirstRun(false);
 }
 
 void TMainForm::SetStatusText(const QString& Text) {
@@ -263,43 +177,6 @@ void TMainForm::StopActivity() {
 
 void TMainForm::SetPageNumber(int Page) {
     LPage->setText(Page > 0 ? QStringLiteral("Síða %1").arg(Page) : QString());
-}
-
-void TMainForm::SetWaitCursor(bool Wait) {
-    if (Wait)
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    else
-        QApplication::restoreOverrideCursor();
-}
-
-bool TMainForm::Ask(const QString& Question, std::string_view Tag, std::stop_token Stop) {
-    return Dialogs::Ask(Question, Tag, std::move(Stop));
-}
-
-std::optional<TSourceChoice>
-TMainForm::ChooseSource(const TDeviceLists& Lists, const QString& SavedName, std::stop_token Stop) {
-    Q_UNUSED(SavedName);
-    if (Stop.stop_requested())
-        return std::nullopt;
-    TFFaTwainSource Chooser;
-    const Dialogs::TRejectOnStop Closing(Chooser, Stop);
-    if (Chooser.Opna(Lists) != QDialog::Accepted || Stop.stop_requested())
-        return std::nullopt;
-    return TSourceChoice{Chooser.GetSourceType(), Chooser.GetSourceName(),
-                         Chooser.CBAlltafVelja->isChecked()};
-}
-
-QStringList TMainForm::PickFiles(const QString& Filter, std::stop_token Stop) {
-    return Dialogs::PickFiles(this, Filter, std::move(Stop));
-}
-
-void TMainForm::ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag,
-                            std::stop_token Stop) {
-    Dialogs::ShowMessage(Kind, Text, Tag, std::move(Stop));
-}
-
-void TMainForm::OpenDocument(const QString& FileName) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(FileName));
 }
 
 void TMainForm::resizeEvent(QResizeEvent* Event) {
@@ -334,7 +211,7 @@ void TMainForm::Close1Click() {
     CloseFromTray = true;
     // Before the event loops unwind: a box that closes with them is then never taken for the
     // user's answer.
-    StopJobs();
+    FService.StopJobs();
     close();
     QCoreApplication::quit();
 }
@@ -344,44 +221,17 @@ void TMainForm::WMEndSession() {
 }
 
 void TMainForm::BHaettavidClick() {
-    FServices.Log->Debug(QStringLiteral("Notandi hætti við skönnun"), "sc");
+    FService.Services().Log->Debug(QStringLiteral("Notandi hætti við skönnun"), "sc");
     BHaettavid->setEnabled(false);
-    FScanQueue->CancelRunning();
-}
-
-void TMainForm::ScanServerError(const QString& ErrorMessage, const QString& Origin) {
-    // Any page can send broken commands: only a local program's or a trusted page's errors
-    // reach the screen, and only one box at a time.
-    if (!Origin.isEmpty() && !FScanQueue->IsTrusted(Origin)) {
-        FServices.Log->Warn(
-            QStringLiteral("Error of a page not trusted, not shown: ") + ErrorMessage, "ss");
-        return;
-    }
-    if (FShowingServerError) {
-        ++FServerErrorsNotShown;
-        FServices.Log->Warn(QStringLiteral("Error not shown while another is: ") + ErrorMessage,
-                            "ss");
-        return;
-    }
-    FShowingServerError = true;
-    Dialogs::ShowMessage(TMessageKind::Error,
-                         QStringLiteral("Eftirfarandi villa kom upp í skönnun: ") + ErrorMessage,
-                         "ss");
-    FShowingServerError = false;
-    if (FServerErrorsNotShown > 0) {
-        FServices.Log->Warn(
-            QStringLiteral("%1 more errors came while the box was open").arg(FServerErrorsNotShown),
-            "ss");
-        FServerErrorsNotShown = 0;
-    }
+    FService.ScanQueue().CancelRunning();
 }
 
 void TMainForm::Prfasknnun1Click() {
     TScanRequest Request;
     Request.Kind = TScanRequest::TKind::TrayTest;
-    if (!FScanQueue->Enqueue(std::move(Request)).Queued)
-        ShowMessage(TMessageKind::Information,
-                    QStringLiteral("Of margar skannanir bíða; reyndu aftur síðar."), "sc");
+    if (!FService.ScanQueue().Enqueue(std::move(Request)).Queued)
+        Dialogs::ShowMessage(TMessageKind::Information,
+                             QStringLiteral("Of margar skannanir bíða; reyndu aftur síðar."), "sc");
 }
 
 void TMainForm::est1Click() {
@@ -392,11 +242,11 @@ void TMainForm::est1Click() {
 
 void TMainForm::Stillingar1Click() {
     RunGuarded([this] {
-        TFSettings Settings(FServices.Prefs, FScanQueue->LastDeviceLists());
+        TFSettings Settings(FService.Services().Prefs, FService.ScanQueue().LastDeviceLists());
         Settings.ShowModal();
     });
     // The next opening shows the devices as they are then.
-    FScanQueue->RequestDeviceLists([](const TDeviceLists&) {});
+    FService.ScanQueue().RequestDeviceLists([](const TDeviceLists&) {});
 }
 
 void TMainForm::Opnastasetninguatburarskra1Click() {
@@ -408,10 +258,8 @@ void TMainForm::Sendaatburarskrrtlvupsti1Click() {
 }
 
 void TMainForm::TrayIcon1DblClick() {
-    if (Dialogs::Headless())
-        return;
     auto* Window = new TFVersion;
-    Window->Open(FScanServer.get());
+    Window->Open(FService.ScanServer());
 }
 
 bool TMainForm::RunGuarded(const std::function<void()>& Action) {

@@ -1,44 +1,29 @@
 #pragma once
 
-#include "job/scan_job.h"
-#include "job/scan_queue.h"
-#include "server/scan_server.h"
-
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QWidget>
-#include <memory>
+#include <functional>
 
 namespace vestla {
 
 class TActivityIndicator;
-class TGuiScanUi;
-class TMainThreadQueue;
+class TScanService;
 
-// The one main window. It stays hidden and lives as a tray icon; while a job runs it shows
-// as a small status window with the job's texts, the page being read and "Hætta við". It owns
-// the command server and the job queue, and answers what a job asks of the user (IScanUi,
-// through TGuiScanUi) on the GUI thread. GUI thread only; it never waits for a job.
+// The one main window, a view of the service. It stays hidden and lives as a tray icon; while
+// a job runs it shows as a small status window with the job's texts, the page being read and
+// "Hætta við". The tray menu starts what the user asks of the service (a test scan, the
+// settings, the end of the program). What a job asks of the user is answered by TGuiScanUi,
+// which shows the job in this window. GUI thread only; it never waits for a job.
 class TMainForm final : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TMainForm)
 
 public:
-    // Jobs scan through the devices MakeDevices makes on the job thread; by default the
-    // system's scanners.
-    explicit TMainForm(TJobServices Services, TScanQueue::TDevicesFactory MakeDevices = {},
-                       QWidget* Parent = nullptr);
-    ~TMainForm() override;
-
-    // Ends the program's work in order, within Wait: the queue takes no more jobs, answers
-    // whoever follows a job and asks the running job to stop (which closes what it shows);
-    // then the server stops, which waits for the requests being served, and the job thread
-    // is waited for. False when the job thread is stuck in a device or network call: the
-    // process must then end without destroying this form. Called once, by the program's
-    // wiring, before it ends.
-    bool Shutdown(std::chrono::milliseconds Wait);
+    // Service outlives the window.
+    explicit TMainForm(TScanService& Service, QWidget* Parent = nullptr);
 
     // The status window (what a job shows of itself).
     void SetJobRunning(bool Running);
@@ -48,24 +33,6 @@ public:
     void StartActivity();
     void StopActivity();
     void SetPageNumber(int Page);
-    void SetWaitCursor(bool Wait);
-
-    // What a job asks of the user, answered here on the GUI thread; the job's stop closes
-    // the window (see IScanUi).
-    bool Ask(const QString& Question, std::string_view Tag, std::stop_token Stop);
-    std::optional<TSourceChoice> ChooseSource(const TDeviceLists& Lists, const QString& SavedName,
-                                              std::stop_token Stop);
-    QStringList PickFiles(const QString& Filter, std::stop_token Stop);
-    void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag,
-                     std::stop_token Stop = {});
-    void OpenDocument(const QString& FileName);
-
-    // A scan command from a web page (or a local program) becomes a job in the queue. Any
-    // thread (the server calls it on the HTTP thread that read the command).
-    TEnqueueResult EnqueueScan(const TScanCommand& Command);
-
-    TScanServer* ScanServer() const { return FScanServer.get(); }
-    TScanQueue& ScanQueue() const { return *FScanQueue; }
 
     // True once the next close request is to end the program.
     bool CloseFromTray = false;
@@ -106,8 +73,6 @@ public Q_SLOTS:
     void est1Click();
     void TrayIcon1DblClick();
     void BHaettavidClick();
-    // Told on the GUI thread; one box at a time, errors of pages not trusted only logged.
-    void ScanServerError(const QString& ErrorMessage, const QString& Origin = QString());
     // The desktop session ends: the next close request ends the program.
     void WMEndSession();
 
@@ -118,21 +83,10 @@ protected:
 
 private:
     void FormCreate();
-    // The first step of the program's end: no new jobs, the running one asked to stop.
-    void StopJobs();
     void CreateControls();
     void CreateTrayMenu();
 
-    TJobServices FServices;
-    std::unique_ptr<TMainThreadQueue> FMainThread;
-    std::unique_ptr<IScanUi> FScanUi;
-    TGuiScanUi* FGuiScanUi = nullptr; // FScanUi when there is a screen
-    std::unique_ptr<TScanQueue> FScanQueue;
-    std::unique_ptr<TScanServer> FScanServer;
-    bool FJobRunning = false;
-    bool FShowingServerError = false;
-    int FServerErrorsNotShown = 0;
-    bool FShutDown = false;
+    TScanService& FService;
 };
 
 } // namespace vestla

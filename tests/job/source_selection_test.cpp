@@ -6,7 +6,7 @@
 #include "common/errors.h"
 #include "devices/sane_scan_devices.h"
 #include "job/scan_job.h"
-#include "shell/headless_scan_ui.h"
+#include "service/headless_scan_ui.h"
 #include "sources/md5.h"
 #include "sources/source_types.h"
 #include "wiring/setup.h"

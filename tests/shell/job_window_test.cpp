@@ -1,4 +1,4 @@
-// The main window while jobs run on the job thread. The dialog seam here behaves like a
+// The tray program's window while jobs run on the job thread. The dialog seam here behaves like a
 // real modal box: it spins an event loop of its own until the test answers, so whatever
 // the program would run inside a box gets its chance to.
 #include "http_client.h"
@@ -10,7 +10,9 @@
 #include "gui/dialogs.h"
 #include "job/internal_error.h"
 #include "prefs/settings_dialog.h"
+#include "service/scan_service.h"
 #include "shell/main_form.h"
+#include "shell/tray_program.h"
 #include "sources/source_chooser.h"
 #include "sources/source_types.h"
 #include "wiring/setup.h"
@@ -67,14 +69,13 @@ protected:
             Questions << Text;
             return SpinLikeABox(WhileAsked);
         });
-        Form = std::make_unique<TMainForm>(TJobServices{GetLog(), GetPrefs(), GetAppFolder()});
-        ASSERT_NE(Form->ScanServer()->ListeningPort(), 0);
+        MakeProgram();
     }
     void TearDown() override {
         Dialogs::SetMessageHook(FPreviousHook);
         Dialogs::SetExecHook({});
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
-        Form.reset();
+        Program.reset();
         ReleaseLoggingAndPrefs();
         qunsetenv("TMPDIR");
     }
@@ -114,7 +115,7 @@ protected:
     QString PostJob(const QString& Session, const QString& Origin = QString()) {
         test::THttpRequest Request;
         Request.Method = "POST";
-        Request.Url = test::LoopbackUrl(Form->ScanServer()->ListeningPort());
+        Request.Url = test::LoopbackUrl(Service().ScanServer()->ListeningPort());
         Request.Headers = {"Content-Type: application/json"};
         if (!Origin.isEmpty())
             Request.Headers.push_back("Origin: " + Origin.toStdString());
@@ -130,18 +131,21 @@ protected:
     long CancelJob(const QString& Id, const QString& Origin) {
         test::THttpRequest Request;
         Request.Method = "DELETE";
-        Request.Url = test::LoopbackUrl(Form->ScanServer()->ListeningPort(), false,
+        Request.Url = test::LoopbackUrl(Service().ScanServer()->ListeningPort(), false,
                                         "/jobs/" + Id.toStdString());
         if (!Origin.isEmpty())
             Request.Headers.push_back("Origin: " + Origin.toStdString());
         return test::Send(Request).Status;
     }
 
-    void MakeForm() {
-        Form.reset();
-        Form = std::make_unique<TMainForm>(TJobServices{GetLog(), GetPrefs(), GetAppFolder()});
-        ASSERT_NE(Form->ScanServer()->ListeningPort(), 0);
+    void MakeProgram() {
+        Program.reset();
+        Program =
+            std::make_unique<TTrayProgram>(TJobServices{GetLog(), GetPrefs(), GetAppFolder()});
+        ASSERT_NE(Service().ScanServer()->ListeningPort(), 0);
     }
+    TMainForm& Form() const { return Program->Form(); }
+    TScanService& Service() const { return Program->Service(); }
 
     QString ScLog() const {
         GetLog()->Flush();
@@ -159,12 +163,12 @@ protected:
         return Sessions;
     }
 
-    bool Idle() const { return !Form->ScanQueue().Busy(); }
+    bool Idle() const { return !Service().ScanQueue().Busy(); }
 
     QTemporaryDir FHome;
     test::THttpReceiver FService;
     TViewer Viewer;
-    std::unique_ptr<TMainForm> Form;
+    std::unique_ptr<TTrayProgram> Program;
     Dialogs::TMessageHook FPreviousHook;
     std::function<bool()> WhileAsked;
     QStringList Questions;
@@ -190,8 +194,8 @@ TEST_F(JobWindowTest, ACommandArrivingDuringTheTrustQuestionWaitsItsTurn) {
 TEST_F(JobWindowTest, ATestScanDuringAJobWaitsItsTurnAndTheQueuedCommandStillRuns) {
     WhileAsked = [&] {
         // The tray menu is reachable once the user has closed the status window.
-        Form->MinimizeToTray();
-        Form->Prfasknnun1Click();
+        Form().MinimizeToTray();
+        Form().Prfasknnun1Click();
         Post(QStringLiteral("second"));
         RunFor(500);
         return true;
@@ -215,7 +219,7 @@ TEST_F(JobWindowTest, TheSettingsDialogListsDevicesWhileAJobRuns) {
         return int(QDialog::Rejected);
     });
     WhileAsked = [&] {
-        Form->Stillingar1Click();
+        Form().Stillingar1Click();
         RunFor(300);
         return true;
     };
@@ -242,11 +246,11 @@ TEST_F(JobWindowTest, TheStatusWindowShowsAfterTheChooserWithThePageBeingRead) {
     });
     QStringList Pages;
     bool HiddenWhileScanning = false;
-    QObject::connect(Form.get(), &TMainForm::StatusTextChanged, [&](const QString& Text) {
+    QObject::connect(&Form(), &TMainForm::StatusTextChanged, [&](const QString& Text) {
         if (!Text.startsWith(QStringLiteral("Vevara: ")))
             return;
-        HiddenWhileScanning = HiddenWhileScanning || !Form->isVisible();
-        Pages << Form->LPage->text();
+        HiddenWhileScanning = HiddenWhileScanning || !Form().isVisible();
+        Pages << Form().LPage->text();
     });
     Post(QStringLiteral("s1"));
     ASSERT_TRUE(RunUntil([&] { return FService.Requests().size() == 1 && Idle(); }));
@@ -254,17 +258,17 @@ TEST_F(JobWindowTest, TheStatusWindowShowsAfterTheChooserWithThePageBeingRead) {
     EXPECT_FALSE(Pages.isEmpty());
     EXPECT_FALSE(HiddenWhileScanning);
     EXPECT_TRUE(Pages.contains(QStringLiteral("Síða 1")));
-    EXPECT_TRUE(RunUntil([&] { return !Form->isVisible(); })) << "back in the tray at the end";
+    EXPECT_TRUE(RunUntil([&] { return !Form().isVisible(); })) << "back in the tray at the end";
 }
 
 TEST_F(JobWindowTest, CancelStopsTheScanAndUploadsNothing) {
     GetPrefs()->SetTwainAutoFeed(1);
     bool Clicked = false;
-    QObject::connect(Form.get(), &TMainForm::StatusTextChanged, [&](const QString& Text) {
+    QObject::connect(&Form(), &TMainForm::StatusTextChanged, [&](const QString& Text) {
         if (!Clicked && Text.startsWith(QStringLiteral("Vevara: ")) &&
-            Form->BHaettavid->isEnabled()) {
+            Form().BHaettavid->isEnabled()) {
             Clicked = true;
-            Form->BHaettavid->click();
+            Form().BHaettavid->click();
         }
     });
     Post(QStringLiteral("s1"));
@@ -275,7 +279,7 @@ TEST_F(JobWindowTest, CancelStopsTheScanAndUploadsNothing) {
                     .entryList(QDir::Files | QDir::Hidden)
                     .isEmpty());
     EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
-    EXPECT_TRUE(RunUntil([&] { return !Form->isVisible() && !Form->BHaettavid->isEnabled(); }));
+    EXPECT_TRUE(RunUntil([&] { return !Form().isVisible() && !Form().BHaettavid->isEnabled(); }));
 
     // The next job runs as usual.
     GetPrefs()->SetTwainAutoFeed(0);
@@ -323,7 +327,7 @@ TEST_F(JobWindowTest, AStopClosesTheWindowAJobWaitsInAndNothingMoreOpens) {
             if (Asked.Asked == TAsked::Picker)
                 GetPrefs()->SetScanSourceType(SourceTypeCode(TSourceType::File));
             const QString Origin = Asked.Asked == TAsked::Question ? Page : QString();
-            MakeForm();
+            MakeProgram();
 
             QString Id;
             QStringList Opened;
@@ -337,11 +341,11 @@ TEST_F(JobWindowTest, AStopClosesTheWindowAJobWaitsInAndNothingMoreOpens) {
                     EXPECT_EQ(CancelJob(Id, Origin), 202);
                     break;
                 case TStop::Button:
-                    EXPECT_TRUE(Form->BHaettavid->isEnabled());
-                    Form->BHaettavid->click();
+                    EXPECT_TRUE(Form().BHaettavid->isEnabled());
+                    Form().BHaettavid->click();
                     break;
                 case TStop::End:
-                    EXPECT_TRUE(Form->Shutdown(std::chrono::seconds(20)));
+                    EXPECT_TRUE(Service().Shutdown(std::chrono::seconds(20)));
                     break;
                 }
             };
@@ -362,12 +366,12 @@ TEST_F(JobWindowTest, AStopClosesTheWindowAJobWaitsInAndNothingMoreOpens) {
             Id = PostJob(QStringLiteral("s"), Origin);
             ASSERT_FALSE(Id.isEmpty());
             ASSERT_TRUE(RunUntil([&] {
-                const std::optional<TJobStatus> Status = Form->ScanQueue().Status(Id);
+                const std::optional<TJobStatus> Status = Service().ScanQueue().Status(Id);
                 return Status && IsFinal(Status->State);
             }));
             RunFor(300);
             Dialogs::SetExecHook({});
-            const TJobStatus Status = *Form->ScanQueue().Status(Id);
+            const TJobStatus Status = *Service().ScanQueue().Status(Id);
             EXPECT_TRUE(StoppedIt);
             EXPECT_FALSE(ClosedByTheTest) << "the stop left the window open";
             EXPECT_FALSE(StillShown);
@@ -378,7 +382,7 @@ TEST_F(JobWindowTest, AStopClosesTheWindowAJobWaitsInAndNothingMoreOpens) {
             EXPECT_TRUE(GetPrefs()->GetTrustedOrigins().isEmpty());
         }
     }
-    Form.reset();
+    Program.reset();
 }
 
 // A window that fails on the GUI thread ends the job that waited for it, failed with a
@@ -419,8 +423,8 @@ TEST_F(JobWindowTest, AWindowThatFailsEndsItsJobFailedAndTheProgramGoesOn) {
         C.Break();
         const QString Id = PostJob(QStringLiteral("broken"), C.Origin);
         ASSERT_FALSE(Id.isEmpty());
-        ASSERT_TRUE(RunUntil([&] { return IsFinal(Form->ScanQueue().Status(Id)->State); }));
-        const TJobStatus Status = *Form->ScanQueue().Status(Id);
+        ASSERT_TRUE(RunUntil([&] { return IsFinal(Service().ScanQueue().Status(Id)->State); }));
+        const TJobStatus Status = *Service().ScanQueue().Status(Id);
         EXPECT_EQ(Status.State, TJobState::Failed);
         EXPECT_EQ(Status.Reason, TFailureReason::ScanFailed);
         EXPECT_EQ(Status.Message, EInternalError().Message());

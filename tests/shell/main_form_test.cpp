@@ -1,8 +1,10 @@
 #include "sane_test_backend.h"
 
 #include "gui/dialogs.h"
+#include "service/scan_service.h"
 #include "shell/activity_indicator.h"
 #include "shell/main_form.h"
+#include "shell/tray_program.h"
 #include "wiring/setup.h"
 
 #include <QApplication>
@@ -13,6 +15,7 @@
 namespace vestla {
 namespace {
 
+// The main window as the tray program shows it, over a real service.
 class MainFormTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -24,19 +27,21 @@ protected:
         SetupPreferences();
         // A port of the system's choosing, so test programs running side by side never meet.
         GetPrefs()->SetPort(0);
-        FForm = MakeForm();
+        FProgram = MakeProgram();
+        FForm = &FProgram->Form();
     }
     void TearDown() override {
-        FForm.reset();
+        FProgram.reset();
         ReleaseLoggingAndPrefs();
     }
 
-    static std::unique_ptr<TMainForm> MakeForm() {
-        return std::make_unique<TMainForm>(TJobServices{GetLog(), GetPrefs(), GetAppFolder()});
+    static std::unique_ptr<TTrayProgram> MakeProgram() {
+        return std::make_unique<TTrayProgram>(TJobServices{GetLog(), GetPrefs(), GetAppFolder()});
     }
 
     QTemporaryDir FHome;
-    std::unique_ptr<TMainForm> FForm;
+    std::unique_ptr<TTrayProgram> FProgram;
+    TMainForm* FForm = nullptr;
 };
 
 TEST_F(MainFormTest, TrayMenuHasTheNineItemsWithTestHidden) {
@@ -111,8 +116,8 @@ TEST_F(MainFormTest, CloseRequestsOnlyHideUntilLoka) {
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        const auto Made = MakeForm();
-        TMainForm& Form = *Made;
+        const auto Program = MakeProgram();
+        TMainForm& Form = Program->Form();
         Form.ShowScForm();
         C.Request(Form);
         for (int Round = 0; Round < 3; ++Round)
@@ -150,45 +155,6 @@ TEST_F(MainFormTest, ActivityAndStatusText) {
     EXPECT_EQ(FForm->LStatus->text(), QStringLiteral("Skanna síðu 1"));
 }
 
-TEST_F(MainFormTest, ServerErrorsReachTheUserOneBoxAtATimeAndOnlyFromTrustedSenders) {
-    GetPrefs()->SetTrustedOrigins(QStringLiteral("https://vestla.example"));
-    struct Case {
-        const char* Name;
-        QString Origin;
-        bool Shown;
-    };
-    const Case Cases[] = {
-        {"a local program", QString(), true},
-        {"a trusted page", QStringLiteral("https://vestla.example"), true},
-        {"a page not trusted", QStringLiteral("https://other.example"), false},
-        {"an opaque page", QStringLiteral("null"), false},
-    };
-    for (const Case& C : Cases) {
-        SCOPED_TRACE(C.Name);
-        QStringList Shown;
-        const auto Previous = Dialogs::SetMessageHook([&](TMessageKind Kind, const QString& Text) {
-            EXPECT_EQ(Kind, TMessageKind::Error);
-            Shown << Text;
-            // While this box is open, the same sender keeps failing: nothing stacks.
-            for (int More = 0; More < 3; ++More)
-                FForm->ScanServerError(QStringLiteral("again"), C.Origin);
-            return false;
-        });
-        FForm->ScanServerError(QStringLiteral("Value 'token' not found"), C.Origin);
-        Dialogs::SetMessageHook(Previous);
-        EXPECT_EQ(Shown, C.Shown ? QStringList{QStringLiteral(
-                                       "Eftirfarandi villa kom upp í skönnun: Value 'token' "
-                                       "not found")}
-                                 : QStringList());
-    }
-}
-
-} // namespace
-} // namespace vestla
-
-namespace vestla {
-namespace {
-
 TEST_F(MainFormTest, APortInUseIsReportedAndTheProgramStaysInTheTray) {
     QTcpServer Other;
     ASSERT_TRUE(Other.listen(QHostAddress::LocalHost));
@@ -198,12 +164,12 @@ TEST_F(MainFormTest, APortInUseIsReportedAndTheProgramStaysInTheTray) {
         Shown << Text;
         return false;
     });
-    const auto Form = MakeForm();
+    const auto Program = MakeProgram();
     Dialogs::SetMessageHook(Previous);
     ASSERT_EQ(Shown.size(), 1);
     EXPECT_TRUE(Shown[0].contains(QString::number(Other.serverPort()))) << Shown[0].toStdString();
-    EXPECT_FALSE(Form->ScanServer()->IsListening());
-    EXPECT_TRUE(Form->TrayIcon1->isVisible());
+    EXPECT_FALSE(Program->Service().ScanServer()->IsListening());
+    EXPECT_TRUE(Program->Form().TrayIcon1->isVisible());
 }
 
 } // namespace

@@ -45,6 +45,12 @@ public:
     int PageNumber() const { return Locked(FPageNumber); }
     // Called with each status text as it is set (on the job thread).
     std::function<void(const QString& Text)> OnStatusText;
+    // Called with each message box after it is recorded, on the caller's thread.
+    std::function<void(TMessageKind Kind, const QString& Text)> OnMessage;
+    // Called when the program ends (Close), before it returns.
+    std::function<void()> OnClose;
+    // Close was called.
+    bool Closed() const { return Locked(FClosed); }
 
     void SetJobRunning(bool Running) override { Set(FJobRunning, Running); }
     void ShowScForm() override { Set(FWindowShown, true); }
@@ -94,13 +100,22 @@ public:
     }
     void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view,
                      std::stop_token Stop) override {
-        std::lock_guard Lock(FMutex);
-        FMessages.emplace_back(Kind, Text);
-        CountStopped(Stop);
+        {
+            std::lock_guard Lock(FMutex);
+            FMessages.emplace_back(Kind, Text);
+            CountStopped(Stop);
+        }
+        if (OnMessage)
+            OnMessage(Kind, Text);
     }
     void OpenDocument(const QString& FileName) override {
         std::lock_guard Lock(FMutex);
         FOpened << FileName;
+    }
+    void Close() override {
+        Set(FClosed, true);
+        if (OnClose)
+            OnClose();
     }
 
     QString LastFilter;
@@ -136,6 +151,7 @@ private:
     bool FWaitCursor = false;
     bool FJobRunning = false;
     int FPageNumber = 0;
+    bool FClosed = false;
 };
 
 } // namespace vestla::test

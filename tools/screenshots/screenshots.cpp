@@ -7,7 +7,9 @@
 #include "gui/dialogs.h"
 #include "prefs/settings_dialog.h"
 #include "server/version_form.h"
+#include "service/scan_service.h"
 #include "shell/main_form.h"
+#include "shell/tray_program.h"
 #include "sources/source_chooser.h"
 #include "tools/screenshots/window_check.h"
 #include "wiring/setup.h"
@@ -101,13 +103,15 @@ int main(int argc, char** argv) {
     });
     int Failures = 0;
     {
-        TMainForm Form(TJobServices{GetLog(), GetPrefs(), GetAppFolder()});
+        const TTrayProgram Program(TJobServices{GetLog(), GetPrefs(), GetAppFolder()});
+        TMainForm& Form = Program.Form();
+        TScanQueue& Queue = Program.Service().ScanQueue();
         // The devices as the job thread finds them, for the windows that list them.
         std::atomic<bool> Listed = false;
-        Form.ScanQueue().RequestDeviceLists([&Listed](const TDeviceLists&) { Listed = true; });
+        Queue.RequestDeviceLists([&Listed](const TDeviceLists&) { Listed = true; });
         while (!Listed)
             QApplication::processEvents(QEventLoop::AllEvents, 10);
-        const TDeviceLists Devices = Form.ScanQueue().LastDeviceLists();
+        const TDeviceLists Devices = Queue.LastDeviceLists();
         // Texts without a place to break, as a web service or a page may send them.
         const QString LongHost = QStringLiteral("skjalavinnsla-") + QString(60, u'x') +
                                  QStringLiteral(".vestla.example");
@@ -144,7 +148,7 @@ int main(int argc, char** argv) {
                  TFSettings(GetPrefs(), Devices).ShowModal();
              })},
             {"version-window.png", true, true,
-             Modal([&] { (new TFVersion)->Open(Form.ScanServer()); })},
+             Modal([&] { (new TFVersion)->Open(Program.Service().ScanServer()); })},
             {"question-box.png", true, true, Box([] {
                  Dialogs::Ask(QStringLiteral("Vefsíðan https://vestla.example vill skanna skjal "
                                              "og senda það áfram. Leyfa?"),

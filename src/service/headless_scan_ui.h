@@ -5,12 +5,12 @@
 
 namespace vestla {
 
-// A job's person when there is no screen (--headless): every box becomes a log line (with
+// The person of a program without a screen (--headless): every box becomes a log line (with
 // the tag of the part that shows it) and a line on standard error, questions are answered
 // "no", the chooser takes the saved device (under a new network address too; when it is not
 // there the job fails rather than scan from another) or else the first one (never files), no
-// files can be picked, and the window calls do nothing. Answers on the job thread at once, so
-// a stop never has anything to close.
+// files can be picked, and the window calls do nothing. Answers at once on the calling thread,
+// so neither a stop nor the program's end ever has anything to close.
 class THeadlessScanUi final : public IScanUi {
 public:
     explicit THeadlessScanUi(PLogWriter Log) : FLog(std::move(Log)) {}
@@ -30,6 +30,7 @@ public:
     void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag,
                      std::stop_token) override;
     void OpenDocument(const QString& FileName) override;
+    void Close() override {}
 
 private:
     PLogWriter FLog;

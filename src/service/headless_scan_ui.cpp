@@ -1,14 +1,14 @@
-#include "shell/headless_scan_ui.h"
+#include "service/headless_scan_ui.h"
 
 #include "common/errors.h"
 #include "devices/device_names.h"
-#include "gui/dialogs.h"
+#include "logging/message_report.h"
 #include "sources/source_types.h"
 
 namespace vestla {
 
 bool THeadlessScanUi::Ask(const QString& Question, std::string_view Tag, std::stop_token) {
-    Dialogs::Report(*FLog, TMessageKind::Question, Question, Tag);
+    ReportMessage(*FLog, TMessageKind::Question, Question, Tag);
     return false;
 }
 
@@ -32,7 +32,7 @@ std::optional<TSourceChoice> THeadlessScanUi::ChooseSource(const TDeviceLists& L
                            "öðrum skanna. Athugaðu að kveikt sé á honum og að hann sé tengdur, "
                            "eða veldu annan skanna í stillingunum.")
                 .arg(SavedName);
-        Dialogs::Report(*FLog, TMessageKind::Error, Missing, "sc");
+        ReportMessage(*FLog, TMessageKind::Error, Missing, "sc");
         throw EVestlaError(Missing, TFailureReason::NoDevice);
     }
     for (const TSourceType Type : Types) {
@@ -44,11 +44,11 @@ std::optional<TSourceChoice> THeadlessScanUi::ChooseSource(const TDeviceLists& L
 
 void THeadlessScanUi::ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag,
                                   std::stop_token) {
-    Dialogs::Report(*FLog, Kind, Text, Tag);
+    ReportMessage(*FLog, Kind, Text, Tag);
 }
 
 void THeadlessScanUi::OpenDocument(const QString& FileName) {
-    Dialogs::Report(*FLog, TMessageKind::Information, FileName, "sc");
+    ReportMessage(*FLog, TMessageKind::Information, FileName, "sc");
 }
 
 } // namespace vestla

@@ -1,0 +1,24 @@
+#include "shell/tray_program.h"
+
+#include "service/scan_service.h"
+#include "shell/gui_scan_ui.h"
+#include "shell/main_form.h"
+
+namespace vestla {
+
+TTrayProgram::TTrayProgram(TJobServices Services, TScanQueue::TDevicesFactory MakeDevices) {
+    auto Ui = std::make_unique<TGuiScanUi>(Services.Log);
+    TGuiScanUi& Person = *Ui;
+    FService =
+        std::make_unique<TScanService>(std::move(Services), std::move(Ui), std::move(MakeDevices));
+    FForm = std::make_unique<TMainForm>(*FService);
+    Person.SetStatusWindow(FForm.get());
+    FService->Start();
+}
+
+TTrayProgram::~TTrayProgram() {
+    FService->Shutdown(std::chrono::milliseconds::max());
+    FForm.reset();
+}
+
+} // namespace vestla
