@@ -222,7 +222,35 @@ TEST_F(SourceSelectionTest, NamesThatRunTogetherGiveTheSameDigest) {
     };
     EXPECT_EQ(HashWith({QStringLiteral("AB"), QStringLiteral("C")}),
               HashWith({QStringLiteral("A"), QStringLiteral("BC")}));
-    EXPECT_EQ(HashWith({}), QStringLiteral("B05C86AEE86CCB4363C2B92608BFD478"));
+}
+
+// Saved settings hold the digest of the device list their choice was made with: the same
+// devices must give the same digest, or every user is asked to choose again.
+TEST_F(SourceSelectionTest, TheSameDevicesGiveTheDigestSavedSettingsHold) {
+    struct Case {
+        const char* Name;
+        QStringList Devices;
+        QString Digest;
+    };
+    const Case Cases[] = {
+        {"no devices", {}, QStringLiteral("B05C86AEE86CCB4363C2B92608BFD478")},
+        {"the test backend's two devices",
+         {Tester, Tester2},
+         QStringLiteral("1860D32AC675B3F4377E71798E41D73A")},
+        {"a network scanner, its address left out",
+         {QStringLiteral("HP Color LaserJet MFP M281fdw eSCL network scanner ip=192.0.2.7")},
+         QStringLiteral("B7D3AD572AF50B535C4309E77C189E8F")},
+        {"Icelandic letters in Windows-1252, others as '?'",
+         {QStringLiteral("Canon CanoScan LiDE 220 flatbed scanner"),
+          QStringLiteral("Skanni á skrifstofu – 2. hæð"), QStringLiteral("Сканер")},
+         QStringLiteral("F35DD9ECDBC6796F493AB3976A60D5AC")},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        MakeJob(std::make_unique<TListedScanDevices>(
+            std::map<TSourceType, QStringList>{{TSourceType::Twain, C.Devices}}));
+        EXPECT_EQ(Job->GetScanSourcesHash(), C.Digest);
+    }
 }
 
 TEST_F(SourceSelectionTest, WithoutAScreenTheSavedOrElseTheFirstDeviceIsTaken) {
