@@ -19,10 +19,10 @@ public:
     using ILogWriter::ToStandardError;
     using ILogWriter::Warn;
 
-    void Debug(std::string_view Message, std::string_view Tag) override { Line(Message, Tag); }
-    void Info(std::string_view Message, std::string_view Tag) override { Line(Message, Tag); }
-    void Warn(std::string_view Message, std::string_view Tag) override { Line(Message, Tag); }
-    void Error(std::string_view Message, std::string_view Tag) override { Line(Message, Tag); }
+    void Debug(std::string_view Message, TLogTag Tag) override { Line(Message, Tag.Name()); }
+    void Info(std::string_view Message, TLogTag Tag) override { Line(Message, Tag.Name()); }
+    void Warn(std::string_view Message, TLogTag Tag) override { Line(Message, Tag.Name()); }
+    void Error(std::string_view Message, TLogTag Tag) override { Line(Message, Tag.Name()); }
     void ToStandardError(std::string_view Text) override { Line(Text, {}); }
     std::shared_ptr<ILogAppender> GetAppenders(int) override { return nullptr; }
     void Flush() override {}

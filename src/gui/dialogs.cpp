@@ -1,8 +1,5 @@
 #include "gui/dialogs.h"
 
-#include "logging/log_format.h"
-#include "logging/message_report.h"
-
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -10,14 +7,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <cstdio>
 #include <utility>
 
 namespace vestla::Dialogs {
 namespace {
 
-bool GHeadless = false;
-PLogWriter GHeadlessLog;
 TMessageHook GHook;
 TExecHook GExecHook;
 TPickFilesHook GPickFilesHook;
@@ -68,38 +62,17 @@ QString BoxText(const QString& Text) {
     return Breakable;
 }
 
-void ReportHeadless(TMessageKind Kind, const QString& Text, std::string_view Tag) {
-    if (GHeadlessLog)
-        ReportMessage(*GHeadlessLog, Kind, Text, Tag);
-    else
-        std::fprintf(stderr, "%s\n", EscapeControlCharacters(Text.toUtf8().toStdString()).c_str());
-}
-
 } // namespace
-
-void SetHeadless(bool Headless, PLogWriter Log) {
-    GHeadless = Headless;
-    GHeadlessLog = std::move(Log);
-}
-
-bool Headless() {
-    return GHeadless;
-}
 
 TMessageHook SetMessageHook(TMessageHook Hook) {
     return std::exchange(GHook, std::move(Hook));
 }
 
-void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag,
-                 std::stop_token Stop) {
+void ShowMessage(TMessageKind Kind, const QString& Text, std::stop_token Stop) {
     if (Stop.stop_requested())
         return;
     if (GHook) {
         GHook(Kind, Text);
-        return;
-    }
-    if (GHeadless) {
-        ReportHeadless(Kind, Text, Tag);
         return;
     }
     QMessageBox Box(Kind == TMessageKind::Error ? QMessageBox::Critical : QMessageBox::Information,
@@ -109,15 +82,11 @@ void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag,
     Exec(Box, std::move(Stop));
 }
 
-bool Ask(const QString& Text, std::string_view Tag, std::stop_token Stop) {
+bool Ask(const QString& Text, std::stop_token Stop) {
     if (Stop.stop_requested())
         return false;
     if (GHook)
         return GHook(TMessageKind::Question, Text);
-    if (GHeadless) {
-        ReportHeadless(TMessageKind::Question, Text, Tag);
-        return false;
-    }
     QMessageBox Box(QMessageBox::Question, Caption(TMessageKind::Question), BoxText(Text));
     QPushButton* Yes = Box.addButton(QStringLiteral("Já"), QMessageBox::YesRole);
     QPushButton* No = Box.addButton(QStringLiteral("Nei"), QMessageBox::NoRole);
@@ -137,8 +106,6 @@ QStringList PickFiles(QWidget* Owner, const QString& Filter, std::stop_token Sto
         return {};
     if (GPickFilesHook)
         return GPickFilesHook(Filter);
-    if (GHeadless)
-        return {};
     QFileDialog Dialog(Owner, QString(), PickFilesFolder(), Filter);
     Dialog.setFileMode(QFileDialog::ExistingFiles);
     Dialog.setAcceptMode(QFileDialog::AcceptOpen);
@@ -174,7 +141,7 @@ int Exec(QDialog& Dialog, std::stop_token Stop) {
     const TRejectOnStop Closing(Dialog, std::move(Stop));
     if (GExecHook)
         return GExecHook(Dialog);
-    return GHeadless ? QDialog::Rejected : Dialog.exec();
+    return Dialog.exec();
 }
 
 TRejectOnStop::TRejectOnStop(QDialog& Dialog, std::stop_token Stop)

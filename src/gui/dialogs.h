@@ -1,41 +1,33 @@
 #pragma once
 
 #include "common/message_kind.h"
-#include "logging/log_writer.h"
 
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <stop_token>
-#include <string_view>
 
 class QDialog;
 class QWidget;
 
 namespace vestla {
 
-// Every message box and modal dialog of the program goes through here, so that --headless
-// and the tests can answer them without a screen. Main thread only.
+// Every message box and modal dialog of the program goes through here, so that the tests can
+// answer them without a screen. Main thread only.
 //
 // What a job shows takes the job's stop: a stop requested from any thread closes the box or
 // dialog at once, as its cancel button would (a question is answered "no"), and one requested
 // before shows nothing.
 namespace Dialogs {
 
-// No windows at all: a box becomes a line on standard error and a line in Log (with the tag
-// of the part that shows it); a question is answered "no"; a modal dialog is not shown.
-void SetHeadless(bool Headless, PLogWriter Log = nullptr);
-bool Headless();
-
 // Information and error boxes have a single OK button, which Enter and Escape press.
-void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag,
-                 std::stop_token Stop = {});
+void ShowMessage(TMessageKind Kind, const QString& Text, std::stop_token Stop = {});
 
 // A yes/no question; true for yes. Enter and Escape answer no: a yes takes a deliberate
 // choice.
-bool Ask(const QString& Text, std::string_view Tag, std::stop_token Stop = {});
+bool Ask(const QString& Text, std::stop_token Stop = {});
 
-// Shows Dialog modally and returns its result; QDialog::Rejected in headless mode.
+// Shows Dialog modally and returns its result.
 int Exec(QDialog& Dialog, std::stop_token Stop = {});
 
 // While it lives, a stop requested from any thread rejects Dialog on the GUI thread (it
@@ -55,8 +47,8 @@ private:
     std::stop_callback<TReject> FCallback;
 };
 
-// Lets the user pick existing files to open (several allowed); none when cancelled, and
-// always none in headless mode. The dialog opens in PickFilesFolder.
+// Lets the user pick existing files to open (several allowed); none when cancelled. The dialog
+// opens in PickFilesFolder.
 QStringList PickFiles(QWidget* Owner, const QString& Filter, std::stop_token Stop = {});
 
 // The folder files were last picked from in this run; before that the user's Pictures

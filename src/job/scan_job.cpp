@@ -32,7 +32,7 @@ void TScanJob::AttachScanner(IScanDevices& Io) {
 }
 
 void TScanJob::Log(const QString& Text) const {
-    FServices.Log->Debug(Text, "sc");
+    FServices.Log->Debug(Text, LogTag::Scan);
 }
 
 void TScanJob::EnterPhase(TJobPhase Phase) const {
@@ -91,7 +91,7 @@ QString TScanJob::Scan(const QString& Url, const QString& Token, const QString& 
             .Prefs = FServices.Prefs,
             .ShowInformation =
                 [this](const QString& Text) {
-                    FUi.ShowMessage(TMessageKind::Information, Text, "sc", FStop);
+                    FUi.ShowMessage(TMessageKind::Information, Text, LogTag::Scan, FStop);
                 },
             .Stop = FStop,
         };

@@ -58,7 +58,7 @@ TScanQueue::~TScanQueue() {
 }
 
 void TScanQueue::Log(const QString& Text) const {
-    FServices.Log->Debug(Text, "sc");
+    FServices.Log->Debug(Text, LogTag::Scan);
 }
 
 bool TScanQueue::IsTrusted(const QString& Origin) const {
@@ -313,7 +313,7 @@ bool TScanQueue::Guarded(const QString& Where, const std::function<void()>& Work
     } catch (...) {
         FServices.Log->Error(QStringLiteral("Óvænt villa í %1: %2")
                                  .arg(Where, DescribeException(std::current_exception())),
-                             "sc");
+                             LogTag::Scan);
     }
     return false;
 }
@@ -331,7 +331,7 @@ void TScanQueue::RunJobGuarded(TScanJob& Job, TJobEntry& Entry) {
     }
     const EInternalError Failure;
     Guarded(QStringLiteral("villuboðum"),
-            [&] { FUi.ShowMessage(TMessageKind::Error, Failure.Message(), "sc", Stop); });
+            [&] { FUi.ShowMessage(TMessageKind::Error, Failure.Message(), LogTag::Scan, Stop); });
     End(Entry, TJobState::Failed, Failure.Message(), Failure.Reason());
 }
 
@@ -418,7 +418,7 @@ TScanQueue::TConsent TScanQueue::AllowOrigin(TJobEntry& Entry, std::stop_token S
                            "já-svar er aldrei geymt"));
     const QString Question =
         QStringLiteral("Vefsíðan %1 vill skanna skjal og senda það áfram. Leyfa?").arg(Origin);
-    const bool Allowed = FUi.Ask(Question, "sc", Stop);
+    const bool Allowed = FUi.Ask(Question, LogTag::Scan, Stop);
     // A box the stop closed, or a person's answer that came with the stop, decides nothing.
     if (Stop.stop_requested())
         throw EJobCancelled();
@@ -485,7 +485,7 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
             Final = TJobState::Refused;
             Message = RefusalMessage(Request.Origin);
             Log(Message);
-            FUi.ShowMessage(TMessageKind::Error, Message, "sc", Stop);
+            FUi.ShowMessage(TMessageKind::Error, Message, LogTag::Scan, Stop);
         } else {
             const bool Upload = Request.Kind == TScanRequest::TKind::Command;
             if (!Upload && !Request.ImportFiles.isEmpty())
@@ -503,11 +503,11 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
         Final = TJobState::Failed;
         Message = Error.Message();
         Reason = Error.Reason();
-        FUi.ShowMessage(TMessageKind::Error, Message, "sc", Stop);
+        FUi.ShowMessage(TMessageKind::Error, Message, LogTag::Scan, Stop);
     } catch (const std::exception& Error) {
         Final = TJobState::Failed;
         Message = DescribeException(std::current_exception());
-        FUi.ShowMessage(TMessageKind::Error, Message, "sc", Stop);
+        FUi.ShowMessage(TMessageKind::Error, Message, LogTag::Scan, Stop);
     }
     if (Final == TJobState::Failed && Reason == TFailureReason::None) {
         std::lock_guard Lock(FMutex);
@@ -524,13 +524,13 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
 
     if (Final == TJobState::Done && Request.Kind == TScanRequest::TKind::TrayTest) {
         if (FileName.isEmpty())
-            FUi.ShowMessage(TMessageKind::Information, QStringLiteral("Vuvedor kláraði ekki"), "sc",
-                            Stop);
+            FUi.ShowMessage(TMessageKind::Information, QStringLiteral("Vuvedor kláraði ekki"),
+                            LogTag::Scan, Stop);
         else if (QFileInfo::exists(FileName))
             FUi.OpenDocument(FileName);
         else
             FUi.ShowMessage(TMessageKind::Information,
-                            QStringLiteral("Fann ekki skrá: ") + FileName, "sc", Stop);
+                            QStringLiteral("Fann ekki skrá: ") + FileName, LogTag::Scan, Stop);
     }
     End(Entry, Final, Message, Reason, Final == TJobState::Done ? FileName : QString());
 }

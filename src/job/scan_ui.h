@@ -1,15 +1,14 @@
 #pragma once
 
 #include "common/message_kind.h"
-#include "devices/scan_devices.h"
-
 #include "common/source_type.h"
+#include "devices/scan_devices.h"
+#include "logging/log_tags.h"
 
 #include <QString>
 #include <QStringList>
 #include <optional>
 #include <stop_token>
-#include <string_view>
 
 namespace vestla {
 
@@ -52,8 +51,9 @@ public:
     virtual void SetPageNumber(int Page) = 0;
     virtual void SetWaitCursor(bool Wait) = 0;
 
-    // A yes/no question; true for yes.
-    virtual bool Ask(const QString& Question, std::string_view Tag, std::stop_token Stop) = 0;
+    // A yes/no question; true for yes. Without a screen the question goes to Tag's log, as
+    // a message box does.
+    virtual bool Ask(const QString& Question, TLogTag Tag, std::stop_token Stop) = 0;
     // The source chooser over Lists, offering SavedName first when it is listed; none when
     // the user cancels.
     virtual std::optional<TSourceChoice>
@@ -61,7 +61,7 @@ public:
     // Existing image files to import; none when cancelled.
     virtual QStringList PickFiles(const QString& Filter, std::stop_token Stop) = 0;
     // A message box with a single OK button; returns when it is closed.
-    virtual void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag,
+    virtual void ShowMessage(TMessageKind Kind, const QString& Text, TLogTag Tag,
                              std::stop_token Stop) = 0;
     // Opens a finished document in the user's viewer.
     virtual void OpenDocument(const QString& FileName) = 0;

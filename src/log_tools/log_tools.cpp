@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
-#include <string_view>
 #include <sys/stat.h>
 #include <zip.h>
 
@@ -23,8 +22,6 @@ namespace vestla {
 namespace {
 
 using namespace Qt::StringLiterals;
-
-constexpr std::string_view Tag = "main";
 
 // The folder's "*.log" files (no subfolders), bare names, in name order ignoring case as a
 // file manager lists them. Throws when the folder does not exist.
@@ -158,7 +155,7 @@ void SendLogsByEmail(const QString& MailProgram) {
         const QString Folder = GetAppFolder();
         const QStringList LogFiles = ListLogFiles(Folder);
         if (LogFiles.isEmpty()) {
-            Dialogs::ShowMessage(TMessageKind::Information, u"Fann engar atburðarskrár"_s, Tag);
+            Dialogs::ShowMessage(TMessageKind::Information, u"Fann engar atburðarskrár"_s);
             return;
         }
         WriteLogArchive(Folder, LogFiles);
@@ -167,9 +164,9 @@ void SendLogsByEmail(const QString& MailProgram) {
                           JoinPath(Folder, QString::fromUtf16(LogArchiveName)));
     } catch (...) {
         // Whatever went wrong, the user can only be pointed at the mail program.
-        Dialogs::ShowMessage(TMessageKind::Information,
-                             u"Fann ekki tölvupóstforrit sem ég gat notað til að senda tölvupóst"_s,
-                             Tag);
+        Dialogs::ShowMessage(
+            TMessageKind::Information,
+            u"Fann ekki tölvupóstforrit sem ég gat notað til að senda tölvupóst"_s);
     }
 }
 

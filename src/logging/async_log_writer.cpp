@@ -117,7 +117,7 @@ void TAsyncLogWriter::TImpl::Run() {
         for (const TLogRecord& Record : Records)
             Write(Record);
         if (const std::uint64_t Dropped = Queue.TakeDropped())
-            Write(NewRecord(TLogRecord::TKind::Line, TLogType::Warning, "main",
+            Write(NewRecord(TLogRecord::TKind::Line, TLogType::Warning, LogTag::Main.Name(),
                             QueueDropMessage(Dropped)));
         Queue.ReportWritten(Records.size());
     }
@@ -146,7 +146,7 @@ void TAsyncLogWriter::TImpl::ReportFileFailure(const std::exception& Failure) {
     if (LastFileFailure && Now - *LastFileFailure < FileFailureReportInterval)
         return;
     LastFileFailure = Now;
-    Output.WriteLine(NewRecord(TLogRecord::TKind::Line, TLogType::Error, "main", {}),
+    Output.WriteLine(NewRecord(TLogRecord::TKind::Line, TLogType::Error, LogTag::Main.Name(), {}),
                      Failure.what());
 }
 
@@ -156,23 +156,23 @@ TAsyncLogWriter::TAsyncLogWriter(TLogWriterSettings Settings)
 
 TAsyncLogWriter::~TAsyncLogWriter() = default;
 
-void TAsyncLogWriter::Log(TLogType Level, std::string_view Message, std::string_view Tag) {
-    FImpl->Queue.Push(NewRecord(TLogRecord::TKind::Line, Level, Tag, Message));
+void TAsyncLogWriter::Log(TLogType Level, std::string_view Message, TLogTag Tag) {
+    FImpl->Queue.Push(NewRecord(TLogRecord::TKind::Line, Level, Tag.Name(), Message));
 }
 
-void TAsyncLogWriter::Debug(std::string_view Message, std::string_view Tag) {
+void TAsyncLogWriter::Debug(std::string_view Message, TLogTag Tag) {
     Log(TLogType::Debug, Message, Tag);
 }
 
-void TAsyncLogWriter::Info(std::string_view Message, std::string_view Tag) {
+void TAsyncLogWriter::Info(std::string_view Message, TLogTag Tag) {
     Log(TLogType::Info, Message, Tag);
 }
 
-void TAsyncLogWriter::Warn(std::string_view Message, std::string_view Tag) {
+void TAsyncLogWriter::Warn(std::string_view Message, TLogTag Tag) {
     Log(TLogType::Warning, Message, Tag);
 }
 
-void TAsyncLogWriter::Error(std::string_view Message, std::string_view Tag) {
+void TAsyncLogWriter::Error(std::string_view Message, TLogTag Tag) {
     Log(TLogType::Error, Message, Tag);
 }
 

@@ -68,17 +68,17 @@ public:
     using ILogWriter::ToStandardError;
     using ILogWriter::Warn;
 
-    void Debug(std::string_view Message, std::string_view Tag) override;
-    void Info(std::string_view Message, std::string_view Tag) override;
-    void Warn(std::string_view Message, std::string_view Tag) override;
-    void Error(std::string_view Message, std::string_view Tag) override;
+    void Debug(std::string_view Message, TLogTag Tag) override;
+    void Info(std::string_view Message, TLogTag Tag) override;
+    void Warn(std::string_view Message, TLogTag Tag) override;
+    void Error(std::string_view Message, TLogTag Tag) override;
     void ToStandardError(std::string_view Text) override;
     // Throws std::out_of_range for an index other than 0 or 1.
     std::shared_ptr<ILogAppender> GetAppenders(int Index) override;
     void Flush() override;
 
 private:
-    void Log(TLogType Level, std::string_view Message, std::string_view Tag);
+    void Log(TLogType Level, std::string_view Message, TLogTag Tag);
 
     struct TImpl;
     std::unique_ptr<TImpl> FImpl;

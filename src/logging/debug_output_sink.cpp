@@ -61,7 +61,8 @@ void TDebugOutputSink::Put(const std::string& Line, bool Budgeted) {
     if (FDropped > 0) {
         const std::string Report = ComposeDebugOutputLine(
             FProgramFileName, RegionalTimestamp(std::chrono::system_clock::now()),
-            CurrentThreadId(), TLogType::Warning, StandardErrorDropMessage(FDropped), "main");
+            CurrentThreadId(), TLogType::Warning, StandardErrorDropMessage(FDropped),
+            LogTag::Main.Name());
         if (!FOutput.Write(Report)) {
             ++FDropped;
             return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "logging/log_tags.h"
+
 #include <QString>
 #include <memory>
 #include <string_view>
@@ -22,10 +24,10 @@ class ILogWriter {
 public:
     virtual ~ILogWriter() = default;
 
-    virtual void Debug(std::string_view Message, std::string_view Tag) = 0;
-    virtual void Info(std::string_view Message, std::string_view Tag) = 0;
-    virtual void Warn(std::string_view Message, std::string_view Tag) = 0;
-    virtual void Error(std::string_view Message, std::string_view Tag) = 0;
+    virtual void Debug(std::string_view Message, TLogTag Tag) = 0;
+    virtual void Info(std::string_view Message, TLogTag Tag) = 0;
+    virtual void Warn(std::string_view Message, TLogTag Tag) = 0;
+    virtual void Error(std::string_view Message, TLogTag Tag) = 0;
     // A line for whoever reads standard error (what a message box says when there is no
     // screen): written there as it is, without the log's columns and whatever the appender's
     // level; masked and escaped like every line. It goes to no file.
@@ -38,24 +40,16 @@ public:
 
     // A string literal would otherwise be ambiguous between std::string_view and QString
     // (whose constructor from char arrays is deleted under QT_NO_CAST_FROM_ASCII).
-    void Debug(const char* Message, std::string_view Tag) { Debug(std::string_view(Message), Tag); }
-    void Info(const char* Message, std::string_view Tag) { Info(std::string_view(Message), Tag); }
-    void Warn(const char* Message, std::string_view Tag) { Warn(std::string_view(Message), Tag); }
-    void Error(const char* Message, std::string_view Tag) { Error(std::string_view(Message), Tag); }
+    void Debug(const char* Message, TLogTag Tag) { Debug(std::string_view(Message), Tag); }
+    void Info(const char* Message, TLogTag Tag) { Info(std::string_view(Message), Tag); }
+    void Warn(const char* Message, TLogTag Tag) { Warn(std::string_view(Message), Tag); }
+    void Error(const char* Message, TLogTag Tag) { Error(std::string_view(Message), Tag); }
     void ToStandardError(const char* Text) { ToStandardError(std::string_view(Text)); }
 
-    void Debug(const QString& Message, std::string_view Tag) {
-        Debug(Message.toUtf8().toStdString(), Tag);
-    }
-    void Info(const QString& Message, std::string_view Tag) {
-        Info(Message.toUtf8().toStdString(), Tag);
-    }
-    void Warn(const QString& Message, std::string_view Tag) {
-        Warn(Message.toUtf8().toStdString(), Tag);
-    }
-    void Error(const QString& Message, std::string_view Tag) {
-        Error(Message.toUtf8().toStdString(), Tag);
-    }
+    void Debug(const QString& Message, TLogTag Tag) { Debug(Message.toUtf8().toStdString(), Tag); }
+    void Info(const QString& Message, TLogTag Tag) { Info(Message.toUtf8().toStdString(), Tag); }
+    void Warn(const QString& Message, TLogTag Tag) { Warn(Message.toUtf8().toStdString(), Tag); }
+    void Error(const QString& Message, TLogTag Tag) { Error(Message.toUtf8().toStdString(), Tag); }
     void ToStandardError(const QString& Text) { ToStandardError(Text.toUtf8().toStdString()); }
 };
 

@@ -2,11 +2,9 @@
 
 namespace vestla {
 
-void ReportMessage(ILogWriter& Log, TMessageKind Kind, const QString& Text, std::string_view Tag) {
+void ReportMessage(ILogWriter& Log, TMessageKind Kind, const QString& Text, TLogTag Tag) {
     // Through the log: the text is outside input too, and standard error may not be read.
     Log.ToStandardError(Text);
-    if (Tag.empty())
-        return;
     if (Kind == TMessageKind::Error)
         Log.Error(Text, Tag);
     else

@@ -12,13 +12,10 @@
 #include <QRegularExpression>
 #include <QStyle>
 #include <algorithm>
-#include <string_view>
 #include <utility>
 
 namespace vestla {
 namespace {
-
-constexpr std::string_view Tag = "main";
 
 // The wait cursor for as long as the controls are being filled, whichever way that ends.
 struct TWaitCursor final {
@@ -387,7 +384,7 @@ void TFSettings::SaveSettings() {
     if (Port != Prefs->GetPort())
         Dialogs::ShowMessage(
             TMessageKind::Information,
-            QStringLiteral("Endurræsa þarf forritið til að þessar breytingar taki gildi."), Tag);
+            QStringLiteral("Endurræsa þarf forritið til að þessar breytingar taki gildi."));
     Prefs->SetPort(Port);
     Prefs->SetDebug(CBSkrifaItarSkra->isChecked() ? 1 : 0);
 

@@ -25,8 +25,6 @@ namespace vestla {
 
 namespace {
 
-constexpr std::string_view Tag = "ss";
-
 // A page following its job asks with ?wait=seconds: at most this long, and at most this many
 // such requests wait at once.
 constexpr int MaxStatusWaitSeconds = 25;
@@ -439,10 +437,11 @@ struct TScanServer::TCommandRequest {
 TScanServer::TScanServer(PLogWriter ALog, int Port)
     : FLog(std::move(ALog)), FPort(Port),
       FMainThread(std::make_unique<TMainThreadQueue>([Log = FLog](const QString& What) {
-          Log->Error(QStringLiteral("The error report on the GUI thread failed: ") + What, Tag);
+          Log->Error(QStringLiteral("The error report on the GUI thread failed: ") + What,
+                     LogTag::Server);
       })) {
-    FLog->Debug("HTTP Server instance created", Tag);
-    FLog->Debug(QStringLiteral("Server version: ") + GetFileVersionStr(), Tag);
+    FLog->Debug("HTTP Server instance created", LogTag::Server);
+    FLog->Debug(QStringLiteral("Server version: ") + GetFileVersionStr(), LogTag::Server);
 }
 
 TScanServer::~TScanServer() {
@@ -526,7 +525,7 @@ bool TScanServer::ShutdownListeners() {
 }
 
 void TScanServer::StartServer() {
-    FLog->Debug("Starting HTTP Server", Tag);
+    FLog->Debug("Starting HTTP Server", LogTag::Server);
     try {
         StopServer();
         FReactor = std::make_unique<TConnectionReactor>(
@@ -562,7 +561,7 @@ void TScanServer::StartServer() {
         } else if (IsMissingAddress(errno)) {
             FLog->Warn(QStringLiteral("No IPv6 loopback address (::1) on this machine; "
                                       "listening on 127.0.0.1 only"),
-                       Tag);
+                       LogTag::Server);
         } else {
             // Another program on [::1]:port would receive what browsers send to "localhost".
             throw BindFailure(errno, IPv6Loopback, Port);
@@ -574,11 +573,12 @@ void TScanServer::StartServer() {
             Listener->Server.RaiseBacklog();
             RunListener(*Listener);
         }
-        FLog->Debug(QStringLiteral("HTTP Server started, port: ") + QString::number(Port), Tag);
+        FLog->Debug(QStringLiteral("HTTP Server started, port: ") + QString::number(Port),
+                    LogTag::Server);
     } catch (const std::exception& Failure) {
         ShutdownListeners();
-        FLog->Error(QString::fromUtf8(Failure.what()), Tag);
-        FLog->Debug("Error starting HTTP Server", Tag);
+        FLog->Error(QString::fromUtf8(Failure.what()), LogTag::Server);
+        FLog->Debug("Error starting HTTP Server", LogTag::Server);
         throw;
     }
 }
@@ -586,17 +586,17 @@ void TScanServer::StartServer() {
 void TScanServer::StopServer() {
     try {
         if (IsListening()) {
-            FLog->Debug("Stopping HTTP Server", Tag);
+            FLog->Debug("Stopping HTTP Server", LogTag::Server);
             if (ShutdownListeners()) {
-                FLog->Error("Unable to stop HTTP Server", Tag);
+                FLog->Error("Unable to stop HTTP Server", LogTag::Server);
             } else {
-                FLog->Debug("HTTP Server stopped", Tag);
+                FLog->Debug("HTTP Server stopped", LogTag::Server);
             }
         }
         ShutdownListeners();
     } catch (const std::exception& Failure) {
-        FLog->Error("Error stopping HTTP Server", Tag);
-        FLog->Error(QString::fromUtf8(Failure.what()), Tag);
+        FLog->Error("Error stopping HTTP Server", LogTag::Server);
+        FLog->Error(QString::fromUtf8(Failure.what()), LogTag::Server);
         throw;
     }
 }
@@ -608,12 +608,12 @@ void TScanServer::OnHTTPServerConnect(const httplib::Request& Request) {
     }
     Connection->Announced = true;
     Connection->Text = ConnectionText(Request);
-    FLog->Debug(QStringLiteral("New Connection, ") + Connection->Text, Tag);
+    FLog->Debug(QStringLiteral("New Connection, ") + Connection->Text, LogTag::Server);
 }
 
 void TScanServer::OnHTTPServerDisconnect(const TConnectionState& Connection) {
     if (Connection.Announced) {
-        FLog->Debug(QStringLiteral("disconnect, ") + Connection.Text, Tag);
+        FLog->Debug(QStringLiteral("disconnect, ") + Connection.Text, LogTag::Server);
     }
 }
 
@@ -622,25 +622,25 @@ void TScanServer::OnRequestRefused(const TConnectionAddresses& Addresses, TFrami
     FLog->Warn(QStringLiteral("Request refused with status %1, ").arg(RefusalStatus(State)) +
                    FromStd(ConnectionText(Addresses)) + QStringLiteral(" : ") +
                    QString::fromUtf8(Fault.data(), static_cast<qsizetype>(Fault.size())),
-               Tag);
+               LogTag::Server);
 }
 
 void TScanServer::OnConnectionDropped(const TConnectionAddresses& Addresses,
                                       std::string_view Reason) {
     FLog->Debug(QStringLiteral("Connection dropped, ") + FromStd(ConnectionText(Addresses)) +
                     QStringLiteral(" : ") + QString::fromUtf8(Reason.data(), Reason.size()),
-                Tag);
+                LogTag::Server);
 }
 
 void TScanServer::OnOverloaded(std::size_t Count) {
     FLog->Warn(QStringLiteral("Too many open connections: %1 of the oldest closed before their "
                               "request was whole")
                    .arg(Count),
-               Tag);
+               LogTag::Server);
 }
 
 void TScanServer::OnHTTPServerListenException(const QString& Message) {
-    FLog->Error(QStringLiteral("listen exception, ip: ") + Message, Tag);
+    FLog->Error(QStringLiteral("listen exception, ip: ") + Message, LogTag::Server);
 }
 
 int TScanServer::OnHTTPServerHeaderExpectations(const httplib::Request& Request,
@@ -648,7 +648,7 @@ int TScanServer::OnHTTPServerHeaderExpectations(const httplib::Request& Request,
     OnHTTPServerConnect(Request);
     FLog->Debug(QStringLiteral("Header Expectations, ") + ConnectionText(Request) +
                     QStringLiteral(" : ") + FromStd(Request.get_header_value("Expect")),
-                Tag);
+                LogTag::Server);
     // Refused before the client sends the body.
     const TRefusal Refusal = HeadRefusal(Request, /*BodyDeclaredOnly=*/true);
     if (Refusal.Status == 0) {
@@ -703,7 +703,7 @@ void TScanServer::OnHTTPServerCommandGet(const httplib::Request& Request,
                                          httplib::Response& Response,
                                          std::optional<std::string> PostStream) {
     try {
-        FLog->Debug(QStringLiteral("Command get, ") + ConnectionText(Request), Tag);
+        FLog->Debug(QStringLiteral("Command get, ") + ConnectionText(Request), LogTag::Server);
         LogRequestInfo(Request);
         FScanServerStatics.AddCall();
         if (Request.method != "POST" && ServeJobRequest(Request, Response))
@@ -726,14 +726,14 @@ void TScanServer::OnHTTPServerCommandGet(const httplib::Request& Request,
         // The reply goes out as it stands: 200 without the cross-origin lines, so a page's
         // cross-origin request fails there; the user learns of it through OnError.
         const QString ErrorMsg = QString::fromUtf8(Failure.what());
-        FLog->Error(ErrorMsg, Tag);
+        FLog->Error(ErrorMsg, LogTag::Server);
         QueueOnError(ErrorMsg, FromStd(Request.get_header_value("Origin")));
     }
 }
 
 void TScanServer::OnHTTPServerCommandOther(const httplib::Request& Request,
                                            httplib::Response& Response) {
-    FLog->Debug(QStringLiteral("Command other, ") + ConnectionText(Request), Tag);
+    FLog->Debug(QStringLiteral("Command other, ") + ConnectionText(Request), LogTag::Server);
     LogRequestInfo(Request);
     FScanServerStatics.AddCall();
     if (CancelJobRequest(Request, Response))
@@ -750,7 +750,7 @@ void TScanServer::OnHTTPServerCommandOther(const httplib::Request& Request,
 void TScanServer::OnHTTPServerCommandError(const httplib::Request& Request,
                                            httplib::Response& Response,
                                            std::exception_ptr Failure) {
-    FLog->Error(QStringLiteral("Command error, ") + ConnectionText(Request), Tag);
+    FLog->Error(QStringLiteral("Command error, ") + ConnectionText(Request), LogTag::Server);
     LogRequestInfo(Request);
     std::string Message = "Unknown failure";
     try {
@@ -786,7 +786,7 @@ void TScanServer::OnHTTPServerResponse(const httplib::Request& Request,
     } else if (const TRefusal Refusal = HeadRefusal(Request); Refusal.Status == Response.status) {
         Line += QStringLiteral(" : ") + Refusal.Reason;
     }
-    FLog->Warn(Line, Tag);
+    FLog->Warn(Line, LogTag::Server);
 }
 
 // Credentials stay out of the log, which is mailed to support: the scheme is kept, the
@@ -802,20 +802,21 @@ static QString HeaderValueForLog(const std::string& Name, const QString& Value) 
 }
 
 void TScanServer::LogRequestInfo(const httplib::Request& Request) {
-    FLog->Debug(QStringLiteral("Command: ") + FromStd(Request.method), Tag);
+    FLog->Debug(QStringLiteral("Command: ") + FromStd(Request.method), LogTag::Server);
     // A query may carry a token too.
-    FLog->Debug(QStringLiteral("Document: ") + MaskSecretsInText(FromStd(Request.path)), Tag);
+    FLog->Debug(QStringLiteral("Document: ") + MaskSecretsInText(FromStd(Request.path)),
+                LogTag::Server);
     FLog->Debug(QStringLiteral("RawHTTPCommand: ") + FromStd(Request.method) + QLatin1Char(' ') +
                     MaskSecretsInText(FromStd(Request.target)) + QLatin1Char(' ') +
                     FromStd(Request.version),
-                Tag);
+                LogTag::Server);
     for (const auto& [Name, Value] : Request.headers) {
         const bool Added = std::find(std::begin(LayerHeaders), std::end(LayerHeaders), Name) !=
                            std::end(LayerHeaders);
         if (!Added) {
             FLog->Debug(QStringLiteral("RawHeaders: ") + FromStd(Name) + QStringLiteral(": ") +
                             HeaderValueForLog(Name, FromStd(Value)),
-                        Tag);
+                        LogTag::Server);
         }
     }
 }
@@ -828,15 +829,15 @@ TEnqueueResult TScanServer::ProcessPostRequest(const TCommandRequest& Request) {
     const QString Body = DecodeCommandBody(*Request.PostStream);
     const TCommandJson Json(Body);
     // Logs are mailed to support: the bearer token never appears in them.
-    FLog->Debug(QStringLiteral("Body: ") + Json.MaskedText(), Tag);
+    FLog->Debug(QStringLiteral("Body: ") + Json.MaskedText(), LogTag::Server);
     if (Body.isEmpty()) {
         return NoJob;
     }
 
     const QString Command = Json.ReadMember(QStringLiteral("command"));
-    FLog->Debug(QStringLiteral("Command: ") + Command, Tag);
+    FLog->Debug(QStringLiteral("Command: ") + Command, LogTag::Server);
     if (Command != QLatin1String("scan")) {
-        FLog->Warn(QStringLiteral("Unknown Command: ") + Command, Tag);
+        FLog->Warn(QStringLiteral("Unknown Command: ") + Command, LogTag::Server);
         return NoJob;
     }
 
@@ -844,29 +845,29 @@ TEnqueueResult TScanServer::ProcessPostRequest(const TCommandRequest& Request) {
     Scan.Url = Json.ReadMember(QStringLiteral("resturl"));
     Scan.Token = Json.ReadMember(QStringLiteral("token"));
     Scan.SessionId = Json.ReadMember(QStringLiteral("session"));
-    FLog->Debug(QStringLiteral("Url: ") + MaskUrlPassword(Scan.Url), Tag);
-    FLog->Debug(QStringLiteral("Token: ") + MaskSecret(Scan.Token), Tag);
-    FLog->Debug(QStringLiteral("SessionId: ") + MaskSecret(Scan.SessionId), Tag);
+    FLog->Debug(QStringLiteral("Url: ") + MaskUrlPassword(Scan.Url), LogTag::Server);
+    FLog->Debug(QStringLiteral("Token: ") + MaskSecret(Scan.Token), LogTag::Server);
+    FLog->Debug(QStringLiteral("SessionId: ") + MaskSecret(Scan.SessionId), LogTag::Server);
     if (Scan.Url.isEmpty() || Scan.Token.isEmpty() || Scan.SessionId.isEmpty()) {
-        FLog->Warn("Url, token or session id is empty", Tag);
+        FLog->Warn("Url, token or session id is empty", LogTag::Server);
         return NoJob;
     }
     // What the upload would refuse is refused now, before the user puts paper in.
     if (const QString Problem = UploadInputProblem(Scan.Url, Scan.Token, Scan.SessionId);
         !Problem.isEmpty()) {
-        FLog->Warn(QStringLiteral("Scan command refused: ") + Problem, Tag);
+        FLog->Warn(QStringLiteral("Scan command refused: ") + Problem, LogTag::Server);
         return NoJob;
     }
 
     Scan.Origin = FromStd(Request.Http.get_header_value("Origin"));
     const TEnqueueResult Result = HandOver(Scan);
     if (!Result.Queued) {
-        FLog->Warn("Scan command refused: the queue is full", Tag);
+        FLog->Warn("Scan command refused: the queue is full", LogTag::Server);
         return Result;
     }
     FScanServerStatics.AddScanCall();
     if (!Result.JobId.isEmpty())
-        FLog->Debug(QStringLiteral("Job: ") + Result.JobId, Tag);
+        FLog->Debug(QStringLiteral("Job: ") + Result.JobId, LogTag::Server);
     return Result;
 }
 
@@ -933,7 +934,7 @@ bool TScanServer::CancelJobRequest(const httplib::Request& Request, httplib::Res
         AnswerUnknownJob(Response);
         return true;
     }
-    FLog->Debug(QStringLiteral("Job cancelled by the page: ") + Id, Tag);
+    FLog->Debug(QStringLiteral("Job cancelled by the page: ") + Id, LogTag::Server);
     Response.status = 202;
     Response.set_content("{}", "application/json; charset=utf-8");
     return true;

@@ -7,7 +7,7 @@
 
 namespace vestla {
 
-bool THeadlessScanUi::Ask(const QString& Question, std::string_view Tag, std::stop_token) {
+bool THeadlessScanUi::Ask(const QString& Question, TLogTag Tag, std::stop_token) {
     ReportMessage(*FLog, TMessageKind::Question, Question, Tag);
     return false;
 }
@@ -32,7 +32,7 @@ std::optional<TSourceChoice> THeadlessScanUi::ChooseSource(const TDeviceLists& L
                            "öðrum skanna. Athugaðu að kveikt sé á honum og að hann sé tengdur, "
                            "eða veldu annan skanna í stillingunum.")
                 .arg(SavedName);
-        ReportMessage(*FLog, TMessageKind::Error, Missing, "sc");
+        ReportMessage(*FLog, TMessageKind::Error, Missing, LogTag::Scan);
         throw EVestlaError(Missing, TFailureReason::NoDevice);
     }
     for (const TSourceType Type : Types) {
@@ -42,13 +42,13 @@ std::optional<TSourceChoice> THeadlessScanUi::ChooseSource(const TDeviceLists& L
     return std::nullopt;
 }
 
-void THeadlessScanUi::ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag,
+void THeadlessScanUi::ShowMessage(TMessageKind Kind, const QString& Text, TLogTag Tag,
                                   std::stop_token) {
     ReportMessage(*FLog, Kind, Text, Tag);
 }
 
 void THeadlessScanUi::OpenDocument(const QString& FileName) {
-    ReportMessage(*FLog, TMessageKind::Information, FileName, "sc");
+    ReportMessage(*FLog, TMessageKind::Information, FileName, LogTag::Scan);
 }
 
 } // namespace vestla

@@ -23,12 +23,11 @@ public:
     void StopActivity() override {}
     void SetPageNumber(int) override {}
     void SetWaitCursor(bool) override {}
-    bool Ask(const QString& Question, std::string_view Tag, std::stop_token) override;
+    bool Ask(const QString& Question, TLogTag Tag, std::stop_token) override;
     std::optional<TSourceChoice> ChooseSource(const TDeviceLists& Lists, const QString& SavedName,
                                               std::stop_token) override;
     QStringList PickFiles(const QString&, std::stop_token) override { return {}; }
-    void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag,
-                     std::stop_token) override;
+    void ShowMessage(TMessageKind Kind, const QString& Text, TLogTag Tag, std::stop_token) override;
     void OpenDocument(const QString& FileName) override;
     void Close() override {}
 

@@ -35,7 +35,7 @@ void TScanService::Start() {
     try {
         FScanServer->StartServer();
     } catch (const std::exception& Error) {
-        FUi->ShowMessage(TMessageKind::Error, QString::fromUtf8(Error.what()), "sc", {});
+        FUi->ShowMessage(TMessageKind::Error, QString::fromUtf8(Error.what()), LogTag::Scan, {});
     }
 }
 
@@ -52,14 +52,15 @@ TEnqueueResult TScanService::EnqueueScan(const TScanCommand& Command) {
 
 void TScanService::ScanServerError(const QString& ErrorMessage, const QString& Origin) {
     if (!Origin.isEmpty() && !FScanQueue->IsTrusted(Origin)) {
-        FServices.Log->Warn(
-            QStringLiteral("Error of a page not trusted, not shown: ") + ErrorMessage, "ss");
+        FServices.Log->Warn(QStringLiteral("Error of a page not trusted, not shown: ") +
+                                ErrorMessage,
+                            LogTag::Server);
         return;
     }
     if (FShowingServerError) {
         ++FServerErrorsNotShown;
         FServices.Log->Warn(QStringLiteral("Error not shown while another is: ") + ErrorMessage,
-                            "ss");
+                            LogTag::Server);
         return;
     }
     {
@@ -67,12 +68,12 @@ void TScanService::ScanServerError(const QString& ErrorMessage, const QString& O
         const TOnExit Shown([this] { FShowingServerError = false; });
         FUi->ShowMessage(TMessageKind::Error,
                          QStringLiteral("Eftirfarandi villa kom upp í skönnun: ") + ErrorMessage,
-                         "ss", {});
+                         LogTag::Server, {});
     }
     if (FServerErrorsNotShown > 0) {
         FServices.Log->Warn(
             QStringLiteral("%1 more errors came while the box was open").arg(FServerErrorsNotShown),
-            "ss");
+            LogTag::Server);
         FServerErrorsNotShown = 0;
     }
 }
@@ -102,7 +103,7 @@ bool TScanService::Shutdown(std::chrono::milliseconds Wait) {
     FServices.Log->Error(
         QStringLiteral("The job thread did not stop within %1 ms; the program ends without it")
             .arg(Wait.count()),
-        "main");
+        LogTag::Main);
     // The stuck thread still uses them; the process ends before anyone could free them.
     (void)FScanQueue.release();
     (void)FUi.release();

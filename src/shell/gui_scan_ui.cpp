@@ -62,7 +62,7 @@ private:
 
 TGuiScanUi::TGuiScanUi(PLogWriter Log)
     : FMainThread(std::make_unique<TMainThreadQueue>([Log = std::move(Log)](const QString& What) {
-          Log->Error(QStringLiteral("A window call of the job failed: ") + What, "sc");
+          Log->Error(QStringLiteral("A window call of the job failed: ") + What, LogTag::Scan);
       })) {
 }
 
@@ -174,9 +174,9 @@ void TGuiScanUi::SetWaitCursor(bool Wait) {
     });
 }
 
-bool TGuiScanUi::Ask(const QString& Question, std::string_view Tag, std::stop_token Stop) {
-    return Call<bool>([Question, Tag, Stop] { return Dialogs::Ask(Question, Tag, Stop); }, false,
-                      Stop);
+// A box on the screen is seen; it goes to no log.
+bool TGuiScanUi::Ask(const QString& Question, TLogTag, std::stop_token Stop) {
+    return Call<bool>([Question, Stop] { return Dialogs::Ask(Question, Stop); }, false, Stop);
 }
 
 std::optional<TSourceChoice> TGuiScanUi::ChooseSource(const TDeviceLists& Lists, const QString&,
@@ -201,11 +201,11 @@ QStringList TGuiScanUi::PickFiles(const QString& Filter, std::stop_token Stop) {
         Stop);
 }
 
-void TGuiScanUi::ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag,
+void TGuiScanUi::ShowMessage(TMessageKind Kind, const QString& Text, TLogTag,
                              std::stop_token Stop) {
     Call<bool>(
-        [Kind, Text, Tag, Stop] {
-            Dialogs::ShowMessage(Kind, Text, Tag, Stop);
+        [Kind, Text, Stop] {
+            Dialogs::ShowMessage(Kind, Text, Stop);
             return true;
         },
         false, Stop);

@@ -46,11 +46,11 @@ public:
     void StopActivity() override;
     void SetPageNumber(int Page) override;
     void SetWaitCursor(bool Wait) override;
-    bool Ask(const QString& Question, std::string_view Tag, std::stop_token Stop) override;
+    bool Ask(const QString& Question, TLogTag Tag, std::stop_token Stop) override;
     std::optional<TSourceChoice> ChooseSource(const TDeviceLists& Lists, const QString& SavedName,
                                               std::stop_token Stop) override;
     QStringList PickFiles(const QString& Filter, std::stop_token Stop) override;
-    void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view Tag,
+    void ShowMessage(TMessageKind Kind, const QString& Text, TLogTag Tag,
                      std::stop_token Stop) override;
     void OpenDocument(const QString& FileName) override;
     void Close() override;

@@ -221,7 +221,7 @@ void TMainForm::WMEndSession() {
 }
 
 void TMainForm::BHaettavidClick() {
-    FService.Services().Log->Debug(QStringLiteral("Notandi hætti við skönnun"), "sc");
+    FService.Services().Log->Debug(QStringLiteral("Notandi hætti við skönnun"), LogTag::Scan);
     BHaettavid->setEnabled(false);
     FService.ScanQueue().CancelRunning();
 }
@@ -231,7 +231,7 @@ void TMainForm::Prfasknnun1Click() {
     Request.Kind = TScanRequest::TKind::TrayTest;
     if (!FService.ScanQueue().Enqueue(std::move(Request)).Queued)
         Dialogs::ShowMessage(TMessageKind::Information,
-                             QStringLiteral("Of margar skannanir bíða; reyndu aftur síðar."), "sc");
+                             QStringLiteral("Of margar skannanir bíða; reyndu aftur síðar."));
 }
 
 void TMainForm::est1Click() {
@@ -267,7 +267,7 @@ bool TMainForm::RunGuarded(const std::function<void()>& Action) {
         Action();
         return true;
     } catch (const std::exception& Error) {
-        Dialogs::ShowMessage(TMessageKind::Error, QString::fromUtf8(Error.what()), "sc");
+        Dialogs::ShowMessage(TMessageKind::Error, QString::fromUtf8(Error.what()));
     }
     return false;
 }

@@ -11,7 +11,7 @@ void WarnWhenNoTrayHost(ILogWriter& Log) {
     Log.Warn("No system tray is available: the program keeps serving scan commands, but "
              "its tray icon and menu cannot be shown. On GNOME the extension "
              "gnome-shell-extension-appindicator provides a tray.",
-             "main");
+             LogTag::Main);
 }
 
 } // namespace vestla

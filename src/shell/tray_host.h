@@ -4,7 +4,7 @@
 
 namespace vestla {
 
-// Warns in the log (tag "main") when the desktop has no tray to hold the program's icon: the
+// Warns in the log (LogTag::Main) when the desktop has no tray to hold the program's icon: the
 // program then keeps serving scan commands, but the user sees nothing of it until a job
 // runs. Main thread, after the application object exists.
 void WarnWhenNoTrayHost(ILogWriter& Log);

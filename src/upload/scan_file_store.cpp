@@ -14,8 +14,6 @@ namespace vestla {
 
 namespace {
 
-constexpr std::string_view LogTag = "sc";
-
 bool EntryExists(const QString& Path) {
     struct stat Info {};
     // lstat: a dangling symbolic link still takes the name.
@@ -29,10 +27,10 @@ bool EntryExists(const QString& Path) {
 void DeleteEntries(ILogWriter& Log, const QString& Folder, const QStringList& Names) {
     for (const QString& Name : Names) {
         const QString Path = Folder + Name;
-        Log.Debug(QStringLiteral("Eyði: ") + Path, LogTag);
+        Log.Debug(QStringLiteral("Eyði: ") + Path, LogTag::Scan);
         // unlink, not a recursive remove: a folder named like a PDF stays, as on Windows.
         if (::unlink(QFile::encodeName(Path).constData()) != 0)
-            Log.Debug(QStringLiteral("Gat ekki eytt: ") + Path, LogTag);
+            Log.Debug(QStringLiteral("Gat ekki eytt: ") + Path, LogTag::Scan);
     }
 }
 
@@ -60,7 +58,7 @@ QString GetTempFolder() {
 
 QString NewScanFileName(ILogWriter& Log, const std::function<std::uint32_t()>& TickCount) {
     const QString TempFolder = GetTempFolder();
-    Log.Debug(QStringLiteral("Windows temp skráarsvæði: ") + TempFolder, LogTag);
+    Log.Debug(QStringLiteral("Windows temp skráarsvæði: ") + TempFolder, LogTag::Scan);
 
     if (qEnvironmentVariableIsEmpty("TMPDIR")) {
         if (!EnsurePrivateFolder(PrivateTempFolder()))

@@ -9,7 +9,6 @@ namespace vestla {
 
 namespace {
 
-constexpr std::string_view LogTag = "sc";
 // Enough of an error page to tell what went wrong, short enough for a message box.
 constexpr qsizetype ShownAnswerLength = 200;
 
@@ -45,7 +44,7 @@ QString AnswerTooLongMessage(int Status) {
 int SendaSkra(const QString& Url, const QString& Token, const QString& SessionId,
               const QString& FileName, const TUploadServices& Services) {
     const auto Log = [&Services](const QString& Text) {
-        Services.Log->Debug(Text, LogTag);
+        Services.Log->Debug(Text, LogTag::Scan);
     };
     Log(QStringLiteral("Byrja SendaSkra"));
     Log(QStringLiteral("Url: ") + MaskUrlPassword(Url));

@@ -46,7 +46,7 @@ struct TUploadServices final {
 
 // Sends the scanned PDF FileName (full path) to the web service at Url with the bearer
 // Token, the session identifier and this installation's identity, logging each step with
-// the tag "sc" (the token and an address password masked). Returns the web service's HTTP
+// LogTag::Scan (the token and an address password masked). Returns the web service's HTTP
 // status. Throws EVestlaError with the message for the user: empty Url, input that may not
 // be sent (UploadInputProblem, logged before anything else happens), identity lookup, file,
 // transport, a time limit of Services.Limits ("Vefþjónustan svaraði ekki í tæka tíð…",

@@ -57,7 +57,7 @@ TEST(Dialogs, MessageBoxesCloseWithEnterOrEscape) {
                 QTest::keyClick(&Box, Key);
                 Closed = !Box.isVisible();
             });
-            Dialogs::ShowMessage(Kind, u"Skönnun lokið"_s, {});
+            Dialogs::ShowMessage(Kind, u"Skönnun lokið"_s);
             EXPECT_TRUE(Closed);
         }
     }
@@ -88,8 +88,7 @@ TEST(Dialogs, QuestionsSayYesOnlyWhenYesIsChosen) {
         SCOPED_TRACE(C.Name);
         const TUser User(C.Answer);
         EXPECT_EQ(Dialogs::Ask(u"Vefsíðan https://a.is vill skanna skjal og senda það áfram. "
-                               u"Leyfa?"_s,
-                               {}),
+                               u"Leyfa?"_s),
                   C.Yes);
     }
 }
@@ -116,7 +115,7 @@ TEST(Dialogs, LongTextsAreShownBreakableAndShortened) {
             Shown = static_cast<QMessageBox&>(Box).text();
             Box.close();
         });
-        Dialogs::ShowMessage(TMessageKind::Error, C.Text, {});
+        Dialogs::ShowMessage(TMessageKind::Error, C.Text);
         QString Visible = Shown;
         Visible.remove(QChar(0x200b));
         EXPECT_TRUE(Visible.startsWith(C.Text.left(100)));
@@ -137,7 +136,7 @@ TEST(Dialogs, LongTextsAreShownBreakableAndShortened) {
         Heard = Text;
         return false;
     });
-    Dialogs::ShowMessage(TMessageKind::Error, Cases[2].Text, {});
+    Dialogs::ShowMessage(TMessageKind::Error, Cases[2].Text);
     Dialogs::SetMessageHook(Previous);
     EXPECT_EQ(Heard, Cases[2].Text);
 }
@@ -205,19 +204,19 @@ TEST(Dialogs, TheJobsStopClosesItsBoxFromAnyThread) {
     const Case Cases[] = {
         {"an error box",
          [](std::stop_token Stop) {
-             Dialogs::ShowMessage(TMessageKind::Error, u"Engin síða var skönnuð"_s, {}, Stop);
+             Dialogs::ShowMessage(TMessageKind::Error, u"Engin síða var skönnuð"_s, Stop);
              return false;
          }},
         {"an information box",
          [](std::stop_token Stop) {
-             Dialogs::ShowMessage(TMessageKind::Information, u"Skönnun lokið"_s, {}, Stop);
+             Dialogs::ShowMessage(TMessageKind::Information, u"Skönnun lokið"_s, Stop);
              return false;
          }},
         {"a question",
          [](std::stop_token Stop) {
              return Dialogs::Ask(u"Vefsíðan https://a.is vill skanna skjal og senda það áfram. "
                                  u"Leyfa?"_s,
-                                 {}, Stop);
+                                 Stop);
          }},
         {"a dialog",
          [](std::stop_token Stop) {

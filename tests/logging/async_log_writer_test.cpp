@@ -103,10 +103,11 @@ TEST_F(LoggingWriter, RotatesAfterTheWriteThatExceedsTheMaximum) {
             Earlier.write(QByteArray(Row.PreexistingBytes - 2, 'x') + "\r\n");
         }
         auto Writer = NewWriter(Row.MaxFileSize);
-        Writer->Debug("other tag", "ss");
+        Writer->Debug("other tag", LogTag::Server);
         for (int Sequence = 0; Sequence < Row.Lines; ++Sequence) {
-            Writer->Debug(
-                std::string("line ") + std::to_string(Sequence) + " " + std::string(40, 'x'), "sc");
+            Writer->Debug(std::string("line ") + std::to_string(Sequence) + " " +
+                              std::string(40, 'x'),
+                          LogTag::Scan);
         }
         Writer.reset(); // writes everything queued
 
@@ -165,7 +166,7 @@ TEST_F(LoggingWriter, RotatesAfterTheWriteThatExceedsTheMaximum) {
 TEST_F(LoggingWriter, ConcurrentCallersLoseAndTearNoLine) {
     constexpr int Threads = 6;
     constexpr int LinesPerThread = 3000;
-    const char* const Tags[] = {"sc", "ss"};
+    const TLogTag Tags[] = {LogTag::Scan, LogTag::Server};
     // Small enough to rotate several times, large enough that nothing falls off the end.
     constexpr std::uint64_t MaxFileSize = 100'000;
 
@@ -196,12 +197,13 @@ TEST_F(LoggingWriter, ConcurrentCallersLoseAndTearNoLine) {
 
     const std::regex MessagePattern(R"(^thread (\d+) line (\d+) Skönnun$)");
     std::vector<std::vector<int>> Seen(Threads); // sequences in file order
-    for (const char* Tag : Tags) {
-        const int Files = CountFiles(Tag);
-        EXPECT_GT(Files, 1) << Tag;
-        ASSERT_LE(Files, 11) << Tag;
+    for (const TLogTag Tag : Tags) {
+        const int Files = CountFiles(Tag.Name());
+        EXPECT_GT(Files, 1) << Tag.Name();
+        ASSERT_LE(Files, 11) << Tag.Name();
         for (int Number = Files - 1; Number >= 0; --Number) {
-            for (const std::string& Line : SplitCrLfLines(ReadWholeFile(PathOf(Number, Tag)))) {
+            for (const std::string& Line :
+                 SplitCrLfLines(ReadWholeFile(PathOf(Number, Tag.Name())))) {
                 if (std::regex_match(Line, StartMarkerPattern) ||
                     std::regex_match(Line, RotateMarkerPattern)) {
                     continue;
@@ -214,7 +216,7 @@ TEST_F(LoggingWriter, ConcurrentCallersLoseAndTearNoLine) {
                 const int Sequence = std::stoi(Match[2].str());
                 ASSERT_LT(Thread, Threads);
                 EXPECT_EQ(Parsed->ThreadId, static_cast<std::uint64_t>(ThreadIds[Thread]));
-                EXPECT_EQ(Parsed->Tag, Tags[Sequence % 2]) << Line;
+                EXPECT_EQ(Parsed->Tag, Tags[Sequence % 2].Name()) << Line;
                 EXPECT_EQ(Parsed->Level, Sequence % 3 == 0 ? "INFO    " : "DEBUG   ") << Line;
                 Seen[Thread].push_back(Sequence);
             }
@@ -279,7 +281,8 @@ TEST_F(LoggingWriter, AFullQueueDropsLinesWithoutWaitingAndSaysHowMany) {
         SCOPED_TRACE(Row.Name);
         ASSERT_TRUE(QDir(Folder()).removeRecursively());
         ASSERT_TRUE(QDir().mkpath(Folder()));
-        const std::string Fifo = QFile::encodeName(PathOf(0, "stuck")).toStdString();
+        // A tag the flood does not use.
+        const std::string Fifo = QFile::encodeName(PathOf(0, "ss")).toStdString();
         ASSERT_EQ(::mkfifo(Fifo.c_str(), 0600), 0);
         std::string Stuck;
         {
@@ -289,12 +292,12 @@ TEST_F(LoggingWriter, AFullQueueDropsLinesWithoutWaitingAndSaysHowMany) {
             Settings.QueueRecords = Row.QueueRecords;
             Settings.QueueBytes = Row.QueueBytes;
             TAsyncLogWriter Writer(Settings);
-            Writer.Info("the writer waits in the open of this file", "stuck");
+            Writer.Info("the writer waits in the open of this file", LogTag::Server);
             auto Flood = std::async(std::launch::async, [&] {
                 for (int Sequence = 0; Sequence < Row.Lines; ++Sequence) {
                     Writer.Debug("line " + std::to_string(Sequence) + " " +
                                      std::string(Row.LineSize, 'x'),
-                                 "sc");
+                                 LogTag::Scan);
                 }
             });
             const bool Returned = Flood.wait_for(60s) == std::future_status::ready;
@@ -366,7 +369,7 @@ TEST_F(LoggingWriter, CredentialsAreMaskedAndControlCharactersEscapedInBothOutpu
         auto Writer = NewWriter(DefaultMaxLogFileSize);
         Writer->GetAppenders(1)->SetLogLevel(TLogType::Debug);
         for (const Case& Row : Cases)
-            Writer->Debug(Row.Message, "ss");
+            Writer->Debug(Row.Message, LogTag::Server);
     }
     const std::string File = ReadWholeFile(PathOf(0, "ss"));
     const std::string Stderr = ReadWholeFile(Captured);

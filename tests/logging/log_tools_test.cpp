@@ -160,7 +160,7 @@ TEST_F(LogTools, ArchiveHoldsEveryLogFileDeflatedUnderItsBareName) {
     {
         const auto Log = StartLogger(2000);
         for (int i = 0; i < 150; ++i) {
-            for (const char* Tag : {"main", "sc", "ss"})
+            for (const TLogTag Tag : {LogTag::Main, LogTag::Scan, LogTag::Server})
                 Log->Debug("Línan " + std::to_string(i) + " í atburðarskrá", Tag);
         }
     }
@@ -278,7 +278,8 @@ TEST_F(LogTools, ArchivesWhileTheLoggerWritesAndRotates) {
     std::atomic<bool> Stop = false;
     std::thread Writer([&] {
         for (int i = 0; !Stop; ++i)
-            Log->Debug("Skrifað á meðan pakkað er " + std::to_string(i), i % 2 ? "sc" : "ss");
+            Log->Debug("Skrifað á meðan pakkað er " + std::to_string(i),
+                       i % 2 ? LogTag::Scan : LogTag::Server);
     });
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return !QDir(Folder).entryList({u"*.01.s?.log"_s}).isEmpty(); }, 60'000))

@@ -158,10 +158,10 @@ TEST_F(LoggingSetup, StandardErrorFollowsTheDebugPreference) {
                 GetPrefs()->SetDebug(*Row.SavedDebug);
                 GetPrefs()->Save();
             }
-            GetLog()->Debug("probe debug", "sc");
-            GetLog()->Info("probe info", "sc");
-            GetLog()->Warn("probe warn", "ss");
-            GetLog()->Error("probe error", "ss");
+            GetLog()->Debug("probe debug", LogTag::Scan);
+            GetLog()->Info("probe info", LogTag::Scan);
+            GetLog()->Warn("probe warn", LogTag::Server);
+            GetLog()->Error("probe error", LogTag::Server);
             ReleaseLoggingAndPrefs();
         }
         const std::string Output = ReadWholeFile(Captured);
@@ -217,8 +217,8 @@ TEST_F(LoggingSetup, StandardErrorGetsTheLogByWhatItIs) {
                                               : std::make_unique<test::TStderrCapture>(Captured);
             SetupLogger(Row.Headless);
             SetupPreferences();
-            GetLog()->Debug("probe debug", "sc");
-            GetLog()->Warn("probe warn", "ss");
+            GetLog()->Debug("probe debug", LogTag::Scan);
+            GetLog()->Warn("probe warn", LogTag::Server);
             ReleaseLoggingAndPrefs();
         }
         const std::string Output = Row.Terminal ? ReadWaiting(Terminal) : ReadWholeFile(Captured);

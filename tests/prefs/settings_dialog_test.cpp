@@ -707,15 +707,5 @@ TEST_F(SettingsDialog, KeyboardReachesEveryControlAndEnterConfirms) {
     }
 }
 
-TEST_F(SettingsDialog, HeadlessShowsNothingAndStoresNothing) {
-    Dialogs::SetHeadless(true);
-    const TDeviceLists NoDevices = ListedDevices({});
-    TFSettings Dialog(Prefs, NoDevices);
-    const int Result = Dialog.ShowModal();
-    Dialogs::SetHeadless(false);
-    EXPECT_EQ(Result, QDialog::Rejected);
-    EXPECT_EQ(Saves, 0);
-}
-
 } // namespace
 } // namespace vestla

@@ -67,7 +67,7 @@ public:
     void StopActivity() override { Set(FActive, false); }
     void SetPageNumber(int Page) override { Set(FPageNumber, Page); }
     void SetWaitCursor(bool Wait) override { Set(FWaitCursor, Wait); }
-    bool Ask(const QString& Question, std::string_view, std::stop_token Stop) override {
+    bool Ask(const QString& Question, TLogTag, std::stop_token Stop) override {
         {
             std::lock_guard Lock(FMutex);
             FQuestions << Question;
@@ -98,7 +98,7 @@ public:
             OnPick();
         return Answer(Stop, Files, QStringList());
     }
-    void ShowMessage(TMessageKind Kind, const QString& Text, std::string_view,
+    void ShowMessage(TMessageKind Kind, const QString& Text, TLogTag,
                      std::stop_token Stop) override {
         {
             std::lock_guard Lock(FMutex);

@@ -151,16 +151,14 @@ int main(int argc, char** argv) {
              Modal([&] { (new TFVersion)->Open(Program.Service().ScanServer()); })},
             {"question-box.png", true, true, Box([] {
                  Dialogs::Ask(QStringLiteral("Vefsíðan https://vestla.example vill skanna skjal "
-                                             "og senda það áfram. Leyfa?"),
-                              {});
+                                             "og senda það áfram. Leyfa?"));
              })},
             {"long-question-box.png", false, true, Box([&] {
                  Dialogs::Ask(QStringLiteral("Vefsíðan https://") + LongHost +
-                                  QStringLiteral(" vill skanna skjal og senda það áfram. Leyfa?"),
-                              {});
+                              QStringLiteral(" vill skanna skjal og senda það áfram. Leyfa?"));
              })},
             {"long-error-box.png", false, true,
-             Box([&] { Dialogs::ShowMessage(TMessageKind::Error, LongError, {}); })},
+             Box([&] { Dialogs::ShowMessage(TMessageKind::Error, LongError); })},
         };
         for (const TWindow& Window : Windows) {
             if (!Window.InReadme && !Check)
