@@ -211,7 +211,7 @@ TAcquireResult TSaneScanDevices::AcquireLocked(std::stop_token Stop) {
         }
     };
     const auto FinishWork = [&] {
-        RunEvent(FEvents.OnFinishWork);
+        RunEvent(FEvents.OnAcquisitionFinished);
     };
 
     if (FSelected.Type != TSourceType::Twain) {
@@ -282,7 +282,7 @@ TAcquireResult TSaneScanDevices::AcquireLocked(std::stop_token Stop) {
             if (FDeviceSettings.BlackWhiteFromGray && Page.Image.format() != QImage::Format_Mono)
                 Page.Image = ToBlackWhite(Page.Image).Image;
             ++Result.Pages;
-            Going = Going && RunEvent(FEvents.OnAcquireBitmap, Page.Image, DpiX, DpiY);
+            Going = Going && RunEvent(FEvents.OnPageAcquired, Page.Image, DpiX, DpiY);
             if (Going && Stop.stop_requested()) {
                 Fail(QStringLiteral("cancelled"));
                 break;
@@ -293,7 +293,7 @@ TAcquireResult TSaneScanDevices::AcquireLocked(std::stop_token Stop) {
     }
     FDevice->Cancel();
     FDevice->Close();
-    RunEvent(FEvents.OnAcquireClose);
+    RunEvent(FEvents.OnDeviceClosed);
     FinishWork();
     return Result;
 }

@@ -88,15 +88,15 @@ struct TAcquireEvents final {
     // One call per page. 1-bit pages are QImage::Format_Mono with colour 0 white and 1 black
     // (the scanner's own bits, 1 = black); grey pages Format_Grayscale8; colour Format_RGB888.
     // The handler may change the image (trimming); nothing keeps it afterwards.
-    std::function<void(QImage& Bitmap, int DpiX, int DpiY)> OnAcquireBitmap{};
+    std::function<void(QImage& Page, int DpiX, int DpiY)> OnPageAcquired{};
     // Of the page being read: 0 to 100, or -1 while the device has not told the page's size.
     std::function<void(int Percent)> OnProgress{};
-    std::function<void()> OnAcquireClose{}; // the device was closed
-    std::function<void()> OnFinishWork{};   // once at the end of every Acquire
+    std::function<void()> OnDeviceClosed{};        // the device was closed
+    std::function<void()> OnAcquisitionFinished{}; // once at the end of every Acquire
 };
 
 struct TAcquireResult final {
-    int Pages = 0; // pages handed to OnAcquireBitmap
+    int Pages = 0; // pages handed to OnPageAcquired
     // Why the batch ended early ("sane_read: Document feeder jammed", an exception text
     // from a handler ...), for the log; empty when the device simply had no more pages.
     QString Error;

@@ -31,25 +31,25 @@ void TScanJob::AcquireToPdf(QString& FileName) {
     FileName = NewScanFileName(*FServices.Log);
     Log(QStringLiteral("Skráarnafn er: ") + FileName);
     ApplyScanSettings();
-    const TSourceType Type = FImageEnIOScan->SelectedSource().Type;
-    if (Type == TSourceType::None || FImageEnIOScan->SelectedSource().Name.isEmpty())
+    const TSourceType Type = FDevices->SelectedSource().Type;
+    if (Type == TSourceType::None || FDevices->SelectedSource().Name.isEmpty())
         throw EVestlaError(QStringLiteral("Enginn skanni valin."));
     FUi.SetStatusText(QStringLiteral("Sendi stillingar á skanna"));
     if (Type == TSourceType::Twain) {
         Log(QStringLiteral("Twain Realize"));
-        FImageEnIOScan->Update();
+        FDevices->Update();
     }
     LogScanSettings();
 
-    ImageEnIOPdf = std::make_unique<TPdfWriter>(FileName);
+    FDocument = std::make_unique<TPdfWriter>(FileName);
     // Without Close the document leaves no file behind.
-    const TOnExit DropDocument([this] { ImageEnIOPdf.reset(); });
+    const TOnExit DropDocument([this] { FDocument.reset(); });
     Log(QStringLiteral("Vevara"));
     FUi.SetStatusText(QStringLiteral("Sendi beiðni á skanna"));
     FPageNumber = 1;
     FPagesRead = 0;
     FPageError = nullptr;
-    const TAcquireResult Result = FImageEnIOScan->Acquire(FStop);
+    const TAcquireResult Result = FDevices->Acquire(FStop);
     if (FStop.stop_requested()) {
         Log(QStringLiteral("Hætt við skönnun: ") + QString::number(Result.Pages) +
             QStringLiteral(" síður lesnar, skjali eytt"));
@@ -66,8 +66,8 @@ void TScanJob::AcquireToPdf(QString& FileName) {
     }
     FUi.SetStatusText(QStringLiteral("Vuvedor lokið"));
     Log(QStringLiteral("Vuvedor lokið"));
-    ImageEnIOPdf->Close();
-    PageCount = ImageEnIOPdf->PageCount();
+    FDocument->Close();
+    PageCount = FDocument->PageCount();
 }
 
 void TScanJob::ApplyScanSettings() {
@@ -84,12 +84,12 @@ void TScanJob::ApplyScanSettings() {
     Log(QStringLiteral("DoNotSendResolution: ") + BoolText(Prefs->GetDoNotSendResolution()));
 
     // Nothing of an earlier job is sent again.
-    TAcquireParams& Params = FImageEnIOScan->AcquireParams();
-    TTwainParams& Twain = FImageEnIOScan->TwainParams();
+    TAcquireParams& Params = FDevices->AcquireParams();
+    TTwainParams& Twain = FDevices->TwainParams();
     Params = {};
     Twain = {};
     const auto IsTwain = [this] {
-        return FImageEnIOScan->SelectedSource().Type == TSourceType::Twain;
+        return FDevices->SelectedSource().Type == TSourceType::Twain;
     };
 
     Twain.AppProductName = TwainIdentity(QStringLiteral("Davuvi EBS Vuvedor"));
@@ -117,10 +117,10 @@ void TScanJob::ApplyScanSettings() {
 }
 
 void TScanJob::LogScanSettings() {
-    const TSelectedSource Source = FImageEnIOScan->SelectedSource();
-    const TDeviceSettings Device = FImageEnIOScan->DeviceSettings();
-    const TAcquireParams& Params = FImageEnIOScan->AcquireParams();
-    const TTwainParams& Twain = FImageEnIOScan->TwainParams();
+    const TSelectedSource Source = FDevices->SelectedSource();
+    const TDeviceSettings Device = FDevices->DeviceSettings();
+    const TAcquireParams& Params = FDevices->AcquireParams();
+    const TTwainParams& Twain = FDevices->TwainParams();
     const QLocale Locale;
     Log(QStringLiteral("Stillingar update:"));
     Log(QStringLiteral("SourceName: ") + Source.Name);
@@ -142,23 +142,24 @@ void TScanJob::LogScanSettings() {
                            "gerðar svart-hvítar"));
 }
 
-void TScanJob::ImageEnIOScanAcquireBitmap(QImage& ABitmap, int DpiX, int DpiY) {
+void TScanJob::OnPageAcquired(QImage& Page, int DpiX, int DpiY) {
+    // The lines of a page keep the words support has always searched the logs for.
     Log(QStringLiteral("ImageEnIOScanAcquireBitmap begin"));
-    Log(QStringLiteral("Bitmap.Width: ") + QString::number(ABitmap.width()));
-    Log(QStringLiteral("Bitmap.Height: ") + QString::number(ABitmap.height()));
+    Log(QStringLiteral("Bitmap.Width: ") + QString::number(Page.width()));
+    Log(QStringLiteral("Bitmap.Height: ") + QString::number(Page.height()));
     Log(QStringLiteral("DpiX: ") + QString::number(DpiX));
     Log(QStringLiteral("DpiY: ") + QString::number(DpiY));
-    Log(QStringLiteral("PixelFormat: ") + QString::number(PixelFormatCode(ABitmap)));
-    if (IsAllBlackPage(ABitmap)) {
+    Log(QStringLiteral("PixelFormat: ") + QString::number(PixelFormatCode(Page)));
+    if (IsAllBlackPage(Page)) {
         Log(QStringLiteral("Black page not included"));
     } else {
         const PPreferences& Prefs = FServices.Prefs;
         if (const int AutoTrim = Prefs->GetAutoTrim(); AutoTrim != 0)
-            ABitmap = TrimPage(ABitmap, AutoTrim);
+            Page = TrimPage(Page, AutoTrim);
         try {
             // The page is encoded and written beside the device reading the next one.
-            ImageEnIOPdf->AddPageAsync(
-                std::move(ABitmap),
+            FDocument->AddPageAsync(
+                std::move(Page),
                 TJpegSettings::FromPrefs(Prefs->GetSaveBitsPerPixel(), Prefs->GetSaveQuality()),
                 {{DpiX, DpiY}, Prefs->GetPageSizeFromResolution()});
         } catch (...) {
@@ -173,22 +174,23 @@ void TScanJob::ImageEnIOScanAcquireBitmap(QImage& ABitmap, int DpiX, int DpiY) {
     ++FPageNumber;
 }
 
-void TScanJob::ImageEnIOScanAcquireClose() {
+void TScanJob::OnDeviceClosed() {
     Log(QStringLiteral("AcquireClose"));
 }
 
-void TScanJob::ImageEnIOScanFinishWork() {
+void TScanJob::OnAcquisitionFinished() {
     Log(QStringLiteral("FinishWork"));
 }
 
-void TScanJob::ImageEnIOScanProgress(int per) {
-    Log(QStringLiteral("Progress: ") + QString::number(per));
+void TScanJob::OnProgress(int Percent) {
+    Log(QStringLiteral("Progress: ") + QString::number(Percent));
     FUi.SetPageNumber(FPageNumber);
     // Until the device tells the page's size there is no percentage to show.
-    if (per < 0)
+    if (Percent < 0)
         FUi.SetStatusText(QStringLiteral("Vevara: les síðu ") + QString::number(FPageNumber));
     else
-        FUi.SetStatusText(QStringLiteral("Vevara: ") + QString::number(per) + QStringLiteral(" %"));
+        FUi.SetStatusText(QStringLiteral("Vevara: ") + QString::number(Percent) +
+                          QStringLiteral(" %"));
 }
 
 } // namespace vestla

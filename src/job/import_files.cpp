@@ -40,14 +40,14 @@ void TScanJob::ImportFilesToPdf(QString& FileName) {
 void TScanJob::WriteFilesToPdf(const QStringList& Files, QString& FileName) {
     FileName = NewScanFileName(*FServices.Log);
 
-    ImageEnIOPdf = std::make_unique<TPdfWriter>(FileName);
-    const TOnExit DropDocument([this] { ImageEnIOPdf.reset(); });
+    FDocument = std::make_unique<TPdfWriter>(FileName);
+    const TOnExit DropDocument([this] { FDocument.reset(); });
     for (const QString& File : Files) {
         ThrowIfStopped();
         // A TIFF's pages come one at a time, each written before the next is read.
         ReadPagesFromFile(File, [this](TFilePage&& Page) {
             const PPreferences& Prefs = FServices.Prefs;
-            ImageEnIOPdf->AddPage(
+            FDocument->AddPage(
                 Page.Image,
                 TJpegSettings::FromPrefs(Prefs->GetSaveBitsPerPixel(), Prefs->GetSaveQuality()),
                 {Page.Resolution, Prefs->GetPageSizeFromResolution()});
@@ -56,7 +56,7 @@ void TScanJob::WriteFilesToPdf(const QStringList& Files, QString& FileName) {
             ThrowIfStopped();
         });
     }
-    ImageEnIOPdf->Close();
+    FDocument->Close();
 }
 
 QString TScanJob::ImportFiles(const QStringList& Files, std::stop_token Stop) {

@@ -20,14 +20,14 @@ TScanJob::TScanJob(TJobServices Services, IScanDevices& Devices, IScanUi& Ui)
 
 TScanJob::~TScanJob() = default;
 
-void TScanJob::AttachScanner(IScanDevices& Io) {
-    FImageEnIOScan = &Io;
-    Io.SetAcquireEvents({
-        .OnAcquireBitmap = [this](QImage& Bitmap, int DpiX,
-                                  int DpiY) { ImageEnIOScanAcquireBitmap(Bitmap, DpiX, DpiY); },
-        .OnProgress = [this](int Percent) { ImageEnIOScanProgress(Percent); },
-        .OnAcquireClose = [this] { ImageEnIOScanAcquireClose(); },
-        .OnFinishWork = [this] { ImageEnIOScanFinishWork(); },
+void TScanJob::AttachScanner(IScanDevices& Devices) {
+    FDevices = &Devices;
+    Devices.SetAcquireEvents({
+        .OnPageAcquired = [this](QImage& Page, int DpiX,
+                                 int DpiY) { OnPageAcquired(Page, DpiX, DpiY); },
+        .OnProgress = [this](int Percent) { OnProgress(Percent); },
+        .OnDeviceClosed = [this] { OnDeviceClosed(); },
+        .OnAcquisitionFinished = [this] { OnAcquisitionFinished(); },
     });
 }
 
@@ -62,7 +62,7 @@ QString TScanJob::Scan(const QString& Url, const QString& Token, const QString& 
     UploadStatus = 0;
     FWillUpload = !Url.isEmpty();
     Log(QStringLiteral("Undibý skönnun"));
-    FImageEnIOScan->SetTraceFile(
+    FDevices->SetTraceFile(
         FServices.Prefs->GetDebug() > 0
             ? QDir(FServices.AppFolder).filePath(QStringLiteral("ScanAPIlog.txt"))
             : QString());

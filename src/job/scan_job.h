@@ -68,15 +68,16 @@ public:
     bool FindScanSource(const QString& Name, TSourceType& Type);
     QString GetScanSourcesHash();
 
-    // The acquisition object every job scans through.
-    void AttachScanner(IScanDevices& Io);
-    IScanDevices& ImageEnIOScan() { return *FImageEnIOScan; }
+    // The devices every job scans through.
+    void AttachScanner(IScanDevices& Devices);
+    IScanDevices& Devices() { return *FDevices; }
 
-    // The acquisition events: they run on the job thread while a device acquires.
-    void ImageEnIOScanAcquireBitmap(QImage& ABitmap, int DpiX, int DpiY);
-    void ImageEnIOScanAcquireClose();
-    void ImageEnIOScanFinishWork();
-    void ImageEnIOScanProgress(int per);
+    // The acquisition's events (TAcquireEvents): they run on the job thread while a device
+    // acquires.
+    void OnPageAcquired(QImage& Page, int DpiX, int DpiY);
+    void OnDeviceClosed();
+    void OnAcquisitionFinished();
+    void OnProgress(int Percent);
 
     // Pages written into the current PDF document.
     int PageCount = 0;
@@ -98,7 +99,7 @@ private:
 
     TJobServices FServices;
     IScanUi& FUi;
-    IScanDevices* FImageEnIOScan = nullptr;
+    IScanDevices* FDevices = nullptr;
     std::stop_token FStop;
     // The page being read, from 1; the progress events tell its percent.
     int FPageNumber = 0;
@@ -109,7 +110,7 @@ private:
     // The document goes to a web service when it is made.
     bool FWillUpload = false;
     // The PDF document of the running job, between its opening and its closing.
-    std::unique_ptr<TPdfWriter> ImageEnIOPdf;
+    std::unique_ptr<TPdfWriter> FDocument;
 };
 
 } // namespace vestla

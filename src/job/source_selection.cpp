@@ -19,10 +19,10 @@ const struct {
 } // namespace
 
 TSourceType TScanJob::SelectScanSource() {
-    FImageEnIOScan->RefreshDevices();
-    const qsizetype TwainCount = FImageEnIOScan->SourceNames(TSourceType::Twain).size();
-    const qsizetype WIACount = FImageEnIOScan->SourceNames(TSourceType::WIA).size();
-    const qsizetype DCIMCount = FImageEnIOScan->SourceNames(TSourceType::DCIM).size();
+    FDevices->RefreshDevices();
+    const qsizetype TwainCount = FDevices->SourceNames(TSourceType::Twain).size();
+    const qsizetype WIACount = FDevices->SourceNames(TSourceType::WIA).size();
+    const qsizetype DCIMCount = FDevices->SourceNames(TSourceType::DCIM).size();
     Log(QStringLiteral("Source count: ") + QString::number(WIACount + TwainCount + DCIMCount + 1));
     Log(QStringLiteral("Twain Source Count: ") + QString::number(TwainCount));
     Log(QStringLiteral("WIA Source Count: ") + QString::number(WIACount));
@@ -40,8 +40,8 @@ TSourceType TScanJob::SelectScanSource() {
     case TSourceType::Twain:
     case TSourceType::WIA:
     case TSourceType::DCIM:
-        FImageEnIOScan->SetSource(Source.Type, Source.Name);
-        if (FImageEnIOScan->SelectedSource().Name.isEmpty())
+        FDevices->SetSource(Source.Type, Source.Name);
+        if (FDevices->SelectedSource().Name.isEmpty())
             throw NoScanner;
         break;
     default:
@@ -62,10 +62,9 @@ TScanSource TScanJob::GetScanSource() {
         Source.Name.clear();
     if (!Source.Name.isEmpty() && !FindScanSource(Source.Name, Source.Type)) {
         // A network scanner that got a new address is still the scanner the user chose.
-        const QString Moved =
-            Source.Type == TSourceType::Twain
-                ? FindMovedDevice(FImageEnIOScan->SourceNames(Source.Type), Source.Name)
-                : QString();
+        const QString Moved = Source.Type == TSourceType::Twain
+                                  ? FindMovedDevice(FDevices->SourceNames(Source.Type), Source.Name)
+                                  : QString();
         if (!Moved.isEmpty()) {
             Log(QStringLiteral("Skanninn er kominn með nýtt netfang: ") + Moved);
             Prefs->SetScanSource(Moved);
@@ -79,13 +78,13 @@ TScanSource TScanJob::GetScanSource() {
         Log(QStringLiteral("Opening source select window"));
         const QString Saved = Prefs->GetScanSource();
         const std::optional<TSourceChoice> Choice =
-            FUi.ChooseSource(FImageEnIOScan->Lists(), Saved, FStop);
+            FUi.ChooseSource(FDevices->Lists(), Saved, FStop);
         ThrowIfStopped();
         if (!Choice) {
             // Nothing chosen while the saved scanner, or any scanner, is missing: the page
             // learns that the device is not there.
             TSourceType Type = TSourceType::Twain;
-            const bool Missing = Saved.isEmpty() ? FImageEnIOScan->Lists() == TDeviceLists{}
+            const bool Missing = Saved.isEmpty() ? FDevices->Lists() == TDeviceLists{}
                                                  : !FindScanSource(Saved, Type);
             throw EVestlaError(NoneChosen,
                                Missing ? TFailureReason::NoDevice : TFailureReason::None);
@@ -106,7 +105,7 @@ bool TScanJob::FindScanSource(const QString& Name, TSourceType& Type) {
     if (Type == TSourceType::File)
         return true;
     for (const auto& List : DeviceLists) {
-        if (FImageEnIOScan->SourceNames(List.Type).contains(Name)) {
+        if (FDevices->SourceNames(List.Type).contains(Name)) {
             Type = List.Type;
             return true;
         }
@@ -117,7 +116,7 @@ bool TScanJob::FindScanSource(const QString& Name, TSourceType& Type) {
 QString TScanJob::GetScanSourcesHash() {
     QString Text = FileSourceName;
     for (const auto& List : DeviceLists) {
-        for (const QString& Name : FImageEnIOScan->SourceNames(List.Type)) {
+        for (const QString& Name : FDevices->SourceNames(List.Type)) {
             // A network scanner's new address is no new list of devices.
             Text += StableDeviceName(Name);
             Log(QString::fromLatin1(List.LogLabel) + Name);

@@ -92,7 +92,7 @@ protected:
     TRecording Acquire(std::chrono::seconds Limit = std::chrono::seconds(60)) {
         TRecording Recording;
         TAcquireEvents Events;
-        Events.OnAcquireBitmap = [&](QImage& Bitmap, int DpiX, int DpiY) {
+        Events.OnPageAcquired = [&](QImage& Bitmap, int DpiX, int DpiY) {
             Recording.Pages.push_back(Bitmap);
             Recording.Numbers.push_back(EsclPageNumber(Bitmap, DpiX));
             Recording.Dpi.emplace_back(DpiX, DpiY);

@@ -48,7 +48,7 @@ protected:
                        std::stop_token Stop = {}) {
         TRecording Recording;
         TAcquireEvents Events;
-        Events.OnAcquireBitmap = [&](QImage& Bitmap, int DpiX, int DpiY) {
+        Events.OnPageAcquired = [&](QImage& Bitmap, int DpiX, int DpiY) {
             Recording.Events.append(QStringLiteral("page"));
             Recording.Pages.push_back(Bitmap);
             Recording.Dpi.emplace_back(DpiX, DpiY);
@@ -58,10 +58,10 @@ protected:
         Events.OnProgress = [&](int Percent) {
             Recording.Events.append(QStringLiteral("progress %1").arg(Percent));
         };
-        Events.OnAcquireClose = [&] {
+        Events.OnDeviceClosed = [&] {
             Recording.Events.append(QStringLiteral("close"));
         };
-        Events.OnFinishWork = [&] {
+        Events.OnAcquisitionFinished = [&] {
             Recording.Events.append(QStringLiteral("finish"));
         };
         Devices.SetAcquireEvents(Events);

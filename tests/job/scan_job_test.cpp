@@ -219,14 +219,14 @@ TEST_F(ScanJobTest, ADeviceFaultDuringTheFeederFailsTheJobAndSendsNothing) {
         // The job's own handlers, with the device failing after the third page.
         int Delivered = 0;
         FDevices->SetAcquireEvents({
-            .OnAcquireBitmap =
+            .OnPageAcquired =
                 [&](QImage& Bitmap, int DpiX, int DpiY) {
-                    Job->ImageEnIOScanAcquireBitmap(Bitmap, DpiX, DpiY);
+                    Job->OnPageAcquired(Bitmap, DpiX, DpiY);
                     if (++Delivered == 3)
                         FDevices->SetBackendOption(QStringLiteral("read-return-value"),
                                                    QString::fromLatin1(C.Status));
                 },
-            .OnProgress = [&](int Percent) { Job->ImageEnIOScanProgress(Percent); },
+            .OnProgress = [&](int Percent) { Job->OnProgress(Percent); },
         });
         EXPECT_EQ(Run(QString::fromStdString(FService.Url("/api"))), C.Message);
         EXPECT_EQ(FReason, C.Reason);
@@ -244,9 +244,9 @@ TEST_F(ScanJobTest, AFailingPageHandlerFailsTheJobAndTheNextJobScans) {
     GetPrefs()->SetTwainAutoFeed(1);
     int Delivered = 0;
     FDevices->SetAcquireEvents({
-        .OnAcquireBitmap =
+        .OnPageAcquired =
             [&](QImage& Bitmap, int DpiX, int DpiY) {
-                Job->ImageEnIOScanAcquireBitmap(Bitmap, DpiX, DpiY);
+                Job->OnPageAcquired(Bitmap, DpiX, DpiY);
                 if (++Delivered == 2)
                     throw std::runtime_error("the page could not be handled");
             },
@@ -268,9 +268,9 @@ TEST_F(ScanJobTest, AStoppedJobUploadsNothingAndLeavesNoPdf) {
     std::stop_source Stop;
     int Delivered = 0;
     FDevices->SetAcquireEvents({
-        .OnAcquireBitmap =
+        .OnPageAcquired =
             [&](QImage& Bitmap, int DpiX, int DpiY) {
-                Job->ImageEnIOScanAcquireBitmap(Bitmap, DpiX, DpiY);
+                Job->OnPageAcquired(Bitmap, DpiX, DpiY);
                 if (++Delivered == 2)
                     Stop.request_stop();
             },

@@ -113,7 +113,7 @@ TEST_F(SourceSelectionTest, FirstJobAsksAndAnAlwaysChoiceIsTrustedLater) {
     Answer = {1, true};
     EXPECT_EQ(Select(), QStringLiteral("0"));
     EXPECT_EQ(ChooserOpened, 1);
-    EXPECT_EQ(Job->ImageEnIOScan().SelectedSource().Name, Tester2);
+    EXPECT_EQ(Job->Devices().SelectedSource().Name, Tester2);
     EXPECT_EQ(GetPrefs()->GetScanSource(), Tester2);
     EXPECT_EQ(SourceTypeFromCode(GetPrefs()->GetScanSourceType()), TSourceType::Twain);
     EXPECT_EQ(GetPrefs()->GetScanSourceHash(), HashOf({Tester, Tester2}));
@@ -121,7 +121,7 @@ TEST_F(SourceSelectionTest, FirstJobAsksAndAnAlwaysChoiceIsTrustedLater) {
     Answer = {};
     EXPECT_EQ(Select(), QStringLiteral("0"));
     EXPECT_EQ(ChooserOpened, 1) << "a remembered choice must not ask again";
-    EXPECT_EQ(Job->ImageEnIOScan().SelectedSource().Name, Tester2);
+    EXPECT_EQ(Job->Devices().SelectedSource().Name, Tester2);
 }
 
 TEST_F(SourceSelectionTest, WhenTheChooserOpens) {
@@ -211,7 +211,7 @@ TEST_F(SourceSelectionTest, ANameInSeveralListsIsTakenFromTheFirst) {
     Save(SourceTypeCode(TSourceType::WIA), Shared, HashOf({Shared, Shared, QStringLiteral("Cam")}));
     EXPECT_EQ(Select(), QStringLiteral("0"));
     EXPECT_EQ(ChooserOpened, 0);
-    EXPECT_EQ(Job->ImageEnIOScan().SelectedSource().Type, TSourceType::Twain);
+    EXPECT_EQ(Job->Devices().SelectedSource().Type, TSourceType::Twain);
 }
 
 TEST_F(SourceSelectionTest, NamesThatRunTogetherGiveTheSameDigest) {
@@ -285,7 +285,7 @@ TEST_F(SourceSelectionTest, WithoutAScreenTheSavedOrElseTheFirstDeviceIsTaken) {
         ChooserOpened = 0;
         EXPECT_EQ(Select(), C.Result);
         EXPECT_EQ(ChooserOpened, 0);
-        EXPECT_EQ(Job->ImageEnIOScan().SelectedSource().Name, C.Selected);
+        EXPECT_EQ(Job->Devices().SelectedSource().Name, C.Selected);
     }
 }
 
