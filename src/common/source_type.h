@@ -3,12 +3,15 @@
 namespace vestla {
 
 // What a scan's pages come from. Each value is the code the preferences store for it
-// (ScanSourceType): 0 to 3 keep the numbering of the acquisition API the saved preferences
-// were first written with, 32002 (ScanSourceFile) is files picked from disk, -1 means no
-// source is saved.
+// (ScanSourceType), so the numbers never change: 0 to 3 are the device kinds of the acquisition
+// API the saved preferences were first written with (0 its TWAIN sources, which are this
+// platform's scanners), 32002 (ScanSourceFile) is files picked from disk, -1 means no source
+// is saved.
 enum class TSourceType : int {
     NotSaved = -1,
-    Twain = 0,
+    Scanner = 0,
+    // Device kinds of Windows alone. Preferences written there may hold them; here a device
+    // saved under them is one of the scanners (ListedSourceType).
     WIA = 1,
     DCIM = 2,
     None = 3,
@@ -21,7 +24,7 @@ enum class TSourceType : int {
 constexpr TSourceType SourceTypeFromCode(int Code) {
     switch (static_cast<TSourceType>(Code)) {
     case TSourceType::NotSaved:
-    case TSourceType::Twain:
+    case TSourceType::Scanner:
     case TSourceType::WIA:
     case TSourceType::DCIM:
     case TSourceType::None:
@@ -31,6 +34,12 @@ constexpr TSourceType SourceTypeFromCode(int Code) {
         break;
     }
     return TSourceType::Unknown;
+}
+
+// The type a saved source is listed under here: a device of the kinds only Windows has is one
+// of the scanners; every other type stays as it is.
+constexpr TSourceType ListedSourceType(TSourceType Saved) {
+    return Saved == TSourceType::WIA || Saved == TSourceType::DCIM ? TSourceType::Scanner : Saved;
 }
 
 // The code the preferences store for Type.

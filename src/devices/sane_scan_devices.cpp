@@ -35,9 +35,9 @@ private:
     bool& FBusy;
 };
 
-TModeRequest ModeRequest(const TAcquireParams& Acquire, const TTwainParams& Twain) {
-    // The TWAIN pixel type is set after the unified one, so it wins when it means a mode.
-    switch (Twain.PixelType) {
+TModeRequest ModeRequest(const TAcquireParams& Acquire, const TDriverParams& Driver) {
+    // The driver's pixel type is set after the unified one, so it wins when it means a mode.
+    switch (Driver.PixelType) {
     case 0:
         return TModeRequest::BlackWhite;
     case 1:
@@ -94,24 +94,20 @@ void TSaneScanDevices::RefreshDevices() {
     FDevices = DiscoverSaneDevices(FTrace);
 }
 
-QStringList TSaneScanDevices::SourceNames(TSourceType Type) const {
+QStringList TSaneScanDevices::ScannerNames() const {
     QStringList Names;
-    if (Type != TSourceType::Twain) // no WIA or camera devices on this platform
-        return Names;
     for (const TSaneDeviceInfo& Device : FDevices)
         Names.append(Device.DisplayName);
     return Names;
 }
 
-bool TSaneScanDevices::SetSource(TSourceType Type, const QString& Name) {
-    FSelected = {};
+bool TSaneScanDevices::SelectScanner(const QString& Name) {
+    FSelectedName.clear();
     FSelectedSaneName.clear();
     FSelectedSheetFed = false;
-    if (Type != TSourceType::Twain)
-        return false;
     for (const TSaneDeviceInfo& Device : FDevices) {
-        if (Device.DisplayName == Name) {
-            FSelected = {TSourceType::Twain, Name};
+        if (Device.DisplayName == Name && !Name.isEmpty()) {
+            FSelectedName = Name;
             FSelectedSaneName = Device.SaneName;
             FSelectedSheetFed =
                 Device.Type.contains(QLatin1String("sheetfed"), Qt::CaseInsensitive);
@@ -119,10 +115,6 @@ bool TSaneScanDevices::SetSource(TSourceType Type, const QString& Name) {
         }
     }
     return false;
-}
-
-TSelectedSource TSaneScanDevices::SelectedSource() const {
-    return FSelected;
 }
 
 void TSaneScanDevices::SetBackendOption(const QString& Name, const QString& Value) {
@@ -156,7 +148,7 @@ TSaneJob TSaneScanDevices::MakeJob() const {
         Job.XResolution = FAcquireParams.XResolution;
     if (FAcquireParams.YResolution > 0)
         Job.YResolution = FAcquireParams.YResolution;
-    Job.Mode = ModeRequest(FAcquireParams, FTwainParams);
+    Job.Mode = ModeRequest(FAcquireParams, FDriverParams);
     Job.Feeder = FAcquireParams.FeederEnabled;
     Job.Duplex = FAcquireParams.DuplexEnabled;
     Job.AutoFeed = FAcquireParams.AutoFeed;
@@ -166,7 +158,7 @@ TSaneJob TSaneScanDevices::MakeJob() const {
 
 void TSaneScanDevices::Update() {
     TBusyGuard Busy(FBusy);
-    if (FSelected.Type != TSourceType::Twain)
+    if (FSelectedName.isEmpty())
         throw EVestlaError(QStringLiteral("Enginn skanni valin."));
     const TSaneJob Job = MakeJob();
     const auto Lock = FLibrary->Use();
@@ -178,7 +170,7 @@ void TSaneScanDevices::Update() {
             OpenStatus == SANE_STATUS_IO_ERROR || OpenStatus == SANE_STATUS_INVAL
                 ? TFailureReason::NoDevice
                 : FailureReason(OpenStatus);
-        throw EVestlaError(DeviceOpenMessage(Reason, FSelected.Name), Reason);
+        throw EVestlaError(DeviceOpenMessage(Reason, FSelectedName), Reason);
     }
     FDeviceSettings = ApplyJob(*FDevice, Job, FLibrary->Snapshot(Job.SaneName));
 }
@@ -214,7 +206,7 @@ TAcquireResult TSaneScanDevices::AcquireLocked(std::stop_token Stop) {
         RunEvent(FEvents.OnAcquisitionFinished);
     };
 
-    if (FSelected.Type != TSourceType::Twain) {
+    if (FSelectedName.isEmpty()) {
         Fail(QStringLiteral("no device selected"));
         FinishWork();
         return Result;

@@ -18,10 +18,9 @@ class TSaneLibrary;
 struct TSaneDeviceInfo;
 struct TSaneJob;
 
-// IScanDevices over SANE. The TWAIN list is SANE's device list; the WIA and DCIM lists are
-// empty. All objects of a process share one SANE (initialised by the first, closed when the
-// last is destroyed), taking turns when on different threads.
-// Threads: as IScanDevices; SetBackendOption and ClearBackendOptions may also be called
+// IScanDevices over SANE: the scanners are SANE's devices. All objects of a process share one SANE
+// (initialised by the first, closed when the last is destroyed), taking turns when on different
+// threads. Threads: as IScanDevices; SetBackendOption and ClearBackendOptions may also be called
 // from any thread, and from inside an acquisition event. Do not destroy an object inside an
 // acquisition event.
 class TSaneScanDevices final : public IScanDevices {
@@ -32,11 +31,11 @@ public:
     TSaneScanDevices& operator=(const TSaneScanDevices&) = delete;
 
     void RefreshDevices() override;
-    QStringList SourceNames(TSourceType Type) const override;
-    bool SetSource(TSourceType Type, const QString& Name) override;
-    TSelectedSource SelectedSource() const override;
+    QStringList ScannerNames() const override;
+    bool SelectScanner(const QString& Name) override;
+    QString SelectedScanner() const override { return FSelectedName; }
     TAcquireParams& AcquireParams() override { return FAcquireParams; }
-    TTwainParams& TwainParams() override { return FTwainParams; }
+    TDriverParams& DriverParams() override { return FDriverParams; }
     void Update() override;
     TDeviceSettings DeviceSettings() const override { return FDeviceSettings; }
     void SetAcquireEvents(TAcquireEvents Events) override { FEvents = std::move(Events); }
@@ -61,12 +60,13 @@ private:
     // The devices of the last discovery.
     std::vector<TSaneDeviceInfo> FDevices;
 
-    TSelectedSource FSelected;
+    // Empty while no scanner is selected.
+    QString FSelectedName;
     std::string FSelectedSaneName;
     bool FSelectedSheetFed = false;
 
     TAcquireParams FAcquireParams;
-    TTwainParams FTwainParams;
+    TDriverParams FDriverParams;
     TDeviceSettings FDeviceSettings;
     TAcquireEvents FEvents;
     const TDeviceTimeouts FTimeouts;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "common/errors.h"
-#include "common/source_type.h"
 
 #include <QImage>
 #include <QString>
@@ -11,35 +10,7 @@
 
 namespace vestla {
 
-// The display names of the devices of each interface, in the system's order.
-struct TDeviceLists final {
-    QStringList Twain;
-    QStringList WIA;
-    QStringList DCIM;
-
-    // The devices of the device interface Type; none for any other type.
-    const QStringList& Names(TSourceType Type) const {
-        static const QStringList NoDevices;
-        switch (Type) {
-        case TSourceType::Twain:
-            return Twain;
-        case TSourceType::WIA:
-            return WIA;
-        case TSourceType::DCIM:
-            return DCIM;
-        default:
-            return NoDevices;
-        }
-    }
-    bool operator==(const TDeviceLists&) const = default;
-};
-
-struct TSelectedSource final {
-    TSourceType Type = TSourceType::None;
-    QString Name; // empty when no device is selected
-};
-
-// Parameters every kind of source understands. A job starts from TAcquireParams{} so that
+// Parameters every scanner understands. A job starts from TAcquireParams{} so that
 // nothing of an earlier job is sent again; a value left "not sent" gives the device's own
 // default, never what an earlier job chose.
 struct TAcquireParams final {
@@ -52,10 +23,12 @@ struct TAcquireParams final {
     bool DuplexEnabled = false;
 };
 
-// Settings only a TWAIN source uses. A SANE device counts as a TWAIN source; of these only
-// PixelType reaches it, and when sent it decides the mode over TAcquireParams::PixelType
-// (it is the one set last). Everything else is kept for the log.
-struct TTwainParams final {
+// What a scanner driver on Windows (TWAIN) is also told: the application's identity, its own
+// progress window, buffered transfer, compatibility mode, and the mode in the driver's own
+// codes. Of these only PixelType reaches a SANE scanner, and when sent it decides the mode
+// over TAcquireParams::PixelType (it is the one set last); everything else is kept for the
+// log.
+struct TDriverParams final {
     QString AppProductName;
     QString AppManufacturer;
     QString AppVersionInfo;
@@ -105,7 +78,7 @@ struct TAcquireResult final {
     TFailureReason Reason = TFailureReason::None;
 };
 
-// The acquisition object: device lists, the selected source, parameters and acquisition.
+// The scanners: their list, the selected one, its parameters and the acquisition.
 //
 // Threads: one thread at a time creates, uses and destroys it (the job thread in the
 // program); every call does its device work on that thread and returns when it is done.
@@ -115,27 +88,23 @@ class IScanDevices {
 public:
     virtual ~IScanDevices() = default;
 
-    // Asks the system for its devices anew (may take seconds with network scanners). The
-    // lists stay as they are between calls; they are empty before the first.
+    // Asks the system for its scanners anew (may take seconds with network scanners). The
+    // list stays as it is between calls; it is empty before the first.
     virtual void RefreshDevices() = 0;
-    // Display names of the devices of one interface, in the system's order.
-    virtual QStringList SourceNames(TSourceType Type) const = 0;
-    TDeviceLists Lists() const {
-        return {SourceNames(TSourceType::Twain), SourceNames(TSourceType::WIA),
-                SourceNames(TSourceType::DCIM)};
-    }
+    // The scanners' display names, in the system's order.
+    virtual QStringList ScannerNames() const = 0;
 
-    // Selects the device of that name in that interface's list; false, and nothing
-    // selected, when there is none.
-    virtual bool SetSource(TSourceType Type, const QString& Name) = 0;
-    virtual TSelectedSource SelectedSource() const = 0;
+    // Selects the scanner of that name; false, and none selected, when there is none.
+    virtual bool SelectScanner(const QString& Name) = 0;
+    // The selected scanner's name; empty when none is selected.
+    virtual QString SelectedScanner() const = 0;
 
     virtual TAcquireParams& AcquireParams() = 0;
-    virtual TTwainParams& TwainParams() = 0;
+    virtual TDriverParams& DriverParams() = 0;
 
-    // Opens the selected device and sets its options from the parameters now ("Twain
-    // Realize"), so that DeviceSettings tells what it took. Throws EVestlaError when no
-    // device is selected or it cannot be opened (with the reason why).
+    // Opens the selected scanner and sets its options from the parameters now, so that
+    // DeviceSettings tells what it took. Throws EVestlaError when no scanner is selected or
+    // it cannot be opened (with the reason why).
     virtual void Update() = 0;
     virtual TDeviceSettings DeviceSettings() const = 0;
 

@@ -20,8 +20,8 @@ QString BoolText(bool Value) {
     return Value ? QStringLiteral("True") : QStringLiteral("False");
 }
 
-// TWAIN identity strings hold 32 characters.
-QString TwainIdentity(const QString& Text) {
+// A driver's identity strings hold 32 characters.
+QString DriverIdentity(const QString& Text) {
     return Text.left(32);
 }
 
@@ -31,14 +31,11 @@ void TScanJob::AcquireToPdf(QString& FileName) {
     FileName = NewScanFileName(*FServices.Log);
     Log(QStringLiteral("Skráarnafn er: ") + FileName);
     ApplyScanSettings();
-    const TSourceType Type = FDevices->SelectedSource().Type;
-    if (Type == TSourceType::None || FDevices->SelectedSource().Name.isEmpty())
+    if (FDevices->SelectedScanner().isEmpty())
         throw EVestlaError(QStringLiteral("Enginn skanni valin."));
     FUi.SetStatusText(QStringLiteral("Sendi stillingar á skanna"));
-    if (Type == TSourceType::Twain) {
-        Log(QStringLiteral("Twain Realize"));
-        FDevices->Update();
-    }
+    Log(QStringLiteral("Twain Realize"));
+    FDevices->Update();
     LogScanSettings();
 
     FDocument = std::make_unique<TPdfWriter>(FileName);
@@ -85,56 +82,49 @@ void TScanJob::ApplyScanSettings() {
 
     // Nothing of an earlier job is sent again.
     TAcquireParams& Params = FDevices->AcquireParams();
-    TTwainParams& Twain = FDevices->TwainParams();
+    TDriverParams& Driver = FDevices->DriverParams();
     Params = {};
-    Twain = {};
-    const auto IsTwain = [this] {
-        return FDevices->SelectedSource().Type == TSourceType::Twain;
-    };
+    Driver = {};
 
-    Twain.AppProductName = TwainIdentity(QStringLiteral("Davuvi EBS Vuvedor"));
-    Twain.AppManufacturer = TwainIdentity(QStringLiteral("Dornika ehf"));
-    Twain.AppVersionInfo = TwainIdentity(GetFileVersionStr());
-    if (IsTwain())
-        Twain.CompatibilityMode = Prefs->GetCompatibilityMode();
+    Driver.AppProductName = DriverIdentity(QStringLiteral("Davuvi EBS Vuvedor"));
+    Driver.AppManufacturer = DriverIdentity(QStringLiteral("Dornika ehf"));
+    Driver.AppVersionInfo = DriverIdentity(GetFileVersionStr());
+    Driver.CompatibilityMode = Prefs->GetCompatibilityMode();
     Params.VisibleDialog = Prefs->GetShowScanDialog();
     if (!Prefs->GetDoNotSendResolution()) {
         Params.XResolution = Prefs->GetResolution();
         Params.YResolution = Prefs->GetResolution();
         Params.PixelType = Prefs->GetPixelType();
     }
-    if (IsTwain())
-        Twain.PixelType = Prefs->GetPixelType();
+    // Also when the resolution is not sent, and set last, so it decides the mode.
+    Driver.PixelType = Prefs->GetPixelType();
     const bool Feeder = Prefs->GetTwainAutoFeed() == 1;
     Params.FeederEnabled = Feeder;
     Params.AutoFeed = Feeder;
     Log(Feeder ? QStringLiteral("AutoFeed: On") : QStringLiteral("AutoFeed: Off"));
     Params.DuplexEnabled = Prefs->GetDuplex() == 1;
-    if (IsTwain())
-        Twain.ProgressIndicators = Prefs->GetShowScanProgressDialog();
-    if (IsTwain())
-        Twain.BufferedTransfer = Prefs->GetBufferedTransfer();
+    Driver.ProgressIndicators = Prefs->GetShowScanProgressDialog();
+    Driver.BufferedTransfer = Prefs->GetBufferedTransfer();
 }
 
 void TScanJob::LogScanSettings() {
-    const TSelectedSource Source = FDevices->SelectedSource();
     const TDeviceSettings Device = FDevices->DeviceSettings();
     const TAcquireParams& Params = FDevices->AcquireParams();
-    const TTwainParams& Twain = FDevices->TwainParams();
+    const TDriverParams& Driver = FDevices->DriverParams();
     const QLocale Locale;
     Log(QStringLiteral("Stillingar update:"));
-    Log(QStringLiteral("SourceName: ") + Source.Name);
-    Log(QStringLiteral("SourceType: ") + ScanSourceTypeName(Source.Type));
+    Log(QStringLiteral("SourceName: ") + FDevices->SelectedScanner());
+    Log(QStringLiteral("SourceType: ") + ScanSourceTypeName(TSourceType::Scanner));
     Log(QStringLiteral("PixelType: ") + QString::number(Device.PixelType));
     Log(QStringLiteral("EnableDuplex: ") + BoolText(Device.DuplexEnabled));
     Log(QStringLiteral("Res X: ") + Locale.toString(Device.XResolution));
     Log(QStringLiteral("Res Y: ") + Locale.toString(Device.YResolution));
     Log(QStringLiteral("EnableFeeder: ") + BoolText(Device.FeederEnabled));
     Log(QStringLiteral("EnableAutoFeed: ") + BoolText(Device.AutoFeed));
-    Log(QStringLiteral("BufferedTransfer: ") + BoolText(Twain.BufferedTransfer));
+    Log(QStringLiteral("BufferedTransfer: ") + BoolText(Driver.BufferedTransfer));
     Log(QStringLiteral("ShowScanDialog: ") + BoolText(Params.VisibleDialog));
-    Log(QStringLiteral("ProgressIndicators: ") + BoolText(Twain.ProgressIndicators));
-    Log(QStringLiteral("CompatibilityMode: ") + BoolText(Twain.CompatibilityMode));
+    Log(QStringLiteral("ProgressIndicators: ") + BoolText(Driver.ProgressIndicators));
+    Log(QStringLiteral("CompatibilityMode: ") + BoolText(Driver.CompatibilityMode));
     Log(QStringLiteral("Duplex Supported: ") +
         (Device.DuplexSupported ? QStringLiteral("-1") : QStringLiteral("0")));
     if (Device.BlackWhiteFromGray)

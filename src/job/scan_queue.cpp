@@ -127,18 +127,18 @@ void TScanQueue::CancelRunning() {
         FRunningStop.request_stop();
 }
 
-TDeviceLists TScanQueue::LastDeviceLists() const {
+QStringList TScanQueue::LastScanners() const {
     std::lock_guard Lock(FMutex);
-    return FLastLists;
+    return FLastScanners;
 }
 
-void TScanQueue::RequestDeviceLists(std::function<void(const TDeviceLists& Lists)> Done) {
+void TScanQueue::RequestScanners(std::function<void(const QStringList& Scanners)> Done) {
     {
         std::lock_guard Lock(FMutex);
         if (FStopping)
             return;
         FItems.push_back({nullptr, [this, Done = std::move(Done)](IScanDevices& Devices) {
-                              Done(RefreshLists(Devices));
+                              Done(RefreshScanners(Devices));
                           }});
     }
     FWake.notify_one();
@@ -240,17 +240,17 @@ void TScanQueue::ForgetOldJobs() {
     Forget(FFinishedUntrusted, FLimits.MaxFinishedUntrusted);
 }
 
-TDeviceLists TScanQueue::RefreshLists(IScanDevices& Devices) {
+QStringList TScanQueue::RefreshScanners(IScanDevices& Devices) {
     try {
         Devices.RefreshDevices();
     } catch (const std::exception& Error) {
         Log(QStringLiteral("Villa við að lesa lista tækja: ") +
             DescribeException(std::current_exception()));
     }
-    const TDeviceLists Lists = Devices.Lists();
+    const QStringList Scanners = Devices.ScannerNames();
     std::lock_guard Lock(FMutex);
-    FLastLists = Lists;
-    return Lists;
+    FLastScanners = Scanners;
+    return Scanners;
 }
 
 void TScanQueue::Changed(TJobEntry& Entry) {
@@ -339,8 +339,8 @@ void TScanQueue::ThreadMain(std::promise<void> Ended) {
     {
         std::unique_ptr<IScanDevices> Devices = FMakeDevices();
         TScanJob Job(FServices, *Devices, FUi);
-        // The windows that list devices have a list from the start.
-        Guarded(QStringLiteral("lestri tækjalista"), [&] { RefreshLists(*Devices); });
+        // The windows that list scanners have a list from the start.
+        Guarded(QStringLiteral("lestri tækjalista"), [&] { RefreshScanners(*Devices); });
         for (;;) {
             TItem Item;
             {
@@ -362,11 +362,11 @@ void TScanQueue::ThreadMain(std::promise<void> Ended) {
                 continue;
             }
             RunJobGuarded(Job, *Item.Job);
-            // The job looked at the devices; the lists follow what it saw.
+            // The job looked at the scanners; the list follows what it saw.
             Guarded(QStringLiteral("lestri tækjalista"), [&] {
-                const TDeviceLists Lists = Devices->Lists();
+                const QStringList Scanners = Devices->ScannerNames();
                 std::lock_guard Lock(FMutex);
-                FLastLists = Lists;
+                FLastScanners = Scanners;
             });
             std::lock_guard Lock(FMutex);
             FRunning.reset();

@@ -99,11 +99,11 @@ public:
     TEnqueued Enqueue(TScanRequest Request);
     // Cancels the running job ("Hætta við"); nothing when none runs.
     void CancelRunning();
-    // The devices as the job thread last saw them.
-    TDeviceLists LastDeviceLists() const;
-    // Refreshes the device lists on the job thread after the jobs queued before it; Done gets
-    // them there.
-    void RequestDeviceLists(std::function<void(const TDeviceLists& Lists)> Done);
+    // The scanners as the job thread last saw them.
+    QStringList LastScanners() const;
+    // Asks the system for its scanners on the job thread, after the jobs queued before it;
+    // Done gets them there.
+    void RequestScanners(std::function<void(const QStringList& Scanners)> Done);
     std::optional<TJobStatus> Status(const QString& JobId) const;
     std::optional<TJobStatus> Status(const QString& JobId, quint64 After,
                                      std::chrono::milliseconds Wait) override;
@@ -156,7 +156,7 @@ private:
     void Remember(const TJobEntry& Entry);
     // Under FMutex.
     void ForgetOldJobs();
-    TDeviceLists RefreshLists(IScanDevices& Devices);
+    QStringList RefreshScanners(IScanDevices& Devices);
     void Log(const QString& Text) const;
 
     TJobServices FServices;
@@ -180,7 +180,7 @@ private:
     std::set<QString> FRefusedOrigins;
     // When the consent questions within the last QuestionWindow were asked; job thread only.
     std::deque<std::chrono::steady_clock::time_point> FQuestionTimes;
-    TDeviceLists FLastLists;
+    QStringList FLastScanners;
     bool FStopping = false;
 
     std::thread FThread;

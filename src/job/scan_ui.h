@@ -2,7 +2,6 @@
 
 #include "common/message_kind.h"
 #include "common/source_type.h"
-#include "devices/scan_devices.h"
 #include "logging/log_tags.h"
 
 #include <QString>
@@ -54,10 +53,10 @@ public:
     // A yes/no question; true for yes. Without a screen the question goes to Tag's log, as
     // a message box does.
     virtual bool Ask(const QString& Question, TLogTag Tag, std::stop_token Stop) = 0;
-    // The source chooser over Lists, offering SavedName first when it is listed; none when
-    // the user cancels.
+    // The source chooser over the scanners and the file source, offering SavedName first when
+    // it is listed; none when the user cancels.
     virtual std::optional<TSourceChoice>
-    ChooseSource(const TDeviceLists& Lists, const QString& SavedName, std::stop_token Stop) = 0;
+    ChooseSource(const QStringList& Scanners, const QString& SavedName, std::stop_token Stop) = 0;
     // Existing image files to import; none when cancelled.
     virtual QStringList PickFiles(const QString& Filter, std::stop_token Stop) = 0;
     // A message box with a single OK button; returns when it is closed.

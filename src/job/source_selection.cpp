@@ -1,32 +1,19 @@
-// How a job finds the source to scan from: the saved choice while the device list is the
+// How a job finds the source to scan from: the saved choice while the scanner list is the
 // one it was made with, else the chooser.
 #include "devices/device_names.h"
 #include "job/scan_job.h"
 #include "sources/md5.h"
 
 namespace vestla {
-namespace {
-
-const struct {
-    TSourceType Type;
-    const char* LogLabel;
-} DeviceLists[] = {
-    {TSourceType::Twain, "Twain source: "},
-    {TSourceType::WIA, "WIA source: "},
-    {TSourceType::DCIM, "DCIM source: "},
-};
-
-} // namespace
 
 TSourceType TScanJob::SelectScanSource() {
     FDevices->RefreshDevices();
-    const qsizetype TwainCount = FDevices->SourceNames(TSourceType::Twain).size();
-    const qsizetype WIACount = FDevices->SourceNames(TSourceType::WIA).size();
-    const qsizetype DCIMCount = FDevices->SourceNames(TSourceType::DCIM).size();
-    Log(QStringLiteral("Source count: ") + QString::number(WIACount + TwainCount + DCIMCount + 1));
-    Log(QStringLiteral("Twain Source Count: ") + QString::number(TwainCount));
-    Log(QStringLiteral("WIA Source Count: ") + QString::number(WIACount));
-    Log(QStringLiteral("DCIM Source Count: ") + QString::number(DCIMCount));
+    const qsizetype ScannerCount = FDevices->ScannerNames().size();
+    // The lines support has always read; the device kinds of Windows have no devices here.
+    Log(QStringLiteral("Source count: ") + QString::number(ScannerCount + 1));
+    Log(QStringLiteral("Twain Source Count: ") + QString::number(ScannerCount));
+    Log(QStringLiteral("WIA Source Count: 0"));
+    Log(QStringLiteral("DCIM Source Count: 0"));
 
     const TScanSource Source = GetScanSource();
     Log(QStringLiteral("Scan source from GetScanSource: ") + Source.Name);
@@ -37,11 +24,8 @@ TSourceType TScanJob::SelectScanSource() {
     switch (Source.Type) {
     case TSourceType::File:
         break; // no device to select
-    case TSourceType::Twain:
-    case TSourceType::WIA:
-    case TSourceType::DCIM:
-        FDevices->SetSource(Source.Type, Source.Name);
-        if (FDevices->SelectedSource().Name.isEmpty())
+    case TSourceType::Scanner:
+        if (!FDevices->SelectScanner(Source.Name))
             throw NoScanner;
         break;
     default:
@@ -52,7 +36,8 @@ TSourceType TScanJob::SelectScanSource() {
 
 TScanSource TScanJob::GetScanSource() {
     const PPreferences& Prefs = FServices.Prefs;
-    TScanSource Source{SourceTypeFromCode(Prefs->GetScanSourceType()), Prefs->GetScanSource()};
+    TScanSource Source{ListedSourceType(SourceTypeFromCode(Prefs->GetScanSourceType())),
+                       Prefs->GetScanSource()};
     const QString SavedHash = Prefs->GetScanSourceHash();
 
     const QString Hash = GetScanSourcesHash();
@@ -62,8 +47,8 @@ TScanSource TScanJob::GetScanSource() {
         Source.Name.clear();
     if (!Source.Name.isEmpty() && !FindScanSource(Source.Name, Source.Type)) {
         // A network scanner that got a new address is still the scanner the user chose.
-        const QString Moved = Source.Type == TSourceType::Twain
-                                  ? FindMovedDevice(FDevices->SourceNames(Source.Type), Source.Name)
+        const QString Moved = Source.Type == TSourceType::Scanner
+                                  ? FindMovedDevice(FDevices->ScannerNames(), Source.Name)
                                   : QString();
         if (!Moved.isEmpty()) {
             Log(QStringLiteral("Skanninn er kominn með nýtt netfang: ") + Moved);
@@ -78,14 +63,14 @@ TScanSource TScanJob::GetScanSource() {
         Log(QStringLiteral("Opening source select window"));
         const QString Saved = Prefs->GetScanSource();
         const std::optional<TSourceChoice> Choice =
-            FUi.ChooseSource(FDevices->Lists(), Saved, FStop);
+            FUi.ChooseSource(FDevices->ScannerNames(), Saved, FStop);
         ThrowIfStopped();
         if (!Choice) {
             // Nothing chosen while the saved scanner, or any scanner, is missing: the page
             // learns that the device is not there.
-            TSourceType Type = TSourceType::Twain;
-            const bool Missing = Saved.isEmpty() ? FDevices->Lists() == TDeviceLists{}
-                                                 : !FindScanSource(Saved, Type);
+            TSourceType Type = TSourceType::Scanner;
+            const bool Missing =
+                Saved.isEmpty() ? FDevices->ScannerNames().isEmpty() : !FindScanSource(Saved, Type);
             throw EVestlaError(NoneChosen,
                                Missing ? TFailureReason::NoDevice : TFailureReason::None);
         }
@@ -104,23 +89,19 @@ TScanSource TScanJob::GetScanSource() {
 bool TScanJob::FindScanSource(const QString& Name, TSourceType& Type) {
     if (Type == TSourceType::File)
         return true;
-    for (const auto& List : DeviceLists) {
-        if (FDevices->SourceNames(List.Type).contains(Name)) {
-            Type = List.Type;
-            return true;
-        }
-    }
-    return false;
+    // A name among the scanners is that scanner, whatever type was saved with it.
+    if (!FDevices->ScannerNames().contains(Name))
+        return false;
+    Type = TSourceType::Scanner;
+    return true;
 }
 
 QString TScanJob::GetScanSourcesHash() {
     QString Text = FileSourceName;
-    for (const auto& List : DeviceLists) {
-        for (const QString& Name : FDevices->SourceNames(List.Type)) {
-            // A network scanner's new address is no new list of devices.
-            Text += StableDeviceName(Name);
-            Log(QString::fromLatin1(List.LogLabel) + Name);
-        }
+    for (const QString& Name : FDevices->ScannerNames()) {
+        // A network scanner's new address is no new list of devices.
+        Text += StableDeviceName(Name);
+        Log(QStringLiteral("Twain source: ") + Name);
     }
     return MD5String(Text);
 }

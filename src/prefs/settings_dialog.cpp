@@ -98,8 +98,8 @@ QHBoxLayout* Row(std::initializer_list<QWidget*> Widgets, bool Stretch = true) {
 
 } // namespace
 
-TFSettings::TFSettings(PPreferences Prefs, TDeviceLists Devices, QWidget* Parent)
-    : QDialog(Parent), FPrefs(std::move(Prefs)), FDevices(std::move(Devices)) {
+TFSettings::TFSettings(PPreferences Prefs, QStringList Scanners, QWidget* Parent)
+    : QDialog(Parent), FPrefs(std::move(Prefs)), FScanners(std::move(Scanners)) {
     CreateControls();
 }
 
@@ -312,17 +312,17 @@ void TFSettings::LoadScanSources() {
         ESkanni->setItemData(ESkanni->count() - 1, SourceTypeCode(Entry.Type), SourceTypeRole);
         ESkanni->setItemData(ESkanni->count() - 1, Entry.Name, SourceNameRole);
     };
-    ForEachSourceEntry(FDevices, Add);
+    ForEachSourceEntry(FScanners, Add);
 
     ESkanni->setCurrentIndex(-1);
     const PPreferences& Prefs = FPrefs;
     const QString Saved = Prefs->GetScanSource();
-    const int SavedType = Prefs->GetScanSourceType();
-    if (Saved.isEmpty() || SourceTypeFromCode(SavedType) == TSourceType::NotSaved)
+    const TSourceType SavedType = ListedSourceType(SourceTypeFromCode(Prefs->GetScanSourceType()));
+    if (Saved.isEmpty() || SavedType == TSourceType::NotSaved)
         return;
     for (int Row = 0; Row < ESkanni->count(); ++Row) {
         if (ESkanni->itemData(Row, SourceNameRole).toString() == Saved &&
-            ESkanni->itemData(Row, SourceTypeRole).toInt() == SavedType) {
+            ESkanni->itemData(Row, SourceTypeRole).toInt() == SourceTypeCode(SavedType)) {
             ESkanni->setCurrentIndex(Row);
             return;
         }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "devices/scan_devices.h"
 #include "prefs/preferences.h"
 
 #include <QCheckBox>
@@ -10,10 +9,11 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStringList>
 
 namespace vestla {
 
-// The user's editor for the preferences: shows them, lists the devices so that a default
+// The user's editor for the preferences: shows them, lists the scanners so that a default
 // scan source can be picked, and stores everything on "Staðfesta". Created per use
 // without an owner, shown with ShowModal and freed afterwards. Main thread only.
 class TFSettings final : public QDialog {
@@ -21,8 +21,8 @@ class TFSettings final : public QDialog {
     Q_DISABLE_COPY_MOVE(TFSettings)
 
 public:
-    // Devices are the lists the source box shows, as the job thread last saw them.
-    TFSettings(PPreferences Prefs, TDeviceLists Devices, QWidget* Parent = nullptr);
+    // Scanners are the scanners the source box shows, as the job thread last saw them.
+    TFSettings(PPreferences Prefs, QStringList Scanners, QWidget* Parent = nullptr);
     ~TFSettings() override;
 
     // Fills the controls (first time only), then shows the dialog modally through the
@@ -67,7 +67,7 @@ private:
     void UpdateRemoveButton();
 
     PPreferences FPrefs;
-    TDeviceLists FDevices;
+    QStringList FScanners;
     bool FInitDone = false;
     // The trusted pages as the list showed them when filled.
     QStringList FShownOrigins;

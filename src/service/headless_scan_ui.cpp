@@ -12,20 +12,15 @@ bool THeadlessScanUi::Ask(const QString& Question, TLogTag Tag, std::stop_token)
     return false;
 }
 
-std::optional<TSourceChoice> THeadlessScanUi::ChooseSource(const TDeviceLists& Lists,
+std::optional<TSourceChoice> THeadlessScanUi::ChooseSource(const QStringList& Scanners,
                                                            const QString& SavedName,
                                                            std::stop_token) {
-    const std::initializer_list<TSourceType> Types = {TSourceType::Twain, TSourceType::WIA,
-                                                      TSourceType::DCIM};
     if (!SavedName.isEmpty()) {
-        for (const TSourceType Type : Types) {
-            if (Lists.Names(Type).contains(SavedName))
-                return TSourceChoice{Type, SavedName, false};
-            // The same network scanner under a new address.
-            if (const QString Moved = FindMovedDevice(Lists.Names(Type), SavedName);
-                !Moved.isEmpty())
-                return TSourceChoice{Type, Moved, false};
-        }
+        if (Scanners.contains(SavedName))
+            return TSourceChoice{TSourceType::Scanner, SavedName, false};
+        // The same network scanner under a new address.
+        if (const QString Moved = FindMovedDevice(Scanners, SavedName); !Moved.isEmpty())
+            return TSourceChoice{TSourceType::Scanner, Moved, false};
         // Nobody is there to see which scanner another one would be: never scan from it.
         const QString Missing =
             QStringLiteral("Skanninn „%1“ sem var valinn fannst ekki og ekki er skannað af "
@@ -35,11 +30,9 @@ std::optional<TSourceChoice> THeadlessScanUi::ChooseSource(const TDeviceLists& L
         ReportMessage(*FLog, TMessageKind::Error, Missing, LogTag::Scan);
         throw EVestlaError(Missing, TFailureReason::NoDevice);
     }
-    for (const TSourceType Type : Types) {
-        if (!Lists.Names(Type).isEmpty())
-            return TSourceChoice{Type, Lists.Names(Type).first(), false};
-    }
-    return std::nullopt;
+    if (Scanners.isEmpty())
+        return std::nullopt;
+    return TSourceChoice{TSourceType::Scanner, Scanners.first(), false};
 }
 
 void THeadlessScanUi::ShowMessage(TMessageKind Kind, const QString& Text, TLogTag Tag,

@@ -24,7 +24,7 @@ public:
     void SetPageNumber(int) override {}
     void SetWaitCursor(bool) override {}
     bool Ask(const QString& Question, TLogTag Tag, std::stop_token) override;
-    std::optional<TSourceChoice> ChooseSource(const TDeviceLists& Lists, const QString& SavedName,
+    std::optional<TSourceChoice> ChooseSource(const QStringList& Scanners, const QString& SavedName,
                                               std::stop_token) override;
     QStringList PickFiles(const QString&, std::stop_token) override { return {}; }
     void ShowMessage(TMessageKind Kind, const QString& Text, TLogTag Tag, std::stop_token) override;

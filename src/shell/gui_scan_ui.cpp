@@ -179,15 +179,15 @@ bool TGuiScanUi::Ask(const QString& Question, TLogTag, std::stop_token Stop) {
     return Call<bool>([Question, Stop] { return Dialogs::Ask(Question, Stop); }, false, Stop);
 }
 
-std::optional<TSourceChoice> TGuiScanUi::ChooseSource(const TDeviceLists& Lists, const QString&,
+std::optional<TSourceChoice> TGuiScanUi::ChooseSource(const QStringList& Scanners, const QString&,
                                                       std::stop_token Stop) {
     return Call<std::optional<TSourceChoice>>(
-        [Lists, Stop]() -> std::optional<TSourceChoice> {
+        [Scanners, Stop]() -> std::optional<TSourceChoice> {
             if (Stop.stop_requested())
                 return std::nullopt;
-            TFFaTwainSource Chooser;
+            TSourceChooser Chooser;
             const Dialogs::TRejectOnStop Closing(Chooser, Stop);
-            if (Chooser.Opna(Lists) != QDialog::Accepted || Stop.stop_requested())
+            if (Chooser.Opna(Scanners) != QDialog::Accepted || Stop.stop_requested())
                 return std::nullopt;
             return TSourceChoice{Chooser.GetSourceType(), Chooser.GetSourceName(),
                                  Chooser.CBAlltafVelja->isChecked()};

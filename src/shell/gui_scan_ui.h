@@ -47,7 +47,7 @@ public:
     void SetPageNumber(int Page) override;
     void SetWaitCursor(bool Wait) override;
     bool Ask(const QString& Question, TLogTag Tag, std::stop_token Stop) override;
-    std::optional<TSourceChoice> ChooseSource(const TDeviceLists& Lists, const QString& SavedName,
+    std::optional<TSourceChoice> ChooseSource(const QStringList& Scanners, const QString& SavedName,
                                               std::stop_token Stop) override;
     QStringList PickFiles(const QString& Filter, std::stop_token Stop) override;
     void ShowMessage(TMessageKind Kind, const QString& Text, TLogTag Tag,

@@ -242,11 +242,11 @@ void TMainForm::est1Click() {
 
 void TMainForm::Stillingar1Click() {
     RunGuarded([this] {
-        TFSettings Settings(FService.Services().Prefs, FService.ScanQueue().LastDeviceLists());
+        TFSettings Settings(FService.Services().Prefs, FService.ScanQueue().LastScanners());
         Settings.ShowModal();
     });
-    // The next opening shows the devices as they are then.
-    FService.ScanQueue().RequestDeviceLists([](const TDeviceLists&) {});
+    // The next opening shows the scanners as they are then.
+    FService.ScanQueue().RequestScanners([](const QStringList&) {});
 }
 
 void TMainForm::Opnastasetninguatburarskra1Click() {

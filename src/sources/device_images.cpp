@@ -24,7 +24,7 @@ QPixmap Draw(const std::function<void(QPainter&)>& Paint) {
 }
 
 // A flatbed scanner: lid, glass and the light bar.
-QPixmap TwainImage() {
+QPixmap ScannerImage() {
     return Draw([](QPainter& P) {
         P.setPen(QPen(Outline, 1));
         P.setBrush(QColor(210, 215, 225));
@@ -34,17 +34,6 @@ QPixmap TwainImage() {
         P.setPen(Qt::NoPen);
         P.setBrush(QColor(0, 160, 230));
         P.drawRect(QRectF(3, 9, 10, 2));
-    });
-}
-
-// A device on the system's imaging service: a small monitor-like box with a lens.
-QPixmap WIAImage() {
-    return Draw([](QPainter& P) {
-        P.setPen(QPen(Outline, 1));
-        P.setBrush(QColor(225, 230, 240));
-        P.drawRoundedRect(QRectF(1.5, 2.5, 13, 11), 2, 2);
-        P.setBrush(QColor(60, 120, 200));
-        P.drawEllipse(QPointF(8, 8), 3.2, 3.2);
     });
 }
 
@@ -69,21 +58,9 @@ QPixmap FileImage() {
     });
 }
 
-// A camera.
-QPixmap DCIMImage() {
-    return Draw([](QPainter& P) {
-        P.setPen(QPen(Outline, 1));
-        P.setBrush(QColor(90, 95, 110));
-        P.drawRoundedRect(QRectF(1.5, 4.5, 13, 9), 1.5, 1.5);
-        P.drawRect(QRectF(5.5, 2.5, 5, 2));
-        P.setBrush(QColor(200, 220, 240));
-        P.drawEllipse(QPointF(8, 9), 2.8, 2.8);
-    });
-}
-
 } // namespace
 
-TDImages::TDImages() : FDevices{TwainImage(), WIAImage(), FileImage(), DCIMImage()} {
+TDImages::TDImages() : FDevices{ScannerImage(), FileImage()} {
 }
 
 const TDImages& DImages() {
@@ -100,16 +77,7 @@ const TDImages& DImages() {
 }
 
 int DeviceImageIndex(TSourceType Type) {
-    switch (Type) {
-    case TSourceType::WIA:
-        return TDImages::WIA;
-    case TSourceType::DCIM:
-        return TDImages::DCIM;
-    case TSourceType::File:
-        return TDImages::File;
-    default:
-        return TDImages::Twain;
-    }
+    return Type == TSourceType::File ? TDImages::File : TDImages::Scanner;
 }
 
 } // namespace vestla

@@ -10,7 +10,7 @@ namespace vestla {
 // The device pictures of source lists, 16 x 16, indexed as the lists use them.
 class TDImages final {
 public:
-    enum TIndex { Twain = 0, WIA = 1, File = 2, DCIM = 3 };
+    enum TIndex { Scanner = 0, File = 1 };
 
     TDImages();
     TDImages(const TDImages&) = delete;
@@ -26,7 +26,7 @@ private:
 // GUI thread only, while a QGuiApplication exists.
 const TDImages& DImages();
 
-// The icon of a source type code: TWAIN 0, WIA 1, DCIM 3, files 2; any other code 0.
+// The picture of a source type: files get theirs, every other type the scanner's.
 int DeviceImageIndex(TSourceType Type);
 
 } // namespace vestla

@@ -9,16 +9,15 @@
 
 namespace vestla {
 
-TFFaTwainSource::TFFaTwainSource(QWidget* Parent) : QDialog(Parent) {
+TSourceChooser::TSourceChooser(QWidget* Parent) : QDialog(Parent) {
     setWindowTitle(QStringLiteral("Velja skönnunar búnað"));
 
-    LBTwainSources = new QListWidget(this);
-    LBTwainSources->setObjectName(QStringLiteral("LBTwainSources"));
-    LBTwainSources->setAccessibleName(QStringLiteral("Skönnunarbúnaður"));
-    LBTwainSources->setItemDelegate(new TDeviceItemDelegate(LBTwainSources));
-    LBTwainSources->setUniformItemSizes(true);
-    connect(LBTwainSources, &QListWidget::itemDoubleClicked, this,
-            &TFFaTwainSource::LBTwainSourcesDblClick);
+    LBSources = new QListWidget(this);
+    LBSources->setObjectName(QStringLiteral("LBSources"));
+    LBSources->setAccessibleName(QStringLiteral("Skönnunarbúnaður"));
+    LBSources->setItemDelegate(new TDeviceItemDelegate(LBSources));
+    LBSources->setUniformItemSizes(true);
+    connect(LBSources, &QListWidget::itemDoubleClicked, this, &TSourceChooser::LBSourcesDblClick);
 
     CBAlltafVelja = new QCheckBox(QStringLiteral("Alltaf nota þennan búnað"), this);
     CBAlltafVelja->setObjectName(QStringLiteral("CBAlltafVelja"));
@@ -39,7 +38,7 @@ TFFaTwainSource::TFFaTwainSource(QWidget* Parent) : QDialog(Parent) {
     Buttons->addWidget(BHaettavid);
     Buttons->addStretch();
     auto* Layout = new QVBoxLayout(this);
-    Layout->addWidget(LBTwainSources, 1);
+    Layout->addWidget(LBSources, 1);
     Layout->addSpacing(Layout->spacing());
     Layout->addWidget(CBAlltafVelja);
     Layout->addSpacing(Layout->spacing());
@@ -48,60 +47,60 @@ TFFaTwainSource::TFFaTwainSource(QWidget* Parent) : QDialog(Parent) {
     resize(QSize(417, 411).expandedTo(minimumSizeHint()));
 
     setTabOrder(BStadfesta, BHaettavid);
-    setTabOrder(BHaettavid, LBTwainSources);
-    setTabOrder(LBTwainSources, CBAlltafVelja);
+    setTabOrder(BHaettavid, LBSources);
+    setTabOrder(LBSources, CBAlltafVelja);
 }
 
-int TFFaTwainSource::Opna(const TDeviceLists& Devices) {
+int TSourceChooser::Opna(const QStringList& Scanners) {
     if (!FInitDone)
-        InitSourceList(Devices);
-    LBTwainSources->setFocus();
+        InitSourceList(Scanners);
+    LBSources->setFocus();
     return Dialogs::Exec(*this);
 }
 
-void TFFaTwainSource::InitSourceList(const TDeviceLists& Devices) {
-    LoadScanSources(Devices);
+void TSourceChooser::InitSourceList(const QStringList& Scanners) {
+    LoadScanSources(Scanners);
     FInitDone = true;
     UpdateButtons();
 }
 
-void TFFaTwainSource::LoadScanSources(const TDeviceLists& Devices) {
-    LBTwainSources->clear();
-    ForEachSourceEntry(Devices, [this](const TSourceEntry& Entry) {
-        auto* Item = new QListWidgetItem(Entry.Text, LBTwainSources);
+void TSourceChooser::LoadScanSources(const QStringList& Scanners) {
+    LBSources->clear();
+    ForEachSourceEntry(Scanners, [this](const TSourceEntry& Entry) {
+        auto* Item = new QListWidgetItem(Entry.Text, LBSources);
         Item->setData(SourceTypeRole, SourceTypeCode(Entry.Type));
         Item->setData(SourceNameRole, Entry.Name);
     });
-    if (LBTwainSources->count() > 0)
-        LBTwainSources->setCurrentRow(0);
+    if (LBSources->count() > 0)
+        LBSources->setCurrentRow(0);
 }
 
-void TFFaTwainSource::UpdateButtons() {
-    const bool Any = LBTwainSources->count() > 0;
+void TSourceChooser::UpdateButtons() {
+    const bool Any = LBSources->count() > 0;
     CBAlltafVelja->setEnabled(Any);
     BStadfesta->setEnabled(Any);
 }
 
-int TFFaTwainSource::SelectedRow() const {
-    const QListWidgetItem* Item = LBTwainSources->currentItem();
-    return Item && Item->isSelected() ? LBTwainSources->row(Item) : -1;
+int TSourceChooser::SelectedRow() const {
+    const QListWidgetItem* Item = LBSources->currentItem();
+    return Item && Item->isSelected() ? LBSources->row(Item) : -1;
 }
 
-void TFFaTwainSource::LBTwainSourcesDblClick() {
+void TSourceChooser::LBSourcesDblClick() {
     if (SelectedRow() >= 0)
         done(QDialog::Accepted);
 }
 
-QVariant TFFaTwainSource::EntryData(int Row, int Role) const {
-    return LBTwainSources->item(Row)->data(Role);
+QVariant TSourceChooser::EntryData(int Row, int Role) const {
+    return LBSources->item(Row)->data(Role);
 }
 
-QString TFFaTwainSource::GetSourceName() const {
+QString TSourceChooser::GetSourceName() const {
     const int Row = SelectedRow();
     return Row >= 0 ? EntryData(Row, SourceNameRole).toString() : QString();
 }
 
-TSourceType TFFaTwainSource::GetSourceType() const {
+TSourceType TSourceChooser::GetSourceType() const {
     const int Row = SelectedRow();
     return Row >= 0 ? SourceTypeFromCode(EntryData(Row, SourceTypeRole).toInt())
                     : TSourceType::NotSaved;

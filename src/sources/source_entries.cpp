@@ -1,22 +1,11 @@
 #include "sources/source_entries.h"
 
-#include "devices/scan_devices.h"
-#include "sources/source_types.h"
-
 namespace vestla {
 
-void ForEachSourceEntry(const TDeviceLists& Devices,
+void ForEachSourceEntry(const QStringList& Scanners,
                         const std::function<void(const TSourceEntry& Entry)>& Add) {
-    const struct {
-        TSourceType Type;
-        const char* Prefix;
-    } Lists[] = {{TSourceType::Twain, "Twain: "},
-                 {TSourceType::WIA, "WIA:   "},
-                 {TSourceType::DCIM, "DCIM:  "}};
-    for (const auto& List : Lists) {
-        for (const QString& Name : Devices.Names(List.Type))
-            Add({QString::fromLatin1(List.Prefix) + Name, Name, List.Type});
-    }
+    for (const QString& Name : Scanners)
+        Add({QStringLiteral("Twain: ") + Name, Name, TSourceType::Scanner});
     Add({QStringLiteral("Skrá:  ") + FileSourceName, FileSourceName, TSourceType::File});
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "devices/scan_devices.h"
 #include "sources/source_types.h"
 
 #include <QString>
+#include <QStringList>
 #include <Qt>
 #include <functional>
 
@@ -14,12 +14,12 @@ namespace vestla {
 struct TSourceEntry final {
     QString Text;
     QString Name;
-    TSourceType Type = TSourceType::Twain;
+    TSourceType Type = TSourceType::Scanner;
 };
 
-// The entries of a source list: "Twain: " + name for each TWAIN device, "WIA:   " and
-// "DCIM:  " likewise, then the file entry "Skrá:  Velja skrá af disk".
-void ForEachSourceEntry(const TDeviceLists& Devices,
+// The entries of a source list: "Twain: " + name for each scanner, then the file entry
+// "Skrá:  Velja skrá af disk".
+void ForEachSourceEntry(const QStringList& Scanners,
                         const std::function<void(const TSourceEntry& Entry)>& Add);
 
 // The item roles that carry an entry's source type (as its code) and its device name in the

@@ -4,7 +4,7 @@ namespace vestla {
 
 QString ScanSourceTypeName(TSourceType Type) {
     switch (Type) {
-    case TSourceType::Twain:
+    case TSourceType::Scanner:
         return QStringLiteral("Twain");
     case TSourceType::WIA:
         return QStringLiteral("WIA");

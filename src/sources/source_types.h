@@ -10,7 +10,8 @@ namespace vestla {
 // digest tells whether the device list changed.
 inline const QString FileSourceName = QStringLiteral("Velja skrá af disk");
 
-// "Twain", "WIA", "DCIM", "None", "File", or "Unknown" for any other type.
+// The type's name in the log: "Twain" for a scanner (the word the log has always used), "WIA",
+// "DCIM", "None", "File", or "Unknown" for any other type.
 QString ScanSourceTypeName(TSourceType Type);
 
 } // namespace vestla

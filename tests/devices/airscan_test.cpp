@@ -73,10 +73,10 @@ protected:
     void Open(TEsclScanner& Scanner) {
         Devices = std::make_unique<TSaneScanDevices>();
         Devices->RefreshDevices();
-        ASSERT_TRUE(Devices->SetSource(TSourceType::Twain, Q(Scanner.DisplayName())))
-            << Devices->SourceNames(TSourceType::Twain).join(QStringLiteral(", ")).toStdString();
+        ASSERT_TRUE(Devices->SelectScanner(Q(Scanner.DisplayName())))
+            << Devices->ScannerNames().join(QStringLiteral(", ")).toStdString();
         Devices->AcquireParams() = {};
-        Devices->TwainParams() = {};
+        Devices->DriverParams() = {};
     }
 
     void Set(int Dpi, int PixelType, bool Feeder = false, bool Duplex = false) {
@@ -113,9 +113,9 @@ TEST_F(Airscan, DeviceAppearsWithItsName) {
         TWatchdog Watchdog(std::chrono::seconds(60), "RefreshDevices");
         Devices->RefreshDevices();
     }
-    EXPECT_EQ(Devices->SourceNames(TSourceType::Twain),
+    EXPECT_EQ(Devices->ScannerNames(),
               QStringList{QStringLiteral("eSCL Skanni á 3. hæð ip=127.0.0.1")});
-    EXPECT_TRUE(Devices->SetSource(TSourceType::Twain, Q(Scanner.DisplayName())));
+    EXPECT_TRUE(Devices->SelectScanner(Q(Scanner.DisplayName())));
 }
 
 TEST_F(Airscan, FlatbedPageAt150DpiGreyIsA4) {
@@ -327,7 +327,7 @@ TEST_F(Airscan, TwoScannersAreBothListed) {
     EXPECT_EQ(First.SaneName(), "airscan:e0:Fyrsti");
     EXPECT_EQ(Second.SaneName(), "airscan:e1:Annar");
     Open(Second);
-    EXPECT_EQ(Devices->SourceNames(TSourceType::Twain).size(), 2);
+    EXPECT_EQ(Devices->ScannerNames().size(), 2);
     Set(75, 1, true);
     EXPECT_EQ(Acquire().Numbers, std::vector<int>{1});
 }

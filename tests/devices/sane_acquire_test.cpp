@@ -30,11 +30,11 @@ class SaneAcquire : public ::testing::Test {
 protected:
     void SetUp() override {
         Devices.RefreshDevices();
-        ASSERT_TRUE(Devices.SetSource(TSourceType::Twain, TestDevice));
+        ASSERT_TRUE(Devices.SelectScanner(TestDevice));
         Devices.AcquireParams() = {};
         Devices.AcquireParams().XResolution = 50;
         Devices.AcquireParams().YResolution = 50;
-        Devices.TwainParams() = {};
+        Devices.DriverParams() = {};
     }
 
     void SetOptions(const TBackendOptionList& Options) {
@@ -104,7 +104,7 @@ void ExpectEventOrder(const TRecording& Recording, int Pages) {
 }
 
 TEST_F(SaneAcquire, FlatbedGivesOnePage) {
-    Devices.TwainParams().PixelType = 2;
+    Devices.DriverParams().PixelType = 2;
     const TRecording Recording = Acquire();
     EXPECT_EQ(Recording.Result.Pages, 1);
     EXPECT_TRUE(Recording.Result.Error.isEmpty()) << Recording.Result.Error.toStdString();
@@ -130,7 +130,7 @@ TEST_F(SaneAcquire, FeederGivesEveryPageThenStopsAndRefillsForTheNextBatch) {
 TEST_F(SaneAcquire, FramesBecomeImagesOfTheRightFormatSizeAndPixels) {
     struct Case {
         const char* Row;
-        int TwainPixelType;
+        int DriverPixelType;
         const char* Picture;
         TBackendOptionList Options;
         QImage::Format Format;
@@ -193,7 +193,7 @@ TEST_F(SaneAcquire, FramesBecomeImagesOfTheRightFormatSizeAndPixels) {
         TBackendOptionList Options = C.Options;
         Options.emplace_back("test-picture", C.Picture);
         SetOptions(Options);
-        Devices.TwainParams().PixelType = C.TwainPixelType;
+        Devices.DriverParams().PixelType = C.DriverPixelType;
         const TRecording Recording = Acquire();
         ASSERT_EQ(Recording.Pages.size(), 1u);
         const QImage& Page = Recording.Pages[0];
@@ -216,7 +216,7 @@ TEST_F(SaneAcquire, FramesBecomeImagesOfTheRightFormatSizeAndPixels) {
 }
 
 TEST_F(SaneAcquire, ThreePassFramesJoinToTheSinglePassPage) {
-    Devices.TwainParams().PixelType = 2;
+    Devices.DriverParams().PixelType = 2;
     const TRecording SinglePass = Acquire();
     ASSERT_EQ(SinglePass.Pages.size(), 1u);
     for (const char* Order : {"RGB", "BRG", "GBR"}) {
@@ -229,7 +229,7 @@ TEST_F(SaneAcquire, ThreePassFramesJoinToTheSinglePassPage) {
 }
 
 TEST_F(SaneAcquire, UnknownHeightIsReadToTheEnd) {
-    Devices.TwainParams().PixelType = 1;
+    Devices.DriverParams().PixelType = 1;
     SetOptions({{"hand-scanner", "yes"}});
     const TRecording Recording = Acquire();
     ASSERT_EQ(Recording.Pages.size(), 1u);
@@ -322,7 +322,7 @@ TEST_F(SaneAcquire, UpdateSetsEveryOptionAndReportsWhatTheDeviceTook) {
     struct Case {
         const char* Row;
         double Resolution;
-        int PixelType, TwainPixelType;
+        int PixelType, DriverPixelType;
         bool Feeder, Duplex, AutoFeed;
         // reported
         double ResolutionTaken;
@@ -364,7 +364,7 @@ TEST_F(SaneAcquire, UpdateSetsEveryOptionAndReportsWhatTheDeviceTook) {
         Params.FeederEnabled = C.Feeder;
         Params.AutoFeed = C.AutoFeed;
         Params.DuplexEnabled = C.Duplex;
-        Devices.TwainParams().PixelType = C.TwainPixelType;
+        Devices.DriverParams().PixelType = C.DriverPixelType;
         Devices.Update();
         const TDeviceSettings Taken = Devices.DeviceSettings();
         EXPECT_DOUBLE_EQ(Taken.XResolution, C.ResolutionTaken);
@@ -381,7 +381,7 @@ TEST_F(SaneAcquire, UpdateSetsEveryOptionAndReportsWhatTheDeviceTook) {
 }
 
 TEST_F(SaneAcquire, UpdateWithoutADeviceRaisesTheUsersMessage) {
-    Devices.SetSource(TSourceType::Twain, QStringLiteral("no such scanner"));
+    Devices.SelectScanner(QStringLiteral("no such scanner"));
     try {
         Devices.Update();
         FAIL() << "no exception";

@@ -1,4 +1,4 @@
-// Device lists and selection against SANE's test backend (two virtual devices).
+// The scanner list and selection against SANE's test backend (two virtual devices).
 #include "devices/sane_scan_devices.h"
 
 #include <gtest/gtest.h>
@@ -8,43 +8,35 @@ namespace {
 
 const QString TestDevice = QStringLiteral("Noname frontend-tester virtual device");
 
-TEST(SaneDiscovery, TwainListIsSanesListWithLaterDuplicatesNumbered) {
+TEST(SaneDiscovery, ScannersAreSanesDevicesWithLaterDuplicatesNumbered) {
     TSaneScanDevices Devices;
-    EXPECT_TRUE(Devices.SourceNames(TSourceType::Twain).isEmpty()) << "before the first refresh";
+    EXPECT_TRUE(Devices.ScannerNames().isEmpty()) << "before the first refresh";
     Devices.RefreshDevices();
-    EXPECT_EQ(Devices.SourceNames(TSourceType::Twain),
+    EXPECT_EQ(Devices.ScannerNames(),
               QStringList({TestDevice, TestDevice + QStringLiteral(" #2")}));
-    EXPECT_TRUE(Devices.SourceNames(TSourceType::WIA).isEmpty());
-    EXPECT_TRUE(Devices.SourceNames(TSourceType::DCIM).isEmpty());
-    EXPECT_TRUE(Devices.SourceNames(TSourceType::None).isEmpty());
 }
 
-TEST(SaneDiscovery, SetSourceSelectsOnlyAListedName) {
+TEST(SaneDiscovery, SelectScannerSelectsOnlyAListedName) {
     struct Case {
         const char* Row;
-        TSourceType Api;
         QString Name;
         bool Found;
     };
     const Case Cases[] = {
-        {"first device", TSourceType::Twain, TestDevice, true},
-        {"second device", TSourceType::Twain, TestDevice + QStringLiteral(" #2"), true},
-        {"unknown name", TSourceType::Twain, QStringLiteral("Epson Perfection"), false},
-        {"case differs", TSourceType::Twain, TestDevice.toUpper(), false},
-        {"SANE's own name", TSourceType::Twain, QStringLiteral("test:0"), false},
-        {"empty name", TSourceType::Twain, QString(), false},
-        {"TWAIN name asked as WIA", TSourceType::WIA, TestDevice, false},
-        {"TWAIN name asked as DCIM", TSourceType::DCIM, TestDevice, false},
+        {"first device", TestDevice, true},
+        {"second device", TestDevice + QStringLiteral(" #2"), true},
+        {"unknown name", QStringLiteral("Epson Perfection"), false},
+        {"case differs", TestDevice.toUpper(), false},
+        {"SANE's own name", QStringLiteral("test:0"), false},
+        {"empty name", QString(), false},
     };
     TSaneScanDevices Devices;
     Devices.RefreshDevices();
     for (const Case& C : Cases) {
-        // Start from a selected device: a failed SetSource must also drop it.
-        ASSERT_TRUE(Devices.SetSource(TSourceType::Twain, TestDevice));
-        EXPECT_EQ(Devices.SetSource(C.Api, C.Name), C.Found) << C.Row;
-        const TSelectedSource Selected = Devices.SelectedSource();
-        EXPECT_EQ(Selected.Type, C.Found ? C.Api : TSourceType::None) << C.Row;
-        EXPECT_EQ(Selected.Name, C.Found ? C.Name : QString()) << C.Row;
+        // Start from a selected scanner: a failed selection must also drop it.
+        ASSERT_TRUE(Devices.SelectScanner(TestDevice));
+        EXPECT_EQ(Devices.SelectScanner(C.Name), C.Found) << C.Row;
+        EXPECT_EQ(Devices.SelectedScanner(), C.Found ? C.Name : QString()) << C.Row;
     }
 }
 

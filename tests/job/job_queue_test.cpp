@@ -469,7 +469,7 @@ TEST_F(JobQueueTest, CancellingEndsTheRunningJobAndTheNextOneRuns) {
     EXPECT_EQ(UploadedSessions(), std::vector<std::string>{"s2"});
 }
 
-TEST_F(JobQueueTest, DeviceListsWaitBehindTheRunningJob) {
+TEST_F(JobQueueTest, TheScannerListWaitsBehindTheRunningJob) {
     Ui.OnAsk = [&](const QString&) {
         Held.Wait();
         return false;
@@ -479,24 +479,23 @@ TEST_F(JobQueueTest, DeviceListsWaitBehindTheRunningJob) {
     ASSERT_TRUE(Held.WaitForWaiter());
     std::mutex Mutex;
     std::condition_variable Arrived;
-    std::optional<TDeviceLists> Lists;
-    Queue->RequestDeviceLists([&](const TDeviceLists& Got) {
+    std::optional<QStringList> Scanners;
+    Queue->RequestScanners([&](const QStringList& Got) {
         std::lock_guard Lock(Mutex);
-        Lists = Got;
+        Scanners = Got;
         Arrived.notify_all();
     });
     QThread::msleep(100);
     {
         std::lock_guard Lock(Mutex);
-        EXPECT_FALSE(Lists.has_value()) << "the refresh ran inside the running job";
+        EXPECT_FALSE(Scanners.has_value()) << "the refresh ran inside the running job";
     }
     Held.Open();
     std::unique_lock Lock(Mutex);
     ASSERT_TRUE(
-        Arrived.wait_for(Lock, std::chrono::seconds(20), [&] { return Lists.has_value(); }));
-    EXPECT_EQ(Lists->Twain,
-              (QStringList{test::TestDevice, test::TestDevice + QStringLiteral(" #2")}));
-    EXPECT_EQ(Queue->LastDeviceLists(), *Lists);
+        Arrived.wait_for(Lock, std::chrono::seconds(20), [&] { return Scanners.has_value(); }));
+    EXPECT_EQ(*Scanners, (QStringList{test::TestDevice, test::TestDevice + QStringLiteral(" #2")}));
+    EXPECT_EQ(Queue->LastScanners(), *Scanners);
 }
 
 TEST_F(JobQueueTest, APageCancelsAWaitingJobAndFollowsTheRunningOne) {
@@ -609,11 +608,11 @@ TEST_F(JobQueueTest, AStopWhileAPersonIsAskedEndsTheJobCancelledAndNothingMoreIs
             Open();
             return true;
         };
-        Ui.Chooser = [&](const TDeviceLists&, const QString&) {
+        Ui.Chooser = [&](const QStringList&, const QString&) {
             Open();
             // Another device than the saved one, to be kept ("Alltaf nota þennan búnað").
             return std::optional<TSourceChoice>(
-                {TSourceType::Twain, test::TestDevice + QStringLiteral(" #2"), true});
+                {TSourceType::Scanner, test::TestDevice + QStringLiteral(" #2"), true});
         };
         Ui.OnPick = Open;
         Ui.FilesToPick = {Picture};
@@ -692,7 +691,7 @@ TEST_F(JobQueueTest, WhatIsThrownOnTheJobThreadIsLoggedAndTheQueueGoesOn) {
     };
     const auto ThrowingRefresh = [&](auto Thrown) {
         return [&, Thrown] {
-            Queue->RequestDeviceLists([Thrown](const TDeviceLists&) { throw Thrown; });
+            Queue->RequestScanners([Thrown](const QStringList&) { throw Thrown; });
             return QString();
         };
     };
@@ -712,7 +711,7 @@ TEST_F(JobQueueTest, WhatIsThrownOnTheJobThreadIsLoggedAndTheQueueGoesOn) {
         {"the chooser throws something else",
          [&] {
              GetPrefs()->SetScanSourceHash(QString());
-             Ui.Chooser = [](const TDeviceLists&, const QString&) -> std::optional<TSourceChoice> {
+             Ui.Chooser = [](const QStringList&, const QString&) -> std::optional<TSourceChoice> {
                  throw 3;
              };
              return Queue->Enqueue(Command(QStringLiteral("s"))).JobId;

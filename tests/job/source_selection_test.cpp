@@ -41,18 +41,15 @@ protected:
         UseSaneTestBackend();
         SetupLogger();
         SetupPreferences();
-        // The chooser's rows: every device, then the file entry.
-        Ui.Chooser = [this](const TDeviceLists& Lists,
+        // The chooser's rows: every scanner, then the file entry.
+        Ui.Chooser = [this](const QStringList& Scanners,
                             const QString&) -> std::optional<TSourceChoice> {
             ++ChooserOpened;
             if (!Answer.Row)
                 return std::nullopt;
             std::vector<TSourceChoice> Rows;
-            for (const TSourceType Type :
-                 {TSourceType::Twain, TSourceType::WIA, TSourceType::DCIM}) {
-                for (const QString& Name : Lists.Names(Type))
-                    Rows.push_back({Type, Name, Answer.Always});
-            }
+            for (const QString& Name : Scanners)
+                Rows.push_back({TSourceType::Scanner, Name, Answer.Always});
             Rows.push_back({TSourceType::File, FileSource, Answer.Always});
             return Rows.at(*Answer.Row);
         };
@@ -113,15 +110,15 @@ TEST_F(SourceSelectionTest, FirstJobAsksAndAnAlwaysChoiceIsTrustedLater) {
     Answer = {1, true};
     EXPECT_EQ(Select(), QStringLiteral("0"));
     EXPECT_EQ(ChooserOpened, 1);
-    EXPECT_EQ(Job->Devices().SelectedSource().Name, Tester2);
+    EXPECT_EQ(Job->Devices().SelectedScanner(), Tester2);
     EXPECT_EQ(GetPrefs()->GetScanSource(), Tester2);
-    EXPECT_EQ(SourceTypeFromCode(GetPrefs()->GetScanSourceType()), TSourceType::Twain);
+    EXPECT_EQ(SourceTypeFromCode(GetPrefs()->GetScanSourceType()), TSourceType::Scanner);
     EXPECT_EQ(GetPrefs()->GetScanSourceHash(), HashOf({Tester, Tester2}));
 
     Answer = {};
     EXPECT_EQ(Select(), QStringLiteral("0"));
     EXPECT_EQ(ChooserOpened, 1) << "a remembered choice must not ask again";
-    EXPECT_EQ(Job->Devices().SelectedSource().Name, Tester2);
+    EXPECT_EQ(Job->Devices().SelectedScanner(), Tester2);
 }
 
 TEST_F(SourceSelectionTest, WhenTheChooserOpens) {
@@ -185,7 +182,7 @@ TEST_F(SourceSelectionTest, WhenTheChooserOpens) {
          1,
          QStringLiteral("32002"),
          FileSource},
-        {"saved device, lists unchanged", 1, Tester, true, {}, 0, QStringLiteral("0"), Tester},
+        {"saved device, lists unchanged", 0, Tester, true, {}, 0, QStringLiteral("0"), Tester},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -202,22 +199,43 @@ TEST_F(SourceSelectionTest, WhenTheChooserOpens) {
     }
 }
 
-TEST_F(SourceSelectionTest, ANameInSeveralListsIsTakenFromTheFirst) {
-    const QString Shared = QStringLiteral("Scanner X");
-    MakeJob(std::make_unique<TListedScanDevices>(
-        std::map<TSourceType, QStringList>{{TSourceType::Twain, {Shared}},
-                                           {TSourceType::WIA, {Shared}},
-                                           {TSourceType::DCIM, {QStringLiteral("Cam")}}}));
-    Save(SourceTypeCode(TSourceType::WIA), Shared, HashOf({Shared, Shared, QStringLiteral("Cam")}));
-    EXPECT_EQ(Select(), QStringLiteral("0"));
-    EXPECT_EQ(ChooserOpened, 0);
-    EXPECT_EQ(Job->Devices().SelectedSource().Type, TSourceType::Twain);
+// Preferences written on Windows may name a device of a kind only Windows has: a scanner of
+// that name is that device here, and without one the user is asked.
+TEST_F(SourceSelectionTest, ADeviceSavedAsAWindowsKindIsTheScannerOfItsName) {
+    struct Case {
+        const char* Name;
+        TSourceType SavedType;
+        QString SavedName;
+        int Opened;
+        QString Selected;
+        TSourceType StoredType; // after the job
+    };
+    const Case Cases[] = {
+        {"WIA device, a scanner of its name", TSourceType::WIA, Tester2, 0, Tester2,
+         TSourceType::WIA},
+        {"DCIM device, a scanner of its name", TSourceType::DCIM, Tester, 0, Tester,
+         TSourceType::DCIM},
+        {"WIA device no scanner is", TSourceType::WIA, QStringLiteral("Epson GT-S50"), 1, Tester,
+         TSourceType::Scanner},
+        {"DCIM device no scanner is", TSourceType::DCIM, QStringLiteral("Nikon D50"), 1, Tester,
+         TSourceType::Scanner},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        MakeJob();
+        ChooserOpened = 0;
+        Answer = {0, true};
+        Save(SourceTypeCode(C.SavedType), C.SavedName, HashOf({Tester, Tester2}));
+        EXPECT_EQ(Select(), QStringLiteral("0"));
+        EXPECT_EQ(ChooserOpened, C.Opened);
+        EXPECT_EQ(Job->Devices().SelectedScanner(), C.Selected);
+        EXPECT_EQ(SourceTypeFromCode(GetPrefs()->GetScanSourceType()), C.StoredType);
+    }
 }
 
 TEST_F(SourceSelectionTest, NamesThatRunTogetherGiveTheSameDigest) {
     const auto HashWith = [this](QStringList Names) {
-        MakeJob(std::make_unique<TListedScanDevices>(
-            std::map<TSourceType, QStringList>{{TSourceType::Twain, Names}}));
+        MakeJob(std::make_unique<TListedScanDevices>(Names));
         return Job->GetScanSourcesHash();
     };
     EXPECT_EQ(HashWith({QStringLiteral("AB"), QStringLiteral("C")}),
@@ -247,8 +265,7 @@ TEST_F(SourceSelectionTest, TheSameDevicesGiveTheDigestSavedSettingsHold) {
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        MakeJob(std::make_unique<TListedScanDevices>(
-            std::map<TSourceType, QStringList>{{TSourceType::Twain, C.Devices}}));
+        MakeJob(std::make_unique<TListedScanDevices>(C.Devices));
         EXPECT_EQ(Job->GetScanSourcesHash(), C.Digest);
     }
 }
@@ -278,14 +295,13 @@ TEST_F(SourceSelectionTest, WithoutAScreenTheSavedOrElseTheFirstDeviceIsTaken) {
         if (C.Devices)
             MakeJob(nullptr, &Headless);
         else
-            MakeJob(std::make_unique<TListedScanDevices>(std::map<TSourceType, QStringList>{}),
-                    &Headless);
+            MakeJob(std::make_unique<TListedScanDevices>(QStringList()), &Headless);
         // A changed device list, so the saved name alone is not trusted.
-        Save(SourceTypeCode(TSourceType::Twain), C.SavedName, QStringLiteral("0123"));
+        Save(SourceTypeCode(TSourceType::Scanner), C.SavedName, QStringLiteral("0123"));
         ChooserOpened = 0;
         EXPECT_EQ(Select(), C.Result);
         EXPECT_EQ(ChooserOpened, 0);
-        EXPECT_EQ(Job->Devices().SelectedSource().Name, C.Selected);
+        EXPECT_EQ(Job->Devices().SelectedScanner(), C.Selected);
     }
 }
 

@@ -3,7 +3,6 @@
 
 #include "common/errors.h"
 #include "gui/dialogs.h"
-#include "listed_scan_devices.h"
 #include "prefs/preferences_store.h"
 #include "prefs/prefs_change.h"
 #include "qstring_print.h"
@@ -58,8 +57,8 @@ protected:
 
     // Opens the dialog the way the tray does; User acts on the shown dialog. Returns the
     // dialog's result.
-    int Run(const TDeviceLists& Devices, const std::function<void(TFSettings&)>& User) {
-        TFSettings Dialog(Prefs, Devices);
+    int Run(const QStringList& Scanners, const std::function<void(TFSettings&)>& User) {
+        TFSettings Dialog(Prefs, Scanners);
         const auto Previous = Dialogs::SetExecHook([&](QDialog&) {
             Dialog.show();
             User(Dialog);
@@ -71,10 +70,7 @@ protected:
         return Result;
     }
 
-    int Run(const std::function<void(TFSettings&)>& User) {
-        const TDeviceLists NoDevices = ListedDevices({});
-        return Run(NoDevices, User);
-    }
+    int Run(const std::function<void(TFSettings&)>& User) { return Run({}, User); }
 
     PPreferences Prefs;
     std::vector<TMessage> Messages;
@@ -244,11 +240,9 @@ TEST_F(SettingsDialog, EveryCheckBoxShowsAndStoresItsPreference) {
 }
 
 TEST_F(SettingsDialog, SourceBoxSelectsOnlyTheSavedNameOfTheSavedType) {
-    const TDeviceLists Devices = ListedDevices({{TSourceType::Twain, {u"A"_s, u"Scanner X"_s}},
-                                                {TSourceType::WIA, {u"Scanner X"_s}},
-                                                {TSourceType::DCIM, {u"Cam"_s}}});
-    const QStringList Entries = {u"Twain: A"_s, u"Twain: Scanner X"_s, u"WIA:   Scanner X"_s,
-                                 u"DCIM:  Cam"_s, u"Skrá:  Velja skrá af disk"_s};
+    const QStringList Scanners = {u"A"_s, u"Scanner X"_s};
+    const QStringList Entries = {u"Twain: A"_s, u"Twain: Scanner X"_s,
+                                 u"Skrá:  Velja skrá af disk"_s};
     struct Case {
         const char* Name;
         QString SavedName;
@@ -263,38 +257,44 @@ TEST_F(SettingsDialog, SourceBoxSelectsOnlyTheSavedNameOfTheSavedType) {
     const Case Cases[] = {
         {"nothing saved", QString(), TSourceType::NotSaved, -1, Nothing, QString(),
          TSourceType::NotSaved},
-        {"TWAIN source", u"Scanner X"_s, TSourceType::Twain, 1, Nothing, u"Scanner X"_s,
-         TSourceType::Twain},
-        {"WIA device of the same name", u"Scanner X"_s, TSourceType::WIA, 2, Nothing,
-         u"Scanner X"_s, TSourceType::WIA},
-        {"name saved with another type", u"Cam"_s, TSourceType::Twain, -1, Nothing, QString(),
+        {"scanner", u"Scanner X"_s, TSourceType::Scanner, 1, Nothing, u"Scanner X"_s,
+         TSourceType::Scanner},
+        // Saved on Windows: the same name is one of the scanners here, and stays chosen.
+        {"WIA device of a scanner's name", u"Scanner X"_s, TSourceType::WIA, 1, Nothing,
+         u"Scanner X"_s, TSourceType::Scanner},
+        {"DCIM device of a scanner's name", u"A"_s, TSourceType::DCIM, 0, Nothing, u"A"_s,
+         TSourceType::Scanner},
+        {"DCIM device no scanner is", u"Cam"_s, TSourceType::DCIM, -1, Nothing, QString(),
          TSourceType::NotSaved},
-        {"files from disk", u"Velja skrá af disk"_s, TSourceType::File, 4, Nothing,
+        {"name saved with another type", u"Velja skrá af disk"_s, TSourceType::Scanner, -1, Nothing,
+         QString(), TSourceType::NotSaved},
+        {"files from disk", u"Velja skrá af disk"_s, TSourceType::File, 2, Nothing,
          u"Velja skrá af disk"_s, TSourceType::File},
         {"name without a type", u"A"_s, TSourceType::NotSaved, -1, Nothing, QString(),
          TSourceType::NotSaved},
-        {"type without a name", QString(), TSourceType::Twain, -1, Nothing, QString(),
+        {"type without a name", QString(), TSourceType::Scanner, -1, Nothing, QString(),
          TSourceType::NotSaved},
-        {"device no longer there", u"Gone"_s, TSourceType::Twain, -1, Nothing, QString(),
+        {"device no longer there", u"Gone"_s, TSourceType::Scanner, -1, Nothing, QString(),
          TSourceType::NotSaved},
-        {"prefix is not part of the name", u"Twain: A"_s, TSourceType::Twain, -1, Nothing,
+        {"prefix is not part of the name", u"Twain: A"_s, TSourceType::Scanner, -1, Nothing,
          QString(), TSourceType::NotSaved},
-        {"cleared with Hreinsa", u"A"_s, TSourceType::Twain, 0,
+        {"cleared with Hreinsa", u"A"_s, TSourceType::Scanner, 0,
          [](TFSettings& D) {
              D.BClear->click();
              EXPECT_EQ(D.ESkanni->currentIndex(), -1);
              EXPECT_EQ(D.ESkanni->currentText(), QString());
          },
          QString(), TSourceType::NotSaved},
-        {"another entry chosen", u"A"_s, TSourceType::Twain, 0,
-         [](TFSettings& D) { D.ESkanni->setCurrentIndex(3); }, u"Cam"_s, TSourceType::DCIM},
+        {"another entry chosen", u"A"_s, TSourceType::Scanner, 0,
+         [](TFSettings& D) { D.ESkanni->setCurrentIndex(1); }, u"Scanner X"_s,
+         TSourceType::Scanner},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         Prefs->SetScanSource(C.SavedName);
         Prefs->SetScanSourceType(SourceTypeCode(C.SavedType));
         Prefs->SetScanSourceHash(u"ABC"_s);
-        Run(Devices, [&](TFSettings& D) {
+        Run(Scanners, [&](TFSettings& D) {
             QStringList Shown;
             for (int i = 0; i < D.ESkanni->count(); ++i)
                 Shown << D.ESkanni->itemText(i);
@@ -465,7 +465,7 @@ TEST_F(SettingsDialog, TrustedOriginsCanBeRemoved) {
 }
 
 TEST_F(SettingsDialog, ClosingWithoutOKStoresNothing) {
-    const TDeviceLists Devices = ListedDevices({{TSourceType::Twain, {u"A"_s}}});
+    const QStringList Scanners = {u"A"_s};
     const auto EditEverything = [](TFSettings& D) {
         D.CBRozeduBaduMegin->click();
         D.CBSkrifaItarSkra->click();
@@ -502,9 +502,9 @@ TEST_F(SettingsDialog, ClosingWithoutOKStoresNothing) {
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         Prefs->SetScanSource(u"A"_s);
-        Prefs->SetScanSourceType(SourceTypeCode(TSourceType::Twain));
+        Prefs->SetScanSourceType(SourceTypeCode(TSourceType::Scanner));
         Prefs->SetTrustedOrigins(u"https://a.is"_s);
-        const int Result = Run(Devices, [&](TFSettings& D) {
+        const int Result = Run(Scanners, [&](TFSettings& D) {
             EditEverything(D);
             C.Close(D);
             EXPECT_FALSE(D.isVisible());
@@ -519,15 +519,15 @@ TEST_F(SettingsDialog, ClosingWithoutOKStoresNothing) {
         EXPECT_EQ(Prefs->GetAutoTrim(), -1);
         EXPECT_EQ(Prefs->GetPort(), 19966);
         EXPECT_EQ(Prefs->GetScanSource(), u"A"_s);
-        EXPECT_EQ(SourceTypeFromCode(Prefs->GetScanSourceType()), TSourceType::Twain);
+        EXPECT_EQ(SourceTypeFromCode(Prefs->GetScanSourceType()), TSourceType::Scanner);
         EXPECT_EQ(Prefs->GetTrustedOrigins(), u"https://a.is"_s);
     }
 }
 
 TEST_F(SettingsDialog, FillsTheControlsOnceWithTheWaitCursor) {
     Prefs->SetScanSource(u"A"_s);
-    Prefs->SetScanSourceType(SourceTypeCode(TSourceType::Twain));
-    TFSettings Dialog(Prefs, ListedDevices({{TSourceType::Twain, {u"A"_s, u"B"_s}}}));
+    Prefs->SetScanSourceType(SourceTypeCode(TSourceType::Scanner));
+    TFSettings Dialog(Prefs, QStringList{u"A"_s, u"B"_s});
     EXPECT_FALSE(Dialog.ESkanni->isEnabled());
     EXPECT_FALSE(Dialog.BClear->isEnabled());
 
@@ -630,9 +630,9 @@ TEST_F(SettingsDialog, ControlsWithoutEffectHereAreDisabledWithTheReason) {
 // Tab runs through every enabled control in the designed order, each named for screen
 // readers; Enter confirms and stores from any of them but a button, which it presses.
 TEST_F(SettingsDialog, KeyboardReachesEveryControlAndEnterConfirms) {
-    const TDeviceLists Devices = ListedDevices({{TSourceType::Twain, {u"A"_s}}});
+    const QStringList Scanners = {u"A"_s};
     Prefs->SetTrustedOrigins(u"https://a.is"_s);
-    Run(Devices, [](TFSettings& D) {
+    Run(Scanners, [](TFSettings& D) {
         QApplication::setActiveWindow(&D);
         const std::vector<QWidget*> Expected = {D.CBSkrifaItarSkra,
                                                 D.CBRozeduBaduMegin,
@@ -694,7 +694,7 @@ TEST_F(SettingsDialog, KeyboardReachesEveryControlAndEnterConfirms) {
         SCOPED_TRACE(C.Name);
         Prefs->SetDuplex(1);
         const int SavesBefore = Saves;
-        const int Result = Run(Devices, [&](TFSettings& D) {
+        const int Result = Run(Scanners, [&](TFSettings& D) {
             QApplication::setActiveWindow(&D);
             D.CBRozeduBaduMegin->setChecked(false);
             C.Control(D)->setFocus();

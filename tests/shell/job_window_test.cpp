@@ -235,10 +235,10 @@ TEST_F(JobWindowTest, TheStatusWindowShowsAfterTheChooserWithThePageBeingRead) {
     int ChooserShown = 0;
     Dialogs::SetExecHook([&](QDialog& Dialog) {
         ++ChooserShown;
-        auto& Chooser = dynamic_cast<TFFaTwainSource&>(Dialog);
+        auto& Chooser = dynamic_cast<TSourceChooser&>(Dialog);
         return SpinLikeABox([&] {
             RunFor(200);
-            Chooser.LBTwainSources->setCurrentRow(0);
+            Chooser.LBSources->setCurrentRow(0);
             return true;
         })
                    ? int(QDialog::Accepted)
@@ -301,7 +301,7 @@ TEST_F(JobWindowTest, AStopClosesTheWindowAJobWaitsInAndNothingMoreOpens) {
     };
     const TAskedRow AskedRows[] = {
         {"the question", TAsked::Question, "QMessageBox", TJobState::Consent},
-        {"the chooser", TAsked::Chooser, "vestla::TFFaTwainSource", TJobState::ChoosingSource},
+        {"the chooser", TAsked::Chooser, "vestla::TSourceChooser", TJobState::ChoosingSource},
         {"the file picker", TAsked::Picker, "QFileDialog", TJobState::Scanning},
     };
     const std::pair<const char*, TStop> StopRows[] = {

@@ -1,4 +1,3 @@
-#include "listed_scan_devices.h"
 #include "sources/device_images.h"
 #include "sources/source_chooser.h"
 #include "sources/source_entries.h"
@@ -22,60 +21,51 @@ struct TChooserRun {
     QStringList Entries;
 };
 
-TChooserRun RunChooser(const TDeviceLists& Devices,
-                       const std::function<int(TFFaTwainSource&)>& Answer) {
-    TFFaTwainSource Chooser;
+TChooserRun RunChooser(const QStringList& Scanners,
+                       const std::function<int(TSourceChooser&)>& Answer) {
+    TSourceChooser Chooser;
     TChooserRun Run;
     const auto Previous = Dialogs::SetExecHook([&](QDialog& Dialog) {
-        for (int i = 0; i < Chooser.LBTwainSources->count(); ++i)
-            Run.Entries << Chooser.LBTwainSources->item(i)->text();
+        for (int i = 0; i < Chooser.LBSources->count(); ++i)
+            Run.Entries << Chooser.LBSources->item(i)->text();
         Q_UNUSED(Dialog);
         return Answer(Chooser);
     });
-    Run.Result = Chooser.Opna(Devices);
+    Run.Result = Chooser.Opna(Scanners);
     Dialogs::SetExecHook(Previous);
     Run.Name = Chooser.GetSourceName();
     Run.Type = Chooser.GetSourceType();
     return Run;
 }
 
-int Accept(TFFaTwainSource&) {
+int Accept(TSourceChooser&) {
     return QDialog::Accepted;
 }
 
-TEST(SourceChooser, ListsEveryDeviceWithItsPrefixAndTheFileEntryLast) {
+TEST(SourceChooser, ListsEveryScannerWithItsPrefixAndTheFileEntryLast) {
     struct Case {
         const char* Name;
-        std::map<TSourceType, QStringList> Lists;
+        QStringList Scanners;
         QStringList Entries;
         QString Chosen;
         TSourceType ChosenType;
     };
     const Case Cases[] = {
-        {"no devices",
+        {"no scanners",
          {},
          {QStringLiteral("Skrá:  Velja skrá af disk")},
          QStringLiteral("Velja skrá af disk"),
          TSourceType::File},
-        {"one of each kind",
-         {{TSourceType::Twain, {QStringLiteral("Canon LiDE 400")}},
-          {TSourceType::WIA, {QStringLiteral("Scanner X")}},
-          {TSourceType::DCIM, {QStringLiteral("Nikon D50")}}},
-         {QStringLiteral("Twain: Canon LiDE 400"), QStringLiteral("WIA:   Scanner X"),
-          QStringLiteral("DCIM:  Nikon D50"), QStringLiteral("Skrá:  Velja skrá af disk")},
-         QStringLiteral("Canon LiDE 400"),
-         TSourceType::Twain},
-        {"WIA only",
-         {{TSourceType::WIA, {QStringLiteral("Scanner X"), QStringLiteral("Scanner Y")}}},
-         {QStringLiteral("WIA:   Scanner X"), QStringLiteral("WIA:   Scanner Y"),
+        {"two scanners",
+         {QStringLiteral("Canon LiDE 400"), QStringLiteral("Scanner X")},
+         {QStringLiteral("Twain: Canon LiDE 400"), QStringLiteral("Twain: Scanner X"),
           QStringLiteral("Skrá:  Velja skrá af disk")},
-         QStringLiteral("Scanner X"),
-         TSourceType::WIA},
+         QStringLiteral("Canon LiDE 400"),
+         TSourceType::Scanner},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        const TDeviceLists Devices = ListedDevices(C.Lists);
-        const TChooserRun Run = RunChooser(Devices, Accept);
+        const TChooserRun Run = RunChooser(C.Scanners, Accept);
         EXPECT_EQ(Run.Entries, C.Entries);
         EXPECT_EQ(Run.Result, QDialog::Accepted);
         EXPECT_EQ(Run.Name, C.Chosen);
@@ -84,41 +74,39 @@ TEST(SourceChooser, ListsEveryDeviceWithItsPrefixAndTheFileEntryLast) {
 }
 
 TEST(SourceChooser, AnswersFollowTheUsersChoice) {
-    const std::map<TSourceType, QStringList> Lists = {
-        {TSourceType::Twain, {QStringLiteral("A"), QStringLiteral("B")}}};
+    const QStringList Scanners = {QStringLiteral("A"), QStringLiteral("B")};
     struct Case {
         const char* Name;
-        std::function<int(TFFaTwainSource&)> Answer;
+        std::function<int(TSourceChooser&)> Answer;
         int Result;
         QString SourceName;
         TSourceType SourceType;
     };
     const Case Cases[] = {
         {"second entry, then OK",
-         [](TFFaTwainSource& C) {
-             C.LBTwainSources->setCurrentRow(1);
+         [](TSourceChooser& C) {
+             C.LBSources->setCurrentRow(1);
              return int(QDialog::Accepted);
          },
-         QDialog::Accepted, QStringLiteral("B"), TSourceType::Twain},
+         QDialog::Accepted, QStringLiteral("B"), TSourceType::Scanner},
         {"file entry, then OK",
-         [](TFFaTwainSource& C) {
-             C.LBTwainSources->setCurrentRow(2);
+         [](TSourceChooser& C) {
+             C.LBSources->setCurrentRow(2);
              return int(QDialog::Accepted);
          },
          QDialog::Accepted, QStringLiteral("Velja skrá af disk"), TSourceType::File},
-        {"cancel", [](TFFaTwainSource&) { return int(QDialog::Rejected); }, QDialog::Rejected,
-         QStringLiteral("A"), TSourceType::Twain},
+        {"cancel", [](TSourceChooser&) { return int(QDialog::Rejected); }, QDialog::Rejected,
+         QStringLiteral("A"), TSourceType::Scanner},
         {"nothing selected, then OK",
-         [](TFFaTwainSource& C) {
-             C.LBTwainSources->clearSelection();
+         [](TSourceChooser& C) {
+             C.LBSources->clearSelection();
              return int(QDialog::Accepted);
          },
          QDialog::Accepted, QString(), TSourceType::NotSaved},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        const TDeviceLists Devices = ListedDevices(Lists);
-        const TChooserRun Run = RunChooser(Devices, C.Answer);
+        const TChooserRun Run = RunChooser(Scanners, C.Answer);
         EXPECT_EQ(Run.Result, C.Result);
         EXPECT_EQ(Run.Name, C.SourceName);
         EXPECT_EQ(Run.Type, C.SourceType);
@@ -126,14 +114,14 @@ TEST(SourceChooser, AnswersFollowTheUsersChoice) {
 }
 
 TEST(SourceChooser, DoubleClickChoosesOnlyASelectedEntry) {
-    const TDeviceLists Devices = ListedDevices({{TSourceType::Twain, {QStringLiteral("A")}}});
+    const QStringList Scanners = {QStringLiteral("A")};
     for (const bool Selected : {true, false}) {
         SCOPED_TRACE(Selected ? "selected" : "nothing selected");
-        TFFaTwainSource Chooser;
+        TSourceChooser Chooser;
         int Result = -1;
         const auto Previous = Dialogs::SetExecHook([&](QDialog& Dialog) {
             Dialog.show();
-            QListWidget* List = Chooser.LBTwainSources;
+            QListWidget* List = Chooser.LBSources;
             // Below the only entry nothing is hit, so nothing gets selected by the click.
             QPoint Where = List->visualItemRect(List->item(0)).center();
             if (!Selected) {
@@ -146,23 +134,23 @@ TEST(SourceChooser, DoubleClickChoosesOnlyASelectedEntry) {
             Dialog.hide();
             return Result;
         });
-        Chooser.Opna(Devices);
+        Chooser.Opna(Scanners);
         Dialogs::SetExecHook(Previous);
         EXPECT_EQ(Result, Selected ? QDialog::Accepted : QDialog::Rejected);
     }
 }
 
 TEST(SourceChooser, StartsUntickedWithTheFirstEntryAndRowsOf18Pixels) {
-    const TDeviceLists Devices = ListedDevices({{TSourceType::Twain, {QStringLiteral("A")}}});
-    TFFaTwainSource Chooser;
-    RunChooser(Devices, [](TFFaTwainSource& C) {
+    const QStringList Scanners = {QStringLiteral("A")};
+    TSourceChooser Chooser;
+    RunChooser(Scanners, [](TSourceChooser& C) {
         EXPECT_FALSE(C.CBAlltafVelja->isChecked());
         EXPECT_TRUE(C.CBAlltafVelja->isEnabled());
         EXPECT_TRUE(C.BStadfesta->isEnabled());
         EXPECT_TRUE(C.BStadfesta->isDefault());
-        EXPECT_EQ(C.LBTwainSources->currentRow(), 0);
+        EXPECT_EQ(C.LBSources->currentRow(), 0);
         C.show();
-        EXPECT_EQ(C.LBTwainSources->visualItemRect(C.LBTwainSources->item(0)).height(), 18);
+        EXPECT_EQ(C.LBSources->visualItemRect(C.LBSources->item(0)).height(), 18);
         return int(QDialog::Rejected);
     });
     EXPECT_EQ(Chooser.windowTitle(), QStringLiteral("Velja skönnunar búnað"));
@@ -194,19 +182,20 @@ TEST(SourceChooser, LongNamesAreShortenedWithDotsOnlyOnScreen) {
                         Shown == QStringLiteral("..."));
         }
     }
-    const TDeviceLists Devices = ListedDevices({{TSourceType::Twain, {Long}}});
-    EXPECT_EQ(RunChooser(Devices, Accept).Name, Long);
+    const QStringList Scanners = {Long};
+    EXPECT_EQ(RunChooser(Scanners, Accept).Name, Long);
 }
 
 TEST(SourceChooser, IconsFollowTheSourceType) {
     const TDImages& Images = DImages();
     EXPECT_EQ(&DImages(), &Images) << "one image list for the program";
-    ASSERT_EQ(Images.imlDevices().size(), 4);
+    ASSERT_EQ(Images.imlDevices().size(), 2);
     for (const QPixmap& Icon : Images.imlDevices())
         EXPECT_EQ(Icon.deviceIndependentSize(), QSizeF(16, 16));
+    // Every type but files is a scanner's here, the device kinds of Windows included.
     const std::pair<TSourceType, int> Cases[] = {
-        {TSourceType::Twain, 0},  {TSourceType::WIA, 1},  {TSourceType::DCIM, 3},
-        {TSourceType::File, 2},   {TSourceType::None, 0}, {TSourceType::NotSaved, 0},
+        {TSourceType::Scanner, 0}, {TSourceType::File, 1}, {TSourceType::WIA, 0},
+        {TSourceType::DCIM, 0},    {TSourceType::None, 0}, {TSourceType::NotSaved, 0},
         {TSourceType::Unknown, 0}};
     for (const auto& [Type, Index] : Cases)
         EXPECT_EQ(DeviceImageIndex(Type), Index) << "type " << SourceTypeCode(Type);
@@ -214,20 +203,16 @@ TEST(SourceChooser, IconsFollowTheSourceType) {
 
 // Nothing builds the image list here: the chooser finds it as the program does.
 TEST(SourceChooser, EntriesCarryNameAndTypeAndAreDrawnWithTheirIcons) {
-    const TDeviceLists Devices =
-        ListedDevices({{TSourceType::Twain, {QStringLiteral("A")}},
-                       {TSourceType::WIA, {QStringLiteral("Scanner X")}},
-                       {TSourceType::DCIM, {QStringLiteral("Nikon D50")}}});
+    const QStringList Scanners = {QStringLiteral("A"), QStringLiteral("Scanner X")};
     const struct {
         QString Name;
         TSourceType Type;
-    } Expected[] = {{QStringLiteral("A"), TSourceType::Twain},
-                    {QStringLiteral("Scanner X"), TSourceType::WIA},
-                    {QStringLiteral("Nikon D50"), TSourceType::DCIM},
+    } Expected[] = {{QStringLiteral("A"), TSourceType::Scanner},
+                    {QStringLiteral("Scanner X"), TSourceType::Scanner},
                     {QStringLiteral("Velja skrá af disk"), TSourceType::File}};
-    RunChooser(Devices, [&](TFFaTwainSource& C) {
+    RunChooser(Scanners, [&](TSourceChooser& C) {
         C.show();
-        QListWidget* List = C.LBTwainSources;
+        QListWidget* List = C.LBSources;
         const QImage Drawn = List->viewport()->grab().toImage();
         const QColor Base = List->palette().color(QPalette::Base);
         EXPECT_EQ(List->count(), int(std::size(Expected)));
@@ -256,14 +241,13 @@ TEST(SourceChooser, EntriesCarryNameAndTypeAndAreDrawnWithTheirIcons) {
 // Tab runs through every control that can take the focus, each named for screen readers;
 // Enter chooses, Escape does not.
 TEST(SourceChooser, KeyboardReachesEveryControlAndEnterOrEscapeCloses) {
-    const TDeviceLists Devices =
-        ListedDevices({{TSourceType::Twain, {QStringLiteral("A"), QStringLiteral("B")}}});
-    RunChooser(Devices, [](TFFaTwainSource& C) {
+    const QStringList Scanners = {QStringLiteral("A"), QStringLiteral("B")};
+    RunChooser(Scanners, [](TSourceChooser& C) {
         C.show();
         QApplication::setActiveWindow(&C);
-        EXPECT_EQ(QApplication::focusWidget(), C.LBTwainSources);
-        const QWidget* Expected[] = {C.LBTwainSources, C.CBAlltafVelja, C.BStadfesta, C.BHaettavid,
-                                     C.LBTwainSources};
+        EXPECT_EQ(QApplication::focusWidget(), C.LBSources);
+        const QWidget* Expected[] = {C.LBSources, C.CBAlltafVelja, C.BStadfesta, C.BHaettavid,
+                                     C.LBSources};
         for (const QWidget* Widget : Expected) {
             const QWidget* Focused = QApplication::focusWidget();
             EXPECT_EQ(Focused, Widget) << (Focused ? Focused->objectName().toStdString() : "none");
@@ -289,11 +273,11 @@ TEST(SourceChooser, KeyboardReachesEveryControlAndEnterOrEscapeCloses) {
     };
     for (const Case& Row : Cases) {
         SCOPED_TRACE(Row.Name);
-        const TChooserRun Run = RunChooser(Devices, [&](TFFaTwainSource& C) {
+        const TChooserRun Run = RunChooser(Scanners, [&](TSourceChooser& C) {
             C.show();
             QApplication::setActiveWindow(&C);
-            QTest::keyClick(C.LBTwainSources, Qt::Key_Down);
-            QTest::keyClick(C.LBTwainSources, Row.Key);
+            QTest::keyClick(C.LBSources, Qt::Key_Down);
+            QTest::keyClick(C.LBSources, Row.Key);
             EXPECT_FALSE(C.isVisible());
             C.hide();
             return C.result();

@@ -6,7 +6,7 @@ namespace vestla {
 namespace {
 
 // The codes are stored in the preferences: their values must not move.
-static_assert(SourceTypeCode(TSourceType::Twain) == 0 && SourceTypeCode(TSourceType::WIA) == 1 &&
+static_assert(SourceTypeCode(TSourceType::Scanner) == 0 && SourceTypeCode(TSourceType::WIA) == 1 &&
               SourceTypeCode(TSourceType::DCIM) == 2 && SourceTypeCode(TSourceType::None) == 3);
 static_assert(SourceTypeCode(TSourceType::File) == 32002 &&
               SourceTypeCode(TSourceType::NotSaved) == -1);
@@ -20,7 +20,7 @@ TEST(ScanSourceTypeName, NamesEveryStoredCodeAndUnknownOtherwise) {
         const char* Name;
     };
     const Case Cases[] = {
-        {0, TSourceType::Twain, "Twain"},
+        {0, TSourceType::Scanner, "Twain"},
         {1, TSourceType::WIA, "WIA"},
         {2, TSourceType::DCIM, "DCIM"},
         {3, TSourceType::None, "None"},

@@ -15,7 +15,7 @@
 //   TEsclScanner Scanner({"--sheets", "3", "--jam-after", "2"});
 //   TSaneScanDevices Devices;
 //   Devices.RefreshDevices();
-//   Devices.SetSource(TSourceType::Twain, QString::fromStdString(Scanner.DisplayName()));
+//   Devices.SelectScanner(QString::fromStdString(Scanner.DisplayName()));
 //
 // Threads: make, use and destroy one object on one thread. The emulator gets SIGTERM when
 // the thread that started it ends (PR_SET_PDEATHSIG), so a test that crashes leaves nothing

@@ -1,34 +1,25 @@
 #pragma once
 
-// Device lists that SANE cannot produce (WIA and DCIM devices, one name in two lists);
-// everything else of a job is done by the real SANE backend.
+// Scanner lists that SANE's test backend cannot produce (names of network scanners, none at
+// all); everything else of a job is done by the real SANE backend.
 
 #include "devices/scan_devices.h"
-
-#include <map>
 
 namespace vestla {
 
 class TListedScanDevices final : public IScanDevices {
 public:
-    explicit TListedScanDevices(std::map<TSourceType, QStringList> Lists)
-        : FLists(std::move(Lists)) {}
+    explicit TListedScanDevices(QStringList Scanners) : FScanners(std::move(Scanners)) {}
 
-    int Refreshes = 0;
-
-    void RefreshDevices() override { ++Refreshes; }
-    QStringList SourceNames(TSourceType Type) const override {
-        const auto List = FLists.find(Type);
-        return List == FLists.end() ? QStringList() : List->second;
+    void RefreshDevices() override {}
+    QStringList ScannerNames() const override { return FScanners; }
+    bool SelectScanner(const QString& Name) override {
+        FSelected = FScanners.contains(Name) ? Name : QString();
+        return !FSelected.isEmpty();
     }
-    bool SetSource(TSourceType Type, const QString& Name) override {
-        FSelected =
-            SourceNames(Type).contains(Name) ? TSelectedSource{Type, Name} : TSelectedSource{};
-        return !FSelected.Name.isEmpty();
-    }
-    TSelectedSource SelectedSource() const override { return FSelected; }
+    QString SelectedScanner() const override { return FSelected; }
     TAcquireParams& AcquireParams() override { return FAcquireParams; }
-    TTwainParams& TwainParams() override { return FTwainParams; }
+    TDriverParams& DriverParams() override { return FDriverParams; }
     void Update() override {}
     TDeviceSettings DeviceSettings() const override { return {}; }
     void SetAcquireEvents(TAcquireEvents) override {}
@@ -36,15 +27,10 @@ public:
     void SetTraceFile(const QString&) override {}
 
 private:
-    std::map<TSourceType, QStringList> FLists;
-    TSelectedSource FSelected;
+    QStringList FScanners;
+    QString FSelected;
     TAcquireParams FAcquireParams;
-    TTwainParams FTwainParams;
+    TDriverParams FDriverParams;
 };
-
-// The lists a TListedScanDevices made of Lists shows, for the windows that list devices.
-inline TDeviceLists ListedDevices(const std::map<TSourceType, QStringList>& Lists) {
-    return TListedScanDevices(Lists).Lists();
-}
 
 } // namespace vestla

@@ -20,7 +20,7 @@ public:
     // may hold the job there).
     bool AnswerYes = false;
     std::function<bool(const QString& Question)> OnAsk;
-    std::function<std::optional<TSourceChoice>(const TDeviceLists& Lists, const QString& Saved)>
+    std::function<std::optional<TSourceChoice>(const QStringList& Scanners, const QString& Saved)>
         Chooser;
     QStringList FilesToPick;
     // Called while the picker is open, before it answers.
@@ -75,14 +75,14 @@ public:
         }
         return Answer(Stop, OnAsk ? OnAsk(Question) : AnswerYes, false);
     }
-    std::optional<TSourceChoice> ChooseSource(const TDeviceLists& Lists, const QString& SavedName,
+    std::optional<TSourceChoice> ChooseSource(const QStringList& Scanners, const QString& SavedName,
                                               std::stop_token Stop) override {
         {
             std::lock_guard Lock(FMutex);
             ++FChooserOpened;
             CountStopped(Stop);
         }
-        return Answer(Stop, Chooser ? Chooser(Lists, SavedName) : std::nullopt,
+        return Answer(Stop, Chooser ? Chooser(Scanners, SavedName) : std::nullopt,
                       std::optional<TSourceChoice>());
     }
     QStringList PickFiles(const QString& Filter, std::stop_token Stop) override {

@@ -15,7 +15,7 @@ const QString TestDevice = QStringLiteral("Noname frontend-tester virtual device
 
 inline void RememberTestDevice(IPreferences& Prefs) {
     Prefs.SetScanSource(TestDevice);
-    Prefs.SetScanSourceType(SourceTypeCode(TSourceType::Twain));
+    Prefs.SetScanSourceType(SourceTypeCode(TSourceType::Scanner));
     Prefs.SetScanSourceHash(MD5String(QStringLiteral("Velja skrá af disk") + TestDevice +
                                       TestDevice + QStringLiteral(" #2")));
     // Small pages keep the suite fast; the picture still has every colour.

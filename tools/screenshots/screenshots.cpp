@@ -106,12 +106,12 @@ int main(int argc, char** argv) {
         const TTrayProgram Program(TJobServices{GetLog(), GetPrefs(), GetAppFolder()});
         TMainForm& Form = Program.Form();
         TScanQueue& Queue = Program.Service().ScanQueue();
-        // The devices as the job thread finds them, for the windows that list them.
+        // The scanners as the job thread finds them, for the windows that list them.
         std::atomic<bool> Listed = false;
-        Queue.RequestDeviceLists([&Listed](const TDeviceLists&) { Listed = true; });
+        Queue.RequestScanners([&Listed](const QStringList&) { Listed = true; });
         while (!Listed)
             QApplication::processEvents(QEventLoop::AllEvents, 10);
-        const TDeviceLists Devices = Queue.LastDeviceLists();
+        const QStringList Scanners = Queue.LastScanners();
         // Texts without a place to break, as a web service or a page may send them.
         const QString LongHost = QStringLiteral("skjalavinnsla-") + QString(60, u'x') +
                                  QStringLiteral(".vestla.example");
@@ -138,14 +138,14 @@ int main(int argc, char** argv) {
                  Shoot(*Form.PopupMenuTry);
                  Form.PopupMenuTry->hide();
              }},
-            {"source-chooser.png", true, true, Modal([&] { TFFaTwainSource().Opna(Devices); })},
+            {"source-chooser.png", true, true, Modal([&] { TSourceChooser().Opna(Scanners); })},
             {"settings.png", true, true, Modal([&] {
                  // The settings as a user would have them.
                  GetPrefs()->SetPort(19966);
-                 GetPrefs()->SetScanSource(Devices.Twain.value(0));
-                 GetPrefs()->SetScanSourceType(SourceTypeCode(TSourceType::Twain));
+                 GetPrefs()->SetScanSource(Scanners.value(0));
+                 GetPrefs()->SetScanSourceType(SourceTypeCode(TSourceType::Scanner));
                  GetPrefs()->SetTrustedOrigins(QStringLiteral("https://vestla.example"));
-                 TFSettings(GetPrefs(), Devices).ShowModal();
+                 TFSettings(GetPrefs(), Scanners).ShowModal();
              })},
             {"version-window.png", true, true,
              Modal([&] { (new TFVersion)->Open(Program.Service().ScanServer()); })},
