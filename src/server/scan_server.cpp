@@ -705,7 +705,7 @@ void TScanServer::OnHTTPServerCommandGet(const httplib::Request& Request,
     try {
         FLog->Debug(QStringLiteral("Command get, ") + ConnectionText(Request), LogTag::Server);
         LogRequestInfo(Request);
-        FScanServerStatics.AddCall();
+        FStatistics.AddCall();
         if (Request.method != "POST" && ServeJobRequest(Request, Response))
             return;
         TEnqueueResult Result{.Queued = true, .JobId = {}};
@@ -735,7 +735,7 @@ void TScanServer::OnHTTPServerCommandOther(const httplib::Request& Request,
                                            httplib::Response& Response) {
     FLog->Debug(QStringLiteral("Command other, ") + ConnectionText(Request), LogTag::Server);
     LogRequestInfo(Request);
-    FScanServerStatics.AddCall();
+    FStatistics.AddCall();
     if (CancelJobRequest(Request, Response))
         return;
     AddCrossOriginLines(Response);
@@ -865,7 +865,7 @@ TEnqueueResult TScanServer::ProcessPostRequest(const TCommandRequest& Request) {
         FLog->Warn("Scan command refused: the queue is full", LogTag::Server);
         return Result;
     }
-    FScanServerStatics.AddScanCall();
+    FStatistics.AddScanCall();
     if (!Result.JobId.isEmpty())
         FLog->Debug(QStringLiteral("Job: ") + Result.JobId, LogTag::Server);
     return Result;

@@ -2,7 +2,7 @@
 
 #include "common/job_status.h"
 #include "logging/log_writer.h"
-#include "server/scan_server_statics.h"
+#include "server/scan_server_statistics.h"
 
 #include <QString>
 #include <QtGlobal>
@@ -87,7 +87,7 @@ public:
     // program reports no jobs.
     void SetJobDirectory(IJobDirectory* Jobs) { FJobs = Jobs; }
 
-    const TScanServerStatics& ScanServerStatics() const { return FScanServerStatics; }
+    const TScanServerStatistics& Statistics() const { return FStatistics; }
 
     bool IsListening() const { return !FHTTPServer.empty(); }
     // The port listened on; 0 while not listening.
@@ -148,7 +148,7 @@ private:
     IJobDirectory* FJobs = nullptr;
     // Requests waiting for a job to change, each holding a worker.
     std::atomic<int> FWaitingPolls{0};
-    TScanServerStatics FScanServerStatics;
+    TScanServerStatistics FStatistics;
     // Lives on the main thread; calls queued on it are dropped when the server goes.
     std::unique_ptr<TMainThreadQueue> FMainThread;
     quint16 FListeningPort = 0;

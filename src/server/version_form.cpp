@@ -110,13 +110,13 @@ void TFVersion::Open(const TScanServer* ScanServer) {
 }
 
 void TFVersion::ShowStatistics(const TScanServer& ScanServer) {
-    const TScanServerStatics& Statics = ScanServer.ScanServerStatics();
-    const QDateTime LastCall = Statics.LastCallTime();
+    const TScanServerStatistics& Statistics = ScanServer.Statistics();
+    const QDateTime LastCall = Statistics.LastCallTime();
     LVersion->setText(GetFileVersionStr());
-    LStartTime->setText(DateTimeText(Statics.StartTime()));
+    LStartTime->setText(DateTimeText(Statistics.StartTime()));
     LLastCallTime->setText(LastCall.isValid() ? DateTimeText(LastCall) : QString());
-    LTotalCalls->setText(QString::number(Statics.TotalCalls()));
-    LScanCalls->setText(QString::number(Statics.ScanCalls()));
+    LTotalCalls->setText(QString::number(Statistics.TotalCalls()));
+    LScanCalls->setText(QString::number(Statistics.ScanCalls()));
 }
 
 } // namespace vestla

@@ -563,9 +563,9 @@ TEST_P(TReplyTest, AnswersCountsAndHandsOver) {
                                                  : Case.ErrorOrigins;
         EXPECT_EQ(ErrorOrigins, Origins);
     }
-    EXPECT_EQ(Server->ScanServerStatics().TotalCalls(), Case.TotalCalls);
-    EXPECT_EQ(Server->ScanServerStatics().ScanCalls(), Case.ScanCalls);
-    EXPECT_EQ(Server->ScanServerStatics().LastCallTime().isValid(), Case.TotalCalls > 0);
+    EXPECT_EQ(Server->Statistics().TotalCalls(), Case.TotalCalls);
+    EXPECT_EQ(Server->Statistics().ScanCalls(), Case.ScanCalls);
+    EXPECT_EQ(Server->Statistics().LastCallTime().isValid(), Case.TotalCalls > 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, TReplyTest, ::testing::ValuesIn(ReplyCases),
@@ -710,8 +710,8 @@ TEST_F(THandOverTest, CommandsSentAtOnceAreEachHandedOverOnce) {
         Thread.join();
     }
     EXPECT_EQ(Statuses, std::vector<long>(Clients, 200));
-    EXPECT_EQ(Server->ScanServerStatics().ScanCalls(), Clients);
-    EXPECT_EQ(Server->ScanServerStatics().TotalCalls(), Clients);
+    EXPECT_EQ(Server->Statistics().ScanCalls(), Clients);
+    EXPECT_EQ(Server->Statistics().TotalCalls(), Clients);
 
     std::set<std::string> Expected;
     for (int Number = 0; Number < Clients; ++Number) {
@@ -728,8 +728,8 @@ TEST_F(THandOverTest, WithoutCallbacksFailuresAreOnlyLogged) {
     EXPECT_EQ(Post("ekki json").Status, 200);
     EXPECT_EQ(Post(ValidCommand).Status, 200);
     RunQueuedCalls();
-    EXPECT_EQ(Server->ScanServerStatics().TotalCalls(), 2);
-    EXPECT_EQ(Server->ScanServerStatics().ScanCalls(), 1);
+    EXPECT_EQ(Server->Statistics().TotalCalls(), 2);
+    EXPECT_EQ(Server->Statistics().ScanCalls(), 1);
 }
 
 TEST_F(THandOverTest, ErrorsQueuedByADestroyedServerAreDropped) {
@@ -930,7 +930,7 @@ TEST_F(TAddressTest, AnswersOnBothLoopbackAddresses) {
         ASSERT_TRUE(Reply.Answered) << (IPv6 ? "::1: " : "127.0.0.1: ") << Reply.Error;
         EXPECT_EQ(Reply.Body, "{}") << (IPv6 ? "::1" : "127.0.0.1");
     }
-    EXPECT_EQ(Server->ScanServerStatics().TotalCalls(), 2);
+    EXPECT_EQ(Server->Statistics().TotalCalls(), 2);
 }
 
 TEST_F(TAddressTest, DoesNotAnswerOnOtherAddressesOfTheMachine) {
@@ -942,7 +942,7 @@ TEST_F(TAddressTest, DoesNotAnswerOnOtherAddressesOfTheMachine) {
         const THttpReply Reply = Send({"GET", "http://" + Host + ":" + std::to_string(Port) + "/"});
         EXPECT_FALSE(Reply.Answered) << Host << " answered with status " << Reply.Status;
     }
-    EXPECT_EQ(Server->ScanServerStatics().TotalCalls(), 0);
+    EXPECT_EQ(Server->Statistics().TotalCalls(), 0);
 }
 
 class TPortTest : public TServerFixture {
@@ -968,7 +968,7 @@ TEST_F(TPortTest, ListensOnTheGivenPortAndStartsAfresh) {
     EXPECT_TRUE(PortIsFree(Wanted));
     EXPECT_FALSE(Send({"GET", LoopbackUrl(Wanted)}).Answered);
     // The figures belong to the server object, not to one listening period.
-    EXPECT_EQ(Server->ScanServerStatics().TotalCalls(), 2);
+    EXPECT_EQ(Server->Statistics().TotalCalls(), 2);
     Server->StopServer();
 }
 

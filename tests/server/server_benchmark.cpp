@@ -137,8 +137,7 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
         Server.StopServer();
         std::printf("scan commands counted %lld, handed over %ld\n",
-                    static_cast<long long>(Server.ScanServerStatics().ScanCalls()),
-                    HandedOver.load());
+                    static_cast<long long>(Server.Statistics().ScanCalls()), HandedOver.load());
     }
     ReleaseLoggingAndPrefs();
     return 0;

@@ -156,7 +156,7 @@ TEST_F(TVersionFormTest, FiguresBeforeAnyRequest) {
     const TShown Shown = OpenAndRead(Window);
     EXPECT_EQ(Shown.Texts.at(QStringLiteral("LVersion")), QStringLiteral("1.0.0.33"));
     EXPECT_EQ(Shown.Texts.at(QStringLiteral("LStartTime")),
-              Formatted(Server->ScanServerStatics().StartTime()));
+              Formatted(Server->Statistics().StartTime()));
     EXPECT_EQ(Shown.Texts.at(QStringLiteral("LLastCallTime")), QString());
     EXPECT_EQ(Shown.Texts.at(QStringLiteral("LTotalCalls")), QStringLiteral("0"));
     EXPECT_EQ(Shown.Texts.at(QStringLiteral("LScanCalls")), QStringLiteral("0"));
@@ -188,7 +188,7 @@ TEST_F(TVersionFormTest, EachOpeningShowsItsMomentAndTheClosedWindowIsFreed) {
     EXPECT_EQ(After.Texts.at(QStringLiteral("LTotalCalls")), QStringLiteral("3"));
     EXPECT_EQ(After.Texts.at(QStringLiteral("LScanCalls")), QStringLiteral("1"));
     EXPECT_EQ(After.Texts.at(QStringLiteral("LLastCallTime")),
-              Formatted(Server->ScanServerStatics().LastCallTime()));
+              Formatted(Server->Statistics().LastCallTime()));
     EXPECT_FALSE(After.Texts.at(QStringLiteral("LLastCallTime")).isEmpty());
     EXPECT_EQ(After.Texts.at(QStringLiteral("LStartTime")),
               Before.Texts.at(QStringLiteral("LStartTime")));

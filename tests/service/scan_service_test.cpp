@@ -353,7 +353,7 @@ TEST_F(ScanServiceTest, TheEndAnswersFollowersClosesWhatThePersonHasOpenAndStops
 
     // A page follows the job, for as long as the protocol lets it wait.
     const quint64 Revision = Service->ScanQueue().Status(Id)->Revision;
-    const qint64 CallsBefore = Service->ScanServer()->ScanServerStatics().TotalCalls();
+    const qint64 CallsBefore = Service->ScanServer()->Statistics().TotalCalls();
     test::THttpRequest Poll;
     Poll.Url = test::LoopbackUrl(Service->ScanServer()->ListeningPort(), false,
                                  "/jobs/" + Id.toStdString() +
@@ -361,8 +361,7 @@ TEST_F(ScanServiceTest, TheEndAnswersFollowersClosesWhatThePersonHasOpenAndStops
     Poll.Headers = {"Origin: " + Page.toStdString()};
     auto Polled = std::async(std::launch::async, [Poll] { return test::Send(Poll); });
     const QDeadlineTimer Arrived(20000);
-    while (Service->ScanServer()->ScanServerStatics().TotalCalls() == CallsBefore &&
-           !Arrived.hasExpired())
+    while (Service->ScanServer()->Statistics().TotalCalls() == CallsBefore && !Arrived.hasExpired())
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const quint16 Port = Service->ScanServer()->ListeningPort();
 

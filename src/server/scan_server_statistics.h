@@ -8,11 +8,11 @@ namespace vestla {
 
 // Running figures of the command server, kept for the status window. The counters are
 // changed from the HTTP threads and read on the main thread; they serve display only.
-class TScanServerStatics final {
+class TScanServerStatistics final {
 public:
-    TScanServerStatics();
-    TScanServerStatics(const TScanServerStatics&) = delete;
-    TScanServerStatics& operator=(const TScanServerStatics&) = delete;
+    TScanServerStatistics();
+    TScanServerStatistics(const TScanServerStatistics&) = delete;
+    TScanServerStatistics& operator=(const TScanServerStatistics&) = delete;
 
     // One more request, of any method; the last call time becomes now.
     void AddCall();

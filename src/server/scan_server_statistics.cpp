@@ -1,20 +1,20 @@
-#include "server/scan_server_statics.h"
+#include "server/scan_server_statistics.h"
 
 namespace vestla {
 
-TScanServerStatics::TScanServerStatics() : FStartTime(QDateTime::currentDateTime()) {
+TScanServerStatistics::TScanServerStatistics() : FStartTime(QDateTime::currentDateTime()) {
 }
 
-void TScanServerStatics::AddCall() {
+void TScanServerStatistics::AddCall() {
     ++FTotalCalls;
     FLastCallTime.store(QDateTime::currentMSecsSinceEpoch());
 }
 
-void TScanServerStatics::AddScanCall() {
+void TScanServerStatistics::AddScanCall() {
     ++FScanCalls;
 }
 
-QDateTime TScanServerStatics::LastCallTime() const {
+QDateTime TScanServerStatistics::LastCallTime() const {
     const qint64 Msecs = FLastCallTime.load();
     if (Msecs == 0) {
         return {};
