@@ -23,7 +23,7 @@ const QString BalloonText =
 const QString JobRunningText = QStringLiteral("Skönnun í gangi");
 
 // The program's icon; while a job runs, with a dot in the corner.
-QIcon TrayIcon(bool JobRunning) {
+QIcon TrayIconFor(bool JobRunning) {
     const QIcon Icon = ApplicationIcon();
     if (!JobRunning)
         return Icon;
@@ -90,61 +90,59 @@ void TMainForm::CreateControls() {
 }
 
 void TMainForm::CreateTrayMenu() {
-    PopupMenuTry = new QMenu(this);
-    PopupMenuTry->setObjectName(QStringLiteral("PopupMenuTry"));
+    TrayMenu = new QMenu(this);
+    TrayMenu->setObjectName(QStringLiteral("TrayMenu"));
     const auto AddItem = [this](const char* Name, const QString& Caption, auto Handler) {
-        QAction* Item = PopupMenuTry->addAction(Caption, this, Handler);
+        QAction* Item = TrayMenu->addAction(Caption, this, Handler);
         Item->setObjectName(QString::fromLatin1(Name));
         return Item;
     };
     const auto AddSeparator = [this](const char* Name) {
-        QAction* Item = PopupMenuTry->addSeparator();
-        Item->setObjectName(QString::fromLatin1(Name));
-        return Item;
+        TrayMenu->addSeparator()->setObjectName(QString::fromLatin1(Name));
     };
-    Stillingar1 =
-        AddItem("Stillingar1", QStringLiteral("Stillingar"), &TMainForm::Stillingar1Click);
-    N3 = AddSeparator("N3");
-    Prfasknnun1 =
-        AddItem("Prfasknnun1", QStringLiteral("Prófa skönnun"), &TMainForm::Prfasknnun1Click);
-    N1 = AddSeparator("N1");
-    Opnastasetninguatburarskra1 =
-        AddItem("Opnastasetninguatburarskra1", QStringLiteral("Opna staðsetningu atburðarskráa"),
-                &TMainForm::Opnastasetninguatburarskra1Click);
-    Sendaatburarskrrtlvupsti1 =
-        AddItem("Sendaatburarskrrtlvupsti1", QStringLiteral("Senda atburðarskrár í tölvupósti"),
-                &TMainForm::Sendaatburarskrrtlvupsti1Click);
-    N2 = AddSeparator("N2");
-    Close1 = AddItem("Close1", QStringLiteral("Loka"), &TMainForm::Close1Click);
-    est1 = AddItem("est1", QStringLiteral("Test"), &TMainForm::est1Click);
-    est1->setVisible(false);
+    SettingsAction =
+        AddItem("SettingsAction", QStringLiteral("Stillingar"), &TMainForm::SettingsClick);
+    AddSeparator("TestScanSeparator");
+    TestScanAction =
+        AddItem("TestScanAction", QStringLiteral("Prófa skönnun"), &TMainForm::TestScanClick);
+    AddSeparator("LogsSeparator");
+    OpenLogFolderAction =
+        AddItem("OpenLogFolderAction", QStringLiteral("Opna staðsetningu atburðarskráa"),
+                &TMainForm::OpenLogFolderClick);
+    MailLogsAction = AddItem("MailLogsAction", QStringLiteral("Senda atburðarskrár í tölvupósti"),
+                             &TMainForm::MailLogsClick);
+    AddSeparator("QuitSeparator");
+    QuitAction = AddItem("QuitAction", QStringLiteral("Loka"), &TMainForm::QuitClick);
+    StatusPreviewAction =
+        AddItem("StatusPreviewAction", QStringLiteral("Test"), &TMainForm::StatusPreviewClick);
+    StatusPreviewAction->setVisible(false);
 
-    TrayIcon1 = new QSystemTrayIcon(windowIcon(), this);
-    TrayIcon1->setObjectName(QStringLiteral("TrayIcon1"));
-    TrayIcon1->setContextMenu(PopupMenuTry);
-    connect(TrayIcon1, &QSystemTrayIcon::activated, this,
+    TrayIcon = new QSystemTrayIcon(windowIcon(), this);
+    TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+    TrayIcon->setContextMenu(TrayMenu);
+    connect(TrayIcon, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason Reason) {
                 if (Reason == QSystemTrayIcon::DoubleClick)
-                    TrayIcon1DblClick();
+                    TrayIconDoubleClick();
             });
 }
 
 void TMainForm::FormCreate() {
     CloseFromTray = false;
-    TrayIcon1->setToolTip(BalloonText);
+    TrayIcon->setToolTip(BalloonText);
     MinimizeToTray();
 }
 
 void TMainForm::SetJobRunning(bool Running) {
     BHaettavid->setEnabled(Running);
-    TrayIcon1->setIcon(TrayIcon(Running));
-    TrayIcon1->setToolTip(Running ? JobRunningText : BalloonText);
+    TrayIcon->setIcon(TrayIconFor(Running));
+    TrayIcon->setToolTip(Running ? JobRunningText : BalloonText);
     if (!Running)
         SetPageNumber(0);
 }
 
 void TMainForm::ShowScForm() {
-    TrayIcon1->setVisible(false);
+    TrayIcon->setVisible(false);
     setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
@@ -156,7 +154,7 @@ void TMainForm::MinimizeToTray() {
     // the window system later and came back as a minimise of the next shown window, which
     // sent the job's window straight back to the tray.
     hide();
-    TrayIcon1->setVisible(true);
+    TrayIcon->setVisible(true);
     const PPreferences& Prefs = FService.Services().Prefs;
     if (Prefs->GetFirstRun())
         Prefs->SetFirstRun(false);
@@ -207,7 +205,7 @@ void TMainForm::changeEvent(QEvent* Event) {
             Qt::QueuedConnection);
 }
 
-void TMainForm::Close1Click() {
+void TMainForm::QuitClick() {
     CloseFromTray = true;
     // Before the event loops unwind: a box that closes with them is then never taken for the
     // user's answer.
@@ -216,7 +214,7 @@ void TMainForm::Close1Click() {
     QCoreApplication::quit();
 }
 
-void TMainForm::WMEndSession() {
+void TMainForm::SessionEnding() {
     CloseFromTray = true;
 }
 
@@ -226,7 +224,7 @@ void TMainForm::BHaettavidClick() {
     FService.ScanQueue().CancelRunning();
 }
 
-void TMainForm::Prfasknnun1Click() {
+void TMainForm::TestScanClick() {
     TScanRequest Request;
     Request.Kind = TScanRequest::TKind::TrayTest;
     if (!FService.ScanQueue().Enqueue(std::move(Request)).Queued)
@@ -234,13 +232,13 @@ void TMainForm::Prfasknnun1Click() {
                              QStringLiteral("Of margar skannanir bíða; reyndu aftur síðar."));
 }
 
-void TMainForm::est1Click() {
+void TMainForm::StatusPreviewClick() {
     ShowScForm();
     SetStatusText(QStringLiteral("Byrja skönnun...."));
     StartActivity();
 }
 
-void TMainForm::Stillingar1Click() {
+void TMainForm::SettingsClick() {
     RunGuarded([this] {
         TFSettings Settings(FService.Services().Prefs, FService.ScanQueue().LastScanners());
         Settings.ShowModal();
@@ -249,15 +247,15 @@ void TMainForm::Stillingar1Click() {
     FService.ScanQueue().RequestScanners([](const QStringList&) {});
 }
 
-void TMainForm::Opnastasetninguatburarskra1Click() {
+void TMainForm::OpenLogFolderClick() {
     OpenAppFolder();
 }
 
-void TMainForm::Sendaatburarskrrtlvupsti1Click() {
+void TMainForm::MailLogsClick() {
     SendLogsByEmail();
 }
 
-void TMainForm::TrayIcon1DblClick() {
+void TMainForm::TrayIconDoubleClick() {
     auto* Window = new TFVersion;
     Window->Open(FService.ScanServer());
 }

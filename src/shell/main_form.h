@@ -43,18 +43,18 @@ public:
     // The page being read, and the button that cancels the running job.
     QLabel* LPage = nullptr;
     QPushButton* BHaettavid = nullptr;
-    QSystemTrayIcon* TrayIcon1 = nullptr;
-    QMenu* PopupMenuTry = nullptr;
+    QSystemTrayIcon* TrayIcon = nullptr;
+    QMenu* TrayMenu = nullptr;
 
-    QAction* Stillingar1 = nullptr;
-    QAction* N3 = nullptr;
-    QAction* Prfasknnun1 = nullptr;
-    QAction* N1 = nullptr;
-    QAction* Opnastasetninguatburarskra1 = nullptr;
-    QAction* Sendaatburarskrrtlvupsti1 = nullptr;
-    QAction* N2 = nullptr;
-    QAction* Close1 = nullptr;
-    QAction* est1 = nullptr;
+    // The tray menu's items, in its order: "Stillingar", "Prófa skönnun", "Opna staðsetningu
+    // atburðarskráa", "Senda atburðarskrár í tölvupósti", "Loka", and "Test", hidden, which
+    // shows the status window as a job starts it.
+    QAction* SettingsAction = nullptr;
+    QAction* TestScanAction = nullptr;
+    QAction* OpenLogFolderAction = nullptr;
+    QAction* MailLogsAction = nullptr;
+    QAction* QuitAction = nullptr;
+    QAction* StatusPreviewAction = nullptr;
 
     // Runs a handler's work; an error it raises is shown to the user in an error box, as
     // every error that reaches the main loop. False when it failed.
@@ -65,16 +65,20 @@ Q_SIGNALS:
     void StatusTextChanged(const QString& Text);
 
 public Q_SLOTS:
-    void Close1Click();
-    void Stillingar1Click();
-    void Prfasknnun1Click();
-    void Opnastasetninguatburarskra1Click();
-    void Sendaatburarskrrtlvupsti1Click();
-    void est1Click();
-    void TrayIcon1DblClick();
+    // "Loka": ends the program.
+    void QuitClick();
+    void SettingsClick();
+    void TestScanClick();
+    void OpenLogFolderClick();
+    void MailLogsClick();
+    void StatusPreviewClick();
+    void TrayIconDoubleClick();
     void BHaettavidClick();
     // The desktop session ends: the next close request ends the program.
-    void WMEndSession();
+    void SessionEnding();
+    // The old names of QuitClick and SessionEnding, while main() still connects to them.
+    void Close1Click() { QuitClick(); }
+    void WMEndSession() { SessionEnding(); }
 
 protected:
     void closeEvent(QCloseEvent* Event) override;

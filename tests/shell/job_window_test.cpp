@@ -195,7 +195,7 @@ TEST_F(JobWindowTest, ATestScanDuringAJobWaitsItsTurnAndTheQueuedCommandStillRun
     WhileAsked = [&] {
         // The tray menu is reachable once the user has closed the status window.
         Form().MinimizeToTray();
-        Form().Prfasknnun1Click();
+        Form().TestScanClick();
         Post(QStringLiteral("second"));
         RunFor(500);
         return true;
@@ -219,7 +219,7 @@ TEST_F(JobWindowTest, TheSettingsDialogListsDevicesWhileAJobRuns) {
         return int(QDialog::Rejected);
     });
     WhileAsked = [&] {
-        Form().Stillingar1Click();
+        Form().SettingsClick();
         RunFor(300);
         return true;
     };

@@ -52,17 +52,17 @@ TEST_F(MainFormTest, TrayMenuHasTheNineItemsWithTestHidden) {
         bool Visible;
     };
     const Item Expected[] = {
-        {"Stillingar1", "Stillingar", false, true},
-        {"N3", "", true, true},
-        {"Prfasknnun1", "Prófa skönnun", false, true},
-        {"N1", "", true, true},
-        {"Opnastasetninguatburarskra1", "Opna staðsetningu atburðarskráa", false, true},
-        {"Sendaatburarskrrtlvupsti1", "Senda atburðarskrár í tölvupósti", false, true},
-        {"N2", "", true, true},
-        {"Close1", "Loka", false, true},
-        {"est1", "Test", false, false},
+        {"SettingsAction", "Stillingar", false, true},
+        {"TestScanSeparator", "", true, true},
+        {"TestScanAction", "Prófa skönnun", false, true},
+        {"LogsSeparator", "", true, true},
+        {"OpenLogFolderAction", "Opna staðsetningu atburðarskráa", false, true},
+        {"MailLogsAction", "Senda atburðarskrár í tölvupósti", false, true},
+        {"QuitSeparator", "", true, true},
+        {"QuitAction", "Loka", false, true},
+        {"StatusPreviewAction", "Test", false, false},
     };
-    const QList<QAction*> Actions = FForm->PopupMenuTry->actions();
+    const QList<QAction*> Actions = FForm->TrayMenu->actions();
     ASSERT_EQ(Actions.size(), std::size(Expected));
     for (size_t i = 0; i < std::size(Expected); ++i) {
         SCOPED_TRACE(Expected[i].Name);
@@ -77,9 +77,9 @@ TEST_F(MainFormTest, TrayMenuHasTheNineItemsWithTestHidden) {
 
 TEST_F(MainFormTest, StartsInTheTrayAndClearsFirstRun) {
     EXPECT_FALSE(FForm->isVisible());
-    EXPECT_TRUE(FForm->TrayIcon1->isVisible());
+    EXPECT_TRUE(FForm->TrayIcon->isVisible());
     EXPECT_EQ(
-        FForm->TrayIcon1->toolTip(),
+        FForm->TrayIcon->toolTip(),
         QStringLiteral("Hægrismelltu til að fá mögulega valmyndir, tvísmella til að sjá stöðu"));
     EXPECT_EQ(FForm->windowTitle(), QStringLiteral("Vestla Vuvedor"));
     EXPECT_FALSE(GetPrefs()->GetFirstRun());
@@ -91,10 +91,10 @@ TEST_F(MainFormTest, StartsInTheTrayAndClearsFirstRun) {
 TEST_F(MainFormTest, StatusWindowAndTrayIconTakeTurns) {
     FForm->ShowScForm();
     EXPECT_TRUE(FForm->isVisible());
-    EXPECT_FALSE(FForm->TrayIcon1->isVisible());
+    EXPECT_FALSE(FForm->TrayIcon->isVisible());
     FForm->MinimizeToTray();
     EXPECT_FALSE(FForm->isVisible());
-    EXPECT_TRUE(FForm->TrayIcon1->isVisible());
+    EXPECT_TRUE(FForm->TrayIcon->isVisible());
 }
 
 TEST_F(MainFormTest, CloseRequestsOnlyHideUntilLoka) {
@@ -108,11 +108,11 @@ TEST_F(MainFormTest, CloseRequestsOnlyHideUntilLoka) {
         {"minimise", [](TMainForm& Form) { Form.showMinimized(); }, false},
         {"end of session, then close",
          [](TMainForm& Form) {
-             Form.WMEndSession();
+             Form.SessionEnding();
              Form.close();
          },
          true},
-        {"Loka", [](TMainForm& Form) { Form.Close1Click(); }, true},
+        {"Loka", [](TMainForm& Form) { Form.QuitClick(); }, true},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -125,7 +125,7 @@ TEST_F(MainFormTest, CloseRequestsOnlyHideUntilLoka) {
         EXPECT_FALSE(Form.isVisible());
         EXPECT_EQ(Form.CloseFromTray, C.Ends);
         // A window that was only sent to the tray shows its icon again.
-        EXPECT_EQ(Form.TrayIcon1->isVisible(), !C.Ends);
+        EXPECT_EQ(Form.TrayIcon->isVisible(), !C.Ends);
     }
 }
 
@@ -169,7 +169,7 @@ TEST_F(MainFormTest, APortInUseIsReportedAndTheProgramStaysInTheTray) {
     ASSERT_EQ(Shown.size(), 1);
     EXPECT_TRUE(Shown[0].contains(QString::number(Other.serverPort()))) << Shown[0].toStdString();
     EXPECT_FALSE(Program->Service().ScanServer()->IsListening());
-    EXPECT_TRUE(Program->Form().TrayIcon1->isVisible());
+    EXPECT_TRUE(Program->Form().TrayIcon->isVisible());
 }
 
 } // namespace

@@ -133,10 +133,10 @@ int main(int argc, char** argv) {
              }},
             {"tray-menu.png", true, false,
              [&](const TShoot& Shoot) {
-                 Form.PopupMenuTry->popup(QPoint(40, 40));
+                 Form.TrayMenu->popup(QPoint(40, 40));
                  Settle();
-                 Shoot(*Form.PopupMenuTry);
-                 Form.PopupMenuTry->hide();
+                 Shoot(*Form.TrayMenu);
+                 Form.TrayMenu->hide();
              }},
             {"source-chooser.png", true, true, Modal([&] { TSourceChooser().Opna(Scanners); })},
             {"settings.png", true, true, Modal([&] {
