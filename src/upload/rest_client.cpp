@@ -260,29 +260,19 @@ std::chrono::milliseconds TRestTimeLimits::Overall(std::int64_t BodyBytes) const
     return OverallBase + std::chrono::milliseconds(BodyBytes * 1000 / OverallBodyBytesPerSecond);
 }
 
-TDorIvav::TDorIvav(const QString& ServerPath, const TRestTimeLimits& Limits)
-    : RESTClient(std::make_unique<TRestClient>()), RESTRequest(std::make_unique<TRestRequest>()),
-      RESTResponse(std::make_unique<TRestResponse>()), FServerPath(ServerPath), FLimits(Limits) {
-    ResetRequest();
+TRestCom::TRestCom(const QString& ServerPath, const TRestTimeLimits& Limits) : FLimits(Limits) {
+    FClient.SetBaseURL(ServerPath);
+    // The name web services have always seen in their logs.
+    FClient.UserAgent = QStringLiteral("DorIvav");
+    FClient.ContentType = QStringLiteral("application/json");
+    FClient.AcceptCharset = QStringLiteral("UTF-8");
 }
 
-TDorIvav::~TDorIvav() = default;
+TRestCom::~TRestCom() = default;
 
-void TDorIvav::ResetRequest() {
-    *RESTRequest = TRestRequest();
-    *RESTResponse = TRestResponse();
-    *RESTClient = TRestClient();
-    RESTClient->SetBaseURL(FServerPath);
-    RESTClient->UserAgent = QStringLiteral("DorIvav");
-    RESTClient->ContentType = QStringLiteral("application/json");
-    RESTClient->AcceptCharset = QStringLiteral("UTF-8");
-    RESTRequest->Limits = FLimits;
-    RESTRequest->Stop = FStop;
-}
-
-QString TDorIvav::RequestURL() const {
-    QString Address = RESTClient->BaseURL;
-    const QString& Resource = RESTRequest->Resource;
+QString TRestCom::RequestURL(const TRestRequest& Request) const {
+    QString Address = FClient.BaseURL;
+    const QString& Resource = Request.Resource;
     if (!Resource.isEmpty()) {
         const bool Joined = Address.endsWith(QLatin1Char('/')) || Resource.startsWith(u'/') ||
                             Resource.startsWith(u'?') || Resource.startsWith(u'#');
@@ -290,16 +280,15 @@ QString TDorIvav::RequestURL() const {
             Address += QLatin1Char('/');
         Address += Resource;
     }
-    for (const auto& [Name, Value] : RESTRequest->QueryParameters) {
+    for (const auto& [Name, Value] : Request.QueryParameters) {
         Address += Address.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?');
         Address += Encoded(Name) + QLatin1Char('=') + Encoded(Value);
     }
     return Address;
 }
 
-void TDorIvav::Execute() {
-    const TRestClient& Client = *RESTClient;
-    const TRestRequest& Request = *RESTRequest;
+TRestResponse TRestCom::Execute(const TRestRequest& Request) const {
+    const TRestClient& Client = FClient;
     if (const QString Problem = BaseAddressProblem(Client.BaseURL); !Problem.isEmpty())
         throw EVestlaError(Problem);
     for (const auto& [Name, Value] : Request.Headers) {
@@ -314,7 +303,7 @@ void TDorIvav::Execute() {
     char ErrorText[CURL_ERROR_SIZE] = {};
     Curl.Set(CURLOPT_ERRORBUFFER, ErrorText);
     Curl.Set(CURLOPT_NOSIGNAL, 1L);
-    Curl.Set(CURLOPT_URL, RequestURL().toUtf8().constData());
+    Curl.Set(CURLOPT_URL, RequestURL(Request).toUtf8().constData());
     Curl.Set(CURLOPT_PROTOCOLS_STR, AllowedProtocols);
     Curl.Set(CURLOPT_REDIR_PROTOCOLS_STR, AllowedProtocols);
     Curl.Set(CURLOPT_FOLLOWLOCATION, 1L);
@@ -323,7 +312,7 @@ void TDorIvav::Execute() {
     // and the web service's "200" would then report an upload that never happened.
     Curl.Set(CURLOPT_POSTREDIR, long(CURL_REDIR_POST_ALL));
     Curl.Set(CURLOPT_USERAGENT, Client.UserAgent.toUtf8().constData());
-    const TRestTimeLimits& Limits = Request.Limits;
+    const TRestTimeLimits& Limits = FLimits;
     Curl.Set(CURLOPT_CONNECTTIMEOUT_MS, long(Limits.Connect.count()));
     Curl.Set(CURLOPT_LOW_SPEED_LIMIT, Limits.ProgressBytesPerSecond);
     Curl.Set(CURLOPT_LOW_SPEED_TIME, long(Limits.ProgressWindow.count()));
@@ -359,7 +348,7 @@ void TDorIvav::Execute() {
 
     const std::chrono::milliseconds Overall =
         Limits.Overall(Request.Body ? Request.Body->Size() : 0);
-    TTransferWatch Watch{Request.Stop, std::chrono::steady_clock::now() + Overall};
+    TTransferWatch Watch{FStop, std::chrono::steady_clock::now() + Overall};
     // Asked between blocks of the transfer, at least once a second while it waits, also while
     // it connects.
     Curl.Set(CURLOPT_NOPROGRESS, 0L);
@@ -374,7 +363,7 @@ void TDorIvav::Execute() {
         if (Status < 200)
             Status = 0;
         using TLimit = ERequestTimedOut::TLimit;
-        if (Result == CURLE_ABORTED_BY_CALLBACK && Request.Stop.stop_requested())
+        if (Result == CURLE_ABORTED_BY_CALLBACK && FStop.stop_requested())
             throw ERequestStopped();
         if (Result == CURLE_ABORTED_BY_CALLBACK && Watch.PastDeadline)
             throw ERequestTimedOut(
@@ -399,18 +388,16 @@ void TDorIvav::Execute() {
 
     const char* ContentType = nullptr;
     curl_easy_getinfo(Curl.Get(), CURLINFO_CONTENT_TYPE, &ContentType);
-    RESTResponse->StatusCode = int(Status);
-    RESTResponse->Content = AnswerText(Answer.Kept, ContentType);
+    return {int(Status), AnswerText(Answer.Kept, ContentType)};
 }
 
 QString TRestCom::SendFile(const QString& Token, const QString& FileName, const QString& PkgName,
                            const QString& SessionID, const QString& Compsid, const QString& Usrsid,
                            const QString& Version, int& ResultCode) {
-    ResetRequest();
-    if (const QString Problem = UploadInputProblem(RESTClient->BaseURL, Token, SessionID);
+    if (const QString Problem = UploadInputProblem(FClient.BaseURL, Token, SessionID);
         !Problem.isEmpty())
         throw EVestlaError(Problem);
-    TRestRequest& Request = *RESTRequest;
+    TRestRequest Request;
     Request.Resource = QStringLiteral("upload");
     Request.Headers.emplace_back(QStringLiteral("Authorization"),
                                  QStringLiteral("Bearer ") + Token);
@@ -424,9 +411,9 @@ QString TRestCom::SendFile(const QString& Token, const QString& FileName, const 
     };
     Request.Method = TRestMethod::Post;
     Request.Body = std::make_unique<TRestBodyFile>(FileName, QStringLiteral("application/pdf"));
-    Execute();
-    ResultCode = RESTResponse->StatusCode;
-    return RESTResponse->Content;
+    const TRestResponse Response = Execute(Request);
+    ResultCode = Response.StatusCode;
+    return Response.Content;
 }
 
 } // namespace vestla

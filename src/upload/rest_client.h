@@ -43,7 +43,7 @@ struct TRestTimeLimits final {
 inline constexpr qsizetype KeptAnswerBytes = 64 * 1024;
 inline constexpr std::int64_t MaxAnswerBytes = 1024 * 1024;
 
-// The web service's base address and what every request of one wrapper shares.
+// The web service's base address and what every request to it shares.
 struct TRestClient {
     // Set through SetBaseURL, which normalises it.
     QString BaseURL;
@@ -96,9 +96,6 @@ struct TRestRequest {
     // Sent as they are, for this request only.
     std::vector<std::pair<QString, QString>> Headers;
     std::unique_ptr<TRestBodyFile> Body;
-    TRestTimeLimits Limits;
-    // Ends the transfer when a stop is requested.
-    std::stop_token Stop;
 };
 
 // The transfer ended because a stop was requested.
@@ -149,59 +146,46 @@ struct TRestResponse {
     QString Content;
 };
 
-// The REST client, request and response for one web-service base address and time limits,
-// brought into a known state before every call. Lives for one upload. An HTTP error status
-// is not an exception: it reaches the caller in RESTResponse.
+// The REST client of one web service: its base address, time limits and stop, and the
+// calls made to it. Lives for one upload. An HTTP error status is not an exception: it
+// reaches the caller in the response.
 //
 // A call may be made from any thread and blocks it until the transfer has ended (the job
 // thread makes the program's uploads).
-class TDorIvav {
+class TRestCom final {
 public:
-    explicit TDorIvav(const QString& ServerPath, const TRestTimeLimits& Limits = {});
-    virtual ~TDorIvav();
-    TDorIvav(const TDorIvav&) = delete;
-    TDorIvav& operator=(const TDorIvav&) = delete;
+    explicit TRestCom(const QString& ServerPath, const TRestTimeLimits& Limits = {});
+    ~TRestCom();
+    TRestCom(const TRestCom&) = delete;
+    TRestCom& operator=(const TRestCom&) = delete;
 
     // Every later call ends with ERequestStopped when a stop is requested on Stop.
     void SetStopToken(std::stop_token Stop) { FStop = std::move(Stop); }
 
-protected:
-    // Called by the constructor and at the start of every operation of a derived class.
-    void ResetRequest();
-
-    // Sends RESTRequest and fills RESTResponse. Throws EVestlaError before any network
-    // activity when the base address may not be used (see UploadInputProblem) or a header
-    // holds a control character, and "REST request failed: <reason>" when the transfer fails
-    // (no connection, name resolution, TLS): ERequestTimedOut when a limit of
-    // RESTRequest->Limits ends it, EAnswerTooLong past MaxAnswerBytes, ERequestStopped on a
-    // stop. A redirect repeats a POST with its body, whatever its status.
-    void Execute();
-
-    // Base address, resource and query string as they go out.
-    QString RequestURL() const;
-
-    std::unique_ptr<TRestClient> RESTClient;
-    std::unique_ptr<TRestRequest> RESTRequest;
-    std::unique_ptr<TRestResponse> RESTResponse;
-
-private:
-    QString FServerPath;
-    TRestTimeLimits FLimits;
-    std::stop_token FStop;
-};
-
-// The upload of a scanned document.
-class TRestCom final : public TDorIvav {
-public:
-    using TDorIvav::TDorIvav;
-
-    // POSTs the file as the raw "application/pdf" body to the resource "upload" with the
-    // bearer token and the query parameters filename, pkg, accessid, csid, usid and ver.
-    // Sets ResultCode to the HTTP status and returns the answer's text. Throws the problem of
-    // UploadInputProblem before anything else, and what TRestBodyFile and Execute throw.
+    // The upload of a scanned document: POSTs the file as the raw "application/pdf" body to
+    // the resource "upload" with the bearer token and the query parameters filename, pkg,
+    // accessid, csid, usid and ver. Sets ResultCode to the HTTP status and returns the
+    // answer's text. Throws the problem of UploadInputProblem before anything else, and what
+    // TRestBodyFile and Execute throw.
     QString SendFile(const QString& Token, const QString& FileName, const QString& PkgName,
                      const QString& SessionID, const QString& Compsid, const QString& Usrsid,
                      const QString& Version, int& ResultCode);
+
+    // Sends Request below the base address and returns the answer. Throws EVestlaError before
+    // any network activity when the base address may not be used (see UploadInputProblem) or
+    // a header holds a control character, and "REST request failed: <reason>" when the
+    // transfer fails (no connection, name resolution, TLS): ERequestTimedOut when a limit
+    // ends it, EAnswerTooLong past MaxAnswerBytes, ERequestStopped on a stop. A redirect
+    // repeats a POST with its body, whatever its status.
+    TRestResponse Execute(const TRestRequest& Request) const;
+
+private:
+    // Base address, resource and query string as they go out.
+    QString RequestURL(const TRestRequest& Request) const;
+
+    TRestClient FClient;
+    TRestTimeLimits FLimits;
+    std::stop_token FStop;
 };
 
 } // namespace vestla

@@ -25,18 +25,13 @@ using test::TReceivedRequest;
 using test::Q;
 
 // A GET of any resource with query parameters, to see the joining rules on the wire.
-class TResourceCall final : public TDorIvav {
-public:
-    using TDorIvav::TDorIvav;
-
-    int Get(const QString& Resource, std::vector<std::pair<QString, QString>> Query = {}) {
-        ResetRequest();
-        RESTRequest->Resource = Resource;
-        RESTRequest->QueryParameters = std::move(Query);
-        Execute();
-        return RESTResponse->StatusCode;
-    }
-};
+int Get(const QString& Base, const QString& Resource,
+        std::vector<std::pair<QString, QString>> Query) {
+    TRestRequest Request;
+    Request.Resource = Resource;
+    Request.QueryParameters = std::move(Query);
+    return TRestCom(Base).Execute(Request).StatusCode;
+}
 
 std::string WireTarget(const TReceivedRequest& Request) {
     return Request.Query.empty() ? Request.Path : Request.Path + "?" + Request.Query;
@@ -75,8 +70,7 @@ TEST(RestClient, JoinsBaseAddressAndResource) {
     };
     for (const Case& Row : Cases) {
         const std::size_t Before = Receiver.Requests().size();
-        TResourceCall Call(Q(Row.Base));
-        EXPECT_EQ(Call.Get(QString::fromUtf8(Row.Resource), Row.Query), 200) << Row.Name;
+        EXPECT_EQ(Get(Q(Row.Base), QString::fromUtf8(Row.Resource), Row.Query), 200) << Row.Name;
         const std::vector<TReceivedRequest> Requests = Receiver.Requests();
         ASSERT_EQ(Requests.size(), Before + 1) << Row.Name;
         EXPECT_EQ(Requests.back().Method, "GET") << Row.Name;
@@ -451,17 +445,8 @@ TEST_F(RestCom, FailuresBeforeAnythingIsSent) {
     EXPECT_TRUE(FReceiver.Requests().empty());
 }
 
-// Other calls of the wrapper are held to the same rule as the upload's token.
+// Other calls of the client are held to the same rule as the upload's token.
 TEST(RestClient, HeadersWithControlCharactersAreNeverSent) {
-    class THeaderCall final : public TDorIvav {
-    public:
-        using TDorIvav::TDorIvav;
-        void Get(const QString& Name, const QString& Value) {
-            ResetRequest();
-            RESTRequest->Headers.emplace_back(Name, Value);
-            Execute();
-        }
-    };
     THttpReceiver Receiver;
     const std::pair<QString, QString> Headers[] = {
         {u"X-Value"_s, u"a\r\nX-Injected: yes"_s},
@@ -470,7 +455,9 @@ TEST(RestClient, HeadersWithControlCharactersAreNeverSent) {
     };
     for (const auto& [Name, Value] : Headers) {
         try {
-            THeaderCall(Q(Receiver.Url())).Get(Name, Value);
+            TRestRequest Request;
+            Request.Headers.emplace_back(Name, Value);
+            TRestCom(Q(Receiver.Url())).Execute(Request);
             ADD_FAILURE() << Name.toStdString() << ": no exception";
         } catch (const EVestlaError& Error) {
             EXPECT_TRUE(Error.Message().startsWith(u"Ógilt gildi í hausnum "_s)) << Error.what();
