@@ -108,9 +108,9 @@ TFSettings::~TFSettings() = default;
 void TFSettings::CreateControls() {
     setWindowTitle(QStringLiteral("Stillingar"));
 
-    GroupBox1 = new QGroupBox(QStringLiteral(" Stillingar: "), this);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    QWidget* Box = GroupBox1;
+    GBSettings = new QGroupBox(QStringLiteral(" Stillingar: "), this);
+    GBSettings->setObjectName(QStringLiteral("GBSettings"));
+    QWidget* Box = GBSettings;
 
     CBSkrifaItarSkra =
         NewCheckBox("CBSkrifaItarSkra", QStringLiteral("Skri&fa ítarlega atburðarskrá"), Box);
@@ -224,7 +224,7 @@ void TFSettings::CreateControls() {
     Origins->addLayout(OriginButtons);
     Program->addLayout(Origins, 1);
 
-    auto* Columns = new QHBoxLayout(GroupBox1);
+    auto* Columns = new QHBoxLayout(GBSettings);
     Columns->addLayout(Scanning);
     Columns->addSpacing(2 * Columns->spacing());
     Columns->addLayout(Program, 1);
@@ -238,7 +238,7 @@ void TFSettings::CreateControls() {
     connect(BHaettavid, &QPushButton::clicked, this, &QDialog::reject);
 
     auto* Layout = new QVBoxLayout(this);
-    Layout->addWidget(GroupBox1, 1);
+    Layout->addWidget(GBSettings, 1);
     Layout->addLayout(Row({BStadfesta, BHaettavid}));
 
     QWidget* const TabOrder[] = {CBSkrifaItarSkra,

@@ -30,7 +30,7 @@ public:
     // throws (the cursor restored, nothing shown, nothing stored).
     int ShowModal();
 
-    QGroupBox* GroupBox1 = nullptr;
+    QGroupBox* GBSettings = nullptr;
     QCheckBox* CBSkrifaItarSkra = nullptr;
     QCheckBox* CBRozeduBaduMegin = nullptr;
     QCheckBox* CBShowScanDialog = nullptr;

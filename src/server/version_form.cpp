@@ -47,53 +47,58 @@ TFVersion::TFVersion(QWidget* Parent) : QDialog(Parent) {
     setPalette(Colours);
     setAutoFillBackground(true);
 
-    GroupBox1 = new QGroupBox(this);
-    GroupBox1->setObjectName(QStringLiteral("GroupBox1"));
-    Label1 = AddLabel(GroupBox1, QStringLiteral("Label1"), QStringLiteral("Útgáfa:"));
-    LVersion = AddLabel(GroupBox1, QStringLiteral("LVersion"), QStringLiteral("LVersion"));
-    Label2 = AddLabel(GroupBox1, QStringLiteral("Label2"), QStringLiteral("Startað:"));
-    LStartTime = AddLabel(GroupBox1, QStringLiteral("LStartTime"), QStringLiteral("LStartTime"));
-    Label4 = AddLabel(GroupBox1, QStringLiteral("Label4"), QStringLiteral("Síðasta kall:"));
+    GBFigures = new QGroupBox(this);
+    GBFigures->setObjectName(QStringLiteral("GBFigures"));
+    LVersionCaption =
+        AddLabel(GBFigures, QStringLiteral("LVersionCaption"), QStringLiteral("Útgáfa:"));
+    LVersion = AddLabel(GBFigures, QStringLiteral("LVersion"), QStringLiteral("LVersion"));
+    LStartTimeCaption =
+        AddLabel(GBFigures, QStringLiteral("LStartTimeCaption"), QStringLiteral("Startað:"));
+    LStartTime = AddLabel(GBFigures, QStringLiteral("LStartTime"), QStringLiteral("LStartTime"));
+    LLastCallTimeCaption = AddLabel(GBFigures, QStringLiteral("LLastCallTimeCaption"),
+                                    QStringLiteral("Síðasta kall:"));
     LLastCallTime =
-        AddLabel(GroupBox1, QStringLiteral("LLastCallTime"), QStringLiteral("LLastCallTime"));
-    Label6 = AddLabel(GroupBox1, QStringLiteral("Label6"), QStringLiteral("Fjöldi kalla:"));
-    LTotalCalls = AddLabel(GroupBox1, QStringLiteral("LTotalCalls"), QStringLiteral("LTotalCalls"));
-    Label8 = AddLabel(GroupBox1, QStringLiteral("Label8"), QStringLiteral("Fjöldi skannana:"));
-    LScanCalls = AddLabel(GroupBox1, QStringLiteral("LScanCalls"), QStringLiteral("LScanCalls"));
+        AddLabel(GBFigures, QStringLiteral("LLastCallTime"), QStringLiteral("LLastCallTime"));
+    LTotalCallsCaption =
+        AddLabel(GBFigures, QStringLiteral("LTotalCallsCaption"), QStringLiteral("Fjöldi kalla:"));
+    LTotalCalls = AddLabel(GBFigures, QStringLiteral("LTotalCalls"), QStringLiteral("LTotalCalls"));
+    LScanCallsCaption = AddLabel(GBFigures, QStringLiteral("LScanCallsCaption"),
+                                 QStringLiteral("Fjöldi skannana:"));
+    LScanCalls = AddLabel(GBFigures, QStringLiteral("LScanCalls"), QStringLiteral("LScanCalls"));
 
     // The version follows its caption; the four figures below it form a table of their own.
-    auto* Rows = new QGridLayout(GroupBox1);
+    auto* Rows = new QGridLayout(GBFigures);
     Rows->setContentsMargins(16, 16, 16, 16);
     auto* Version = new QHBoxLayout;
     Version->setSpacing(Rows->horizontalSpacing());
     Rows->setHorizontalSpacing(2 * Rows->horizontalSpacing());
-    Version->addWidget(Label1);
+    Version->addWidget(LVersionCaption);
     Version->addWidget(LVersion, 1);
     Rows->addLayout(Version, 0, 0, 1, 2);
     Rows->setRowMinimumHeight(1, fontMetrics().height());
     int Row = 2;
-    for (const auto& [Caption, Value] : {std::pair{Label2, LStartTime},
-                                         {Label4, LLastCallTime},
-                                         {Label6, LTotalCalls},
-                                         {Label8, LScanCalls}}) {
+    for (const auto& [Caption, Value] : {std::pair{LStartTimeCaption, LStartTime},
+                                         {LLastCallTimeCaption, LLastCallTime},
+                                         {LTotalCallsCaption, LTotalCalls},
+                                         {LScanCallsCaption, LScanCalls}}) {
         Rows->addWidget(Caption, Row, 0);
         Rows->addWidget(Value, Row++, 1);
     }
     Rows->setColumnStretch(1, 1);
     Rows->setRowStretch(Row, 1);
     // The figures can be selected and copied, and reached with Tab, each named by its caption.
-    for (const auto& [Caption, Value] : {std::pair{Label1, LVersion},
-                                         {Label2, LStartTime},
-                                         {Label4, LLastCallTime},
-                                         {Label6, LTotalCalls},
-                                         {Label8, LScanCalls}}) {
+    for (const auto& [Caption, Value] : {std::pair{LVersionCaption, LVersion},
+                                         {LStartTimeCaption, LStartTime},
+                                         {LLastCallTimeCaption, LLastCallTime},
+                                         {LTotalCallsCaption, LTotalCalls},
+                                         {LScanCallsCaption, LScanCalls}}) {
         Value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         Value->setAccessibleName(Caption->text().chopped(1));
     }
 
     auto* Layout = new QVBoxLayout(this);
     Layout->setContentsMargins(3, 3, 3, 3);
-    Layout->addWidget(GroupBox1);
+    Layout->addWidget(GBFigures);
     // The designed size, or more where the desktop's font needs it.
     resize(QSize(354, 206).expandedTo(sizeHint()));
 }

@@ -21,16 +21,16 @@ public:
     // Takes a snapshot of the figures and shows the window modally.
     void Open(const TScanServer* ScanServer);
 
-    QGroupBox* GroupBox1 = nullptr;
-    QLabel* Label1 = nullptr;
+    QGroupBox* GBFigures = nullptr;
+    QLabel* LVersionCaption = nullptr;
     QLabel* LVersion = nullptr;
-    QLabel* Label2 = nullptr;
+    QLabel* LStartTimeCaption = nullptr;
     QLabel* LStartTime = nullptr;
-    QLabel* Label4 = nullptr;
+    QLabel* LLastCallTimeCaption = nullptr;
     QLabel* LLastCallTime = nullptr;
-    QLabel* Label6 = nullptr;
+    QLabel* LTotalCallsCaption = nullptr;
     QLabel* LTotalCalls = nullptr;
-    QLabel* Label8 = nullptr;
+    QLabel* LScanCallsCaption = nullptr;
     QLabel* LScanCalls = nullptr;
 
 private:

@@ -551,7 +551,7 @@ TEST_F(SettingsDialog, FillsTheControlsOnceWithTheWaitCursor) {
 TEST_F(SettingsDialog, ControlsAreAsDesigned) {
     Run([](TFSettings& D) {
         EXPECT_EQ(D.windowTitle(), u"Stillingar"_s);
-        EXPECT_EQ(D.GroupBox1->title(), u" Stillingar: "_s);
+        EXPECT_EQ(D.GBSettings->title(), u" Stillingar: "_s);
         EXPECT_EQ(D.CBSkrifaItarSkra->text(), u"Skri&fa ítarlega atburðarskrá"_s);
         EXPECT_EQ(D.CBRozeduBaduMegin->text(), u"Ska&nna báðu megin (Duplex)"_s);
         // The desktop's font, not the designer's.
@@ -572,22 +572,22 @@ TEST_F(SettingsDialog, ControlsAreAsDesigned) {
         EXPECT_TRUE(D.BStadfesta->isDefault());
         // The buttons lie below the group box, which holds every other control.
         for (QWidget* Control : D.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-            if (Control->isWidgetType() && Control != D.GroupBox1 && Control != D.BStadfesta &&
+            if (Control->isWidgetType() && Control != D.GBSettings && Control != D.BStadfesta &&
                 Control != D.BHaettavid)
                 ADD_FAILURE() << Control->objectName().toStdString() << " outside the group box";
         }
-        EXPECT_GT(D.BStadfesta->y(), D.GroupBox1->geometry().bottom());
+        EXPECT_GT(D.BStadfesta->y(), D.GBSettings->geometry().bottom());
         EXPECT_LT(D.BStadfesta->x(), D.BHaettavid->x());
         // Growing the form widens the source box and keeps the buttons at the bottom.
         const QRect Source = D.ESkanni->geometry();
-        const int ClearFromRight = D.GroupBox1->width() - D.BClear->geometry().right();
+        const int ClearFromRight = D.GBSettings->width() - D.BClear->geometry().right();
         const int OKFromBottom = D.height() - D.BStadfesta->y();
         D.resize(D.size() + QSize(100, 50));
         // The new geometries at once, without painting the larger window.
         D.layout()->activate();
         EXPECT_GT(D.ESkanni->width(), Source.width());
         EXPECT_EQ(D.ESkanni->x(), Source.x());
-        EXPECT_EQ(D.GroupBox1->width() - D.BClear->geometry().right(), ClearFromRight);
+        EXPECT_EQ(D.GBSettings->width() - D.BClear->geometry().right(), ClearFromRight);
         EXPECT_EQ(D.height() - D.BStadfesta->y(), OKFromBottom);
     });
 }

@@ -61,9 +61,9 @@ protected:
             Shown.Title = Form->windowTitle();
             Shown.ClientSize = Form->size();
             Shown.Font = Form->font();
-            Shown.GroupBox = Form->GroupBox1->geometry();
-            Shown.GroupBoxTitle = Form->GroupBox1->title();
-            for (const QLabel* Label : Form->GroupBox1->findChildren<QLabel*>()) {
+            Shown.GroupBox = Form->GBFigures->geometry();
+            Shown.GroupBoxTitle = Form->GBFigures->title();
+            for (const QLabel* Label : Form->GBFigures->findChildren<QLabel*>()) {
                 Shown.Texts[Label->objectName()] = Label->text();
                 Shown.Positions[Label->objectName()] = Label->pos();
                 Shown.Geometries[Label->objectName()] = Label->geometry();
@@ -90,11 +90,11 @@ struct TRowCase {
 };
 
 const TRowCase RowCases[] = {
-    {"Label1", "Útgáfa:", "LVersion"},
-    {"Label2", "Startað:", "LStartTime"},
-    {"Label4", "Síðasta kall:", "LLastCallTime"},
-    {"Label6", "Fjöldi kalla:", "LTotalCalls"},
-    {"Label8", "Fjöldi skannana:", "LScanCalls"},
+    {"LVersionCaption", "Útgáfa:", "LVersion"},
+    {"LStartTimeCaption", "Startað:", "LStartTime"},
+    {"LLastCallTimeCaption", "Síðasta kall:", "LLastCallTime"},
+    {"LTotalCallsCaption", "Fjöldi kalla:", "LTotalCalls"},
+    {"LScanCallsCaption", "Fjöldi skannana:", "LScanCalls"},
 };
 
 TEST_F(TVersionFormTest, WindowLayoutAndCaptions) {
@@ -121,7 +121,8 @@ TEST_F(TVersionFormTest, WindowLayoutAndCaptions) {
         // of it.
         EXPECT_GT(CaptionRect.top(), Above);
         Above = CaptionRect.bottom();
-        EXPECT_EQ(CaptionRect.left(), Shown.Geometries.at(QStringLiteral("Label1")).left());
+        EXPECT_EQ(CaptionRect.left(),
+                  Shown.Geometries.at(QStringLiteral("LVersionCaption")).left());
         EXPECT_GT(ValueRect.left(), CaptionRect.right());
         EXPECT_EQ(ValueRect.center().y(), CaptionRect.center().y());
         EXPECT_EQ(Shown.AccessibleNames.at(Value), QString::fromUtf8(Row.CaptionText).chopped(1));
