@@ -62,7 +62,7 @@ public:
     QString ImportFiles(const QStringList& Files, std::stop_token Stop = {});
 
     // Picks the source of a job, asking the user when the saved one cannot be trusted, and
-    // selects it in the acquisition object. Returns its type code.
+    // selects its scanner. Returns its type: Scanner or File.
     TSourceType SelectScanSource();
     TScanSource GetScanSource();
     bool FindScanSource(const QString& Name, TSourceType& Type);
