@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
+#include <new>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jerror.h>
 #include <jpeglib.h>
@@ -30,51 +30,50 @@ struct TJpegError {
 void IgnoreMessage(j_common_ptr) {
 }
 
-// A destination that grows a malloc'd buffer, so that a failed encoding leaves nothing
-// behind that the owner cannot free (libjpeg's own memory destination can).
+// A destination that writes straight into the bytes the caller gets, so a page's JPEG is
+// never copied. Growing it may fail: that is reported as libjpeg's own out-of-memory error,
+// since nothing may be thrown through libjpeg's C frames.
 struct TMemoryDestination {
     jpeg_destination_mgr Pub;
-    JOCTET* Buffer = nullptr;
-    std::size_t Capacity = 0;
-    std::size_t Size = 0;
+    QByteArray Bytes;
 };
 
 TMemoryDestination& DestinationOf(j_compress_ptr Info) {
     return *reinterpret_cast<TMemoryDestination*>(Info->dest);
 }
 
-void GrowTo(j_compress_ptr Info, std::size_t NewCapacity) {
+// Makes Size bytes writable and points libjpeg at those after the first Used.
+void GrowTo(j_compress_ptr Info, qsizetype Used, qsizetype Size) {
     TMemoryDestination& Dest = DestinationOf(Info);
-    auto* Grown = static_cast<JOCTET*>(std::realloc(Dest.Buffer, NewCapacity));
-    if (Grown == nullptr)
+    bool Grown = true;
+    try {
+        Dest.Bytes.resize(Size); // keeps the bytes written, leaves the new ones unset
+    } catch (const std::bad_alloc&) {
+        Grown = false;
+    }
+    if (!Grown) // outside the handler: the jump must not leave an exception half caught
         ERREXIT1(Info, JERR_OUT_OF_MEMORY, 0);
-    const std::size_t Used = Dest.Capacity - Dest.Pub.free_in_buffer;
-    Dest.Buffer = Grown;
-    Dest.Capacity = NewCapacity;
-    Dest.Pub.next_output_byte = Grown + Used;
-    Dest.Pub.free_in_buffer = NewCapacity - Used;
+    Dest.Pub.next_output_byte = reinterpret_cast<JOCTET*>(Dest.Bytes.data()) + Used;
+    Dest.Pub.free_in_buffer = std::size_t(Size - Used);
 }
 
 void InitDestination(j_compress_ptr Info) {
-    TMemoryDestination& Dest = DestinationOf(Info);
-    Dest.Pub.free_in_buffer = Dest.Capacity; // nothing used yet
     // A quarter of the raw size is a fair first guess for a scanned page at high quality.
-    const std::size_t Raw =
-        std::size_t(Info->image_width) * Info->image_height * std::size_t(Info->input_components);
-    GrowTo(Info, std::max<std::size_t>(Raw / 4, 64 * 1024));
+    const qsizetype Raw =
+        qsizetype(Info->image_width) * Info->image_height * qsizetype(Info->input_components);
+    GrowTo(Info, 0, std::max<qsizetype>(Raw / 4, 64 * 1024));
 }
 
 boolean EmptyOutputBuffer(j_compress_ptr Info) {
-    TMemoryDestination& Dest = DestinationOf(Info);
     // libjpeg calls this only when the buffer is full, whatever free_in_buffer says now.
-    Dest.Pub.free_in_buffer = 0;
-    GrowTo(Info, Dest.Capacity * 2);
+    const qsizetype Used = DestinationOf(Info).Bytes.size();
+    GrowTo(Info, Used, Used * 2);
     return TRUE;
 }
 
 void TermDestination(j_compress_ptr Info) {
     TMemoryDestination& Dest = DestinationOf(Info);
-    Dest.Size = Dest.Capacity - Dest.Pub.free_in_buffer;
+    Dest.Bytes.resize(Dest.Bytes.size() - qsizetype(Dest.Pub.free_in_buffer));
 }
 
 // Owns the libjpeg compressor and the output buffer for one encoding.
@@ -88,10 +87,7 @@ public:
         FDestination.Pub.empty_output_buffer = EmptyOutputBuffer;
         FDestination.Pub.term_destination = TermDestination;
     }
-    ~TJpegCompressor() {
-        jpeg_destroy_compress(&FInfo);
-        std::free(FDestination.Buffer);
-    }
+    ~TJpegCompressor() { jpeg_destroy_compress(&FInfo); }
     TJpegCompressor(const TJpegCompressor&) = delete;
     TJpegCompressor& operator=(const TJpegCompressor&) = delete;
 
@@ -131,10 +127,8 @@ public:
         return true;
     }
 
-    QByteArray Bytes() const {
-        return QByteArray(reinterpret_cast<const char*>(FDestination.Buffer),
-                          qsizetype(FDestination.Size));
-    }
+    // The encoded bytes, handed over: the compressor is done with them.
+    QByteArray TakeBytes() { return std::move(FDestination.Bytes); }
     QString ErrorMessage() const { return QString::fromLocal8Bit(FError.Message); }
 
 private:
@@ -159,7 +153,7 @@ QByteArray EncodeJpeg(const QImage& Page, const TJpegSettings& Settings) {
                              std::clamp(Settings.Quality, 1, 100)))
         throw EVestlaError(QStringLiteral("Gat ekki þjappað síðu sem JPEG: ") %
                            Compressor.ErrorMessage());
-    return Compressor.Bytes();
+    return Compressor.TakeBytes();
 }
 
 } // namespace vestla

@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace vestla {
 namespace {
@@ -140,8 +141,10 @@ void TPdfWriter::AddPage(const QImage& Page, const TJpegSettings& Jpeg, const TP
 void TPdfWriter::AddPageAsync(QImage Page, const TJpegSettings& Jpeg, const TPageSize& Size) {
     CheckOpen();
     Flush();
-    FPending = std::async(std::launch::async, [this, Page = std::move(Page), Jpeg, Size] {
-        WritePage(Page, Jpeg, Size);
+    FPending = std::async(std::launch::async, [this, Page = std::move(Page), Jpeg, Size]() mutable {
+        // The pixels go when the page is written, not with the future that reports it.
+        const QImage Pixels = std::exchange(Page, QImage());
+        WritePage(Pixels, Jpeg, Size);
     });
 }
 
