@@ -339,8 +339,9 @@ TPageOutcome ReadPage(TSaneDevice& Device, TDeviceWatch& Watch,
         Frame.Depth = Parameters.depth;
         Frame.PixelsPerLine = Parameters.pixels_per_line;
         Frame.BytesPerLine = Parameters.bytes_per_line;
-        if (Parameters.lines > 0) {
-            const qint64 FrameBytes = qint64(Parameters.bytes_per_line) * Parameters.lines;
+        const qint64 FrameBytes =
+            Parameters.lines > 0 ? qint64(Parameters.bytes_per_line) * Parameters.lines : 0;
+        if (FrameBytes > 0) {
             // The whole frame at once: the reads fill it without moving it.
             Frame.Data.Reserve(std::size_t(FrameBytes) + ReadBlock);
             if (Frames.empty()) // a three-pass page announces three frames of this size
@@ -353,8 +354,16 @@ TPageOutcome ReadPage(TSaneDevice& Device, TDeviceWatch& Watch,
                 return Fail("sane_read", SANE_STATUS_CANCELLED);
             int Length = 0;
             Frame.Data.Reserve(ReadBlock);
+            // The last byte of a frame of known size is read on its own (TSaneDevice::Read).
+            const qint64 Remaining = FrameBytes - qint64(Frame.Data.Size());
+            using TReadPlace = TSaneDevice::TReadPlace;
+            const TReadPlace Place = FrameBytes <= 0  ? TReadPlace::UnknownSize
+                                     : Remaining == 1 ? TReadPlace::LastByte
+                                                      : TReadPlace::Within;
+            const int MaxLength = static_cast<int>(
+                Remaining > 1 ? std::min(qint64(ReadBlock), Remaining - 1) : qint64(ReadBlock));
             Watch.Waiting();
-            Status = Device.Read(Frame.Data.End(), static_cast<int>(ReadBlock), Length);
+            Status = Device.Read(Frame.Data.End(), MaxLength, Length, Place);
             if (Status == SANE_STATUS_EOF)
                 break;
             if (Status != SANE_STATUS_GOOD)
