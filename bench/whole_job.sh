@@ -37,7 +37,7 @@ EOF
 done
 
 python3 - "$exe" "$runs" "$work" <<'EOF'
-import os, statistics, subprocess, sys, time
+import os, shutil, statistics, subprocess, sys, time
 exe, runs, work = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 
 def run(argv, env, out):
@@ -67,7 +67,7 @@ def program(job):
 # The device as the program sets it: feeder, colour, 8 bits, 300 dpi, A4 from the corner.
 PIPELINE = r'''
 set -e
-rm -rf "$1" && mkdir "$1" && cd "$1"
+mkdir "$1" && cd "$1"
 scanimage -d test:0 --source "Automatic Document Feeder" --mode Color --depth 8 \
   --resolution 300 -l 0 -t 0 -x 210 -y 297 --format=pnm --batch=page%d.pnm 2>/dev/null
 n=$(ls page*.pnm | wc -l)
@@ -95,6 +95,9 @@ for round in range(1, runs + 1):
     took, pdf = pipeline()
     times["pipeline"].append(took)
     line += f", pipeline {took:.2f} s ({pages(pdf)} pages, {os.path.getsize(pdf) / 1e6:.0f} MB)"
+    # Its files are not kept on disk (nor is the program's PDF): the disk's writing them
+    # would slow the runs that follow.
+    shutil.rmtree(os.path.dirname(pdf))
     took, peak, pdf = program(1)
     times["1"].append(took); peaks["1"].append(peak)
     line += f", program 1 page {took:.2f} s (peak {peak:.0f} MiB)"
