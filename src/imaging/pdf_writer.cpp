@@ -76,7 +76,7 @@ QByteArray RandomHex16() {
 // The image of one page, ready for its XObject.
 struct TPageImage {
     QByteArray Dictionary; // entries other than /Length
-    QByteArray Data;
+    TBytePieces Data;
 };
 
 TPageImage EncodePage(const QImage& Page, const TJpegSettings& Jpeg) {
@@ -88,7 +88,7 @@ TPageImage EncodePage(const QImage& Page, const TJpegSettings& Jpeg) {
                     // (true) lose the last row otherwise (pdf.js).
                     " /DecodeParms << /K 1 /EndOfLine true /EndOfBlock false /Columns " +
                     Number(Page.width()) + " /Rows " + Number(Page.height()) + " >>",
-                EncodeFaxG3TwoD(Page)};
+                TBytePieces(EncodeFaxG3TwoD(Page))};
     }
     const char* ColourSpace =
         Jpeg.ColourSpace == TJpegColourSpace::Colour ? "/DeviceRGB" : "/DeviceGray";
@@ -188,9 +188,10 @@ void TPdfWriter::WritePage(const QImage& Page, const TJpegSettings& Jpeg, const 
     }
 
     BeginObject(ImageObject);
-    FFile->Write("<< " + Image.Dictionary + " /Length " + Number(Image.Data.size()) +
+    FFile->Write("<< " + Image.Dictionary + " /Length " + Number(Image.Data.Size()) +
                  " >>\nstream\n");
-    FFile->Write(Image.Data);
+    Image.Data.ForEach(
+        [this](const char* Data, qsizetype Length) { FFile->Write(Data, std::size_t(Length)); });
     FFile->Write(QByteArray("\nendstream\nendobj\n"));
 
     BeginObject(ContentObject);
