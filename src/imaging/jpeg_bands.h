@@ -11,10 +11,11 @@
 
 namespace vestla {
 
-// EncodeJpeg's stream, made of Bands bands of whole rows of blocks (at most one per row of
-// blocks), each encoded on a thread of its own, then joined. A restart marker follows every
-// row of blocks, so that each band's coded data stands alone; decoded, the page is the one
-// encoded whole. One band gives EncodeJpeg's stream without restart markers.
+// EncodeJpeg's stream, made of Bands bands of whole rows of blocks (8 rows of blocks or more
+// each, fewer bands when the page has not enough), each encoded on a thread of its own, then
+// joined. A restart marker follows every row of blocks, so that each band's coded data stands
+// alone; decoded, the page is the one encoded whole. One band gives EncodeJpeg's stream
+// without restart markers.
 TBytePieces EncodeJpegInBands(const QImage& Page, const TJpegSettings& Settings, int Bands);
 
 // Joins the baseline JPEG streams of consecutive bands of one image, in order, into the
