@@ -91,6 +91,9 @@ TNumberConstraint ConstraintOf(const SANE_Option_Descriptor& Descriptor) {
     return Constraint;
 }
 
+constexpr const char* CancelledAllTheSame =
+    "the device's reader did not settle; cancelled all the same";
+
 QString Quoted(const char* Text) {
     return QLatin1Char('"') + QString::fromUtf8(Text ? Text : "") + QLatin1Char('"');
 }
@@ -325,7 +328,7 @@ SANE_Status TSaneDevice::Read(unsigned char* Buffer, int MaxLength, int& Length,
         const bool Ended =
             Place == TReadPlace::LastByte && WaitForThreadsToEnd(Readers(), ReaderEndLimit);
         if (!Ended)
-            SettleReaders(QStringLiteral("the device's reader did not settle; read all the same"));
+            SettleReaders("the device's reader did not settle; read all the same");
     }
     SANE_Int Got = 0;
     const SANE_Status Status = sane_read(FHandle, Buffer, MaxLength, &Got);
@@ -346,13 +349,13 @@ std::vector<pid_t> TSaneDevice::Readers() const {
     return FReaders;
 }
 
-void TSaneDevice::SettleReaders(const QString& Otherwise) const {
+void TSaneDevice::SettleReaders(const char* Otherwise) const {
     if (!WaitForThreadsToSettle(Readers(), ReaderSettleLimit))
-        Trace(Otherwise);
+        Trace(QLatin1String(Otherwise));
 }
 
 void TSaneDevice::CancelFromAnotherThread() {
-    SettleReaders(QStringLiteral("the device's reader did not settle; cancelled all the same"));
+    SettleReaders(CancelledAllTheSame);
     Trace(QStringLiteral("sane_cancel() from another thread"));
     sane_cancel(FHandle);
 }
@@ -361,7 +364,7 @@ void TSaneDevice::Cancel() {
     if (!FHandle)
         return;
     if (FScanning) {
-        SettleReaders(QStringLiteral("the device's reader did not settle; cancelled all the same"));
+        SettleReaders(CancelledAllTheSame);
         FScanning = false;
     }
     sane_cancel(FHandle);

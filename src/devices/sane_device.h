@@ -68,7 +68,7 @@ public:
 private:
     void LoadOptions();
     // Traces Otherwise when they do not settle within ReaderSettleLimit.
-    void SettleReaders(const QString& Otherwise) const;
+    void SettleReaders(const char* Otherwise) const;
     std::vector<pid_t> Readers() const;
     SANE_Status Control(const std::string& Name, SANE_Action Action, void* Value,
                         const QString& ValueText);
