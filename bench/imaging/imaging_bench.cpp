@@ -91,7 +91,7 @@ void BM_EncodeJpeg(benchmark::State& State) {
                                  100};
     qsizetype Bytes = 0;
     for (auto _ : State)
-        Bytes = EncodeJpeg(ColourA4(), Settings).size();
+        Bytes = EncodeJpeg(ColourA4(), Settings).Size();
     State.counters["MB/page"] = double(Bytes) / 1e6;
     CountPages(State);
 }
@@ -218,7 +218,8 @@ const QString& A4At600DpiJpeg() {
         const QString File = Folder.filePath(QStringLiteral("a4-600dpi.jpg"));
         QFile Out(File);
         if (!Out.open(QIODevice::WriteOnly) ||
-            !Out.write(EncodeJpeg(ColourA4().scaled(4960, 7015), {TJpegColourSpace::Colour, 90})))
+            !Out.write(
+                EncodeJpeg(ColourA4().scaled(4960, 7015), {TJpegColourSpace::Colour, 90}).Joined()))
             std::abort();
         return File;
     }();

@@ -21,6 +21,10 @@ inline constexpr std::chrono::milliseconds StopGrace{250};
 // (WaitForThreadsToSettle): a device must be stoppable.
 inline constexpr std::chrono::milliseconds ReaderSettleLimit{1000};
 
+// A reader that has written its frame's last bytes ends within this on a healthy machine; a
+// backend whose reader stays longer is let settle instead (TSaneDevice::Read).
+inline constexpr std::chrono::milliseconds ReaderEndLimit{100};
+
 // Watches one acquisition from a thread of its own and calls Cancel (sane_cancel, which SANE
 // allows from any thread while another blocks in the device) when the job asks to stop
 // while a device call blocks, or when the device has sent nothing within its time limit. The

@@ -1,13 +1,67 @@
 #include "devices/page_assembly.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace vestla {
+
+TFrameBytes::~TFrameBytes() {
+    std::free(FData);
+}
+
+TFrameBytes::TFrameBytes(TFrameBytes&& Other) noexcept
+    : FData(std::exchange(Other.FData, nullptr)), FSize(std::exchange(Other.FSize, 0)),
+      FCapacity(std::exchange(Other.FCapacity, 0)) {
+}
+
+TFrameBytes& TFrameBytes::operator=(TFrameBytes&& Other) noexcept {
+    if (this != &Other) {
+        std::free(FData);
+        FData = std::exchange(Other.FData, nullptr);
+        FSize = std::exchange(Other.FSize, 0);
+        FCapacity = std::exchange(Other.FCapacity, 0);
+    }
+    return *this;
+}
+
+void TFrameBytes::Reserve(std::size_t Count) {
+    if (Free() >= Count)
+        return;
+    // Half as much again: a frame of unknown height grows in few steps.
+    const std::size_t Capacity = std::max(FSize + Count, FCapacity + FCapacity / 2);
+    auto* Grown = static_cast<unsigned char*>(std::realloc(FData, Capacity));
+    if (!Grown)
+        throw std::bad_alloc();
+    FData = Grown;
+    FCapacity = Capacity;
+}
+
+QImage TFrameBytes::TakeImage(int Width, int Height, int BytesPerLine, QImage::Format Format) {
+    if (Height <= 0 || BytesPerLine <= 0 || qsizetype(BytesPerLine) * Height > qsizetype(FSize))
+        return {};
+    if (Free() > 0) {
+        // The room kept for reads beyond the page is given back.
+        if (auto* Fitted = static_cast<unsigned char*>(std::realloc(FData, FSize))) {
+            FData = Fitted;
+            FCapacity = FSize;
+        }
+    }
+    QImage Image(
+        FData, Width, Height, BytesPerLine, Format, [](void* Bytes) { std::free(Bytes); }, FData);
+    if (!Image.isNull()) {
+        FData = nullptr;
+        FSize = FCapacity = 0;
+    }
+    return Image;
+}
 
 namespace {
 
 int LineCount(const TFrame& Frame) {
-    return Frame.BytesPerLine > 0 ? static_cast<int>(Frame.Data.size() / Frame.BytesPerLine) : 0;
+    return Frame.BytesPerLine > 0 ? static_cast<int>(Frame.Data.Size() / Frame.BytesPerLine) : 0;
 }
 
 // Sample Index of a line as an 8-bit value. 1-bit samples of colour data are 1 = full
@@ -31,47 +85,45 @@ bool LineIsLongEnough(const TFrame& Frame, int SamplesPerPixel) {
     return Frame.PixelsPerLine > 0 && qint64(Frame.BytesPerLine) * 8 >= Bits;
 }
 
-QImage MonoPage(const TFrame& Frame, int Lines) {
-    QImage Image(Frame.PixelsPerLine, Lines, QImage::Format_Mono);
+// The frame's own bytes, 1 = black as the scanner sends them.
+QImage MonoPage(TFrame& Frame, int Lines) {
+    QImage Image =
+        Frame.Data.TakeImage(Frame.PixelsPerLine, Lines, Frame.BytesPerLine, QImage::Format_Mono);
+    if (Image.isNull())
+        return Image;
     Image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
-    const int Bytes = (Frame.PixelsPerLine + 7) / 8;
-    const int SpareBits = Bytes * 8 - Frame.PixelsPerLine;
+    const int LastByte = (Frame.PixelsPerLine - 1) / 8;
+    const int SpareBits = (LastByte + 1) * 8 - Frame.PixelsPerLine;
     const unsigned char LastMask = static_cast<unsigned char>(0xFF << SpareBits);
-    for (int Y = 0; Y < Lines; ++Y) {
-        uchar* Target = Image.scanLine(Y);
-        std::memset(Target, 0, Image.bytesPerLine());
-        std::memcpy(Target, Frame.Data.data() + qsizetype(Y) * Frame.BytesPerLine, Bytes);
-        // The scanner's bits after the last pixel are undefined: make them 0 (white).
-        Target[Bytes - 1] &= LastMask;
-    }
+    // The scanner's bits after the last pixel are undefined: make them 0 (white).
+    for (int Y = 0; Y < Lines; ++Y)
+        Image.scanLine(Y)[LastByte] &= LastMask;
     return Image;
 }
 
-QImage GrayPage(const TFrame& Frame, int Lines) {
+QImage GrayPage(TFrame& Frame, int Lines) {
+    if (Frame.Depth == 8)
+        return Frame.Data.TakeImage(Frame.PixelsPerLine, Lines, Frame.BytesPerLine,
+                                    QImage::Format_Grayscale8);
     QImage Image(Frame.PixelsPerLine, Lines, QImage::Format_Grayscale8);
     for (int Y = 0; Y < Lines; ++Y) {
-        const unsigned char* Source = Frame.Data.data() + qsizetype(Y) * Frame.BytesPerLine;
+        const unsigned char* Source = Frame.Data.Data() + qsizetype(Y) * Frame.BytesPerLine;
         uchar* Target = Image.scanLine(Y);
-        if (Frame.Depth == 8) {
-            std::memcpy(Target, Source, Frame.PixelsPerLine);
-            continue;
-        }
         for (int X = 0; X < Frame.PixelsPerLine; ++X)
             Target[X] = Sample8(Source, Frame.Depth, X);
     }
     return Image;
 }
 
-QImage RgbPage(const TFrame& Frame, int Lines) {
+QImage RgbPage(TFrame& Frame, int Lines) {
+    if (Frame.Depth == 8)
+        return Frame.Data.TakeImage(Frame.PixelsPerLine, Lines, Frame.BytesPerLine,
+                                    QImage::Format_RGB888);
     QImage Image(Frame.PixelsPerLine, Lines, QImage::Format_RGB888);
     const int Samples = Frame.PixelsPerLine * 3;
     for (int Y = 0; Y < Lines; ++Y) {
-        const unsigned char* Source = Frame.Data.data() + qsizetype(Y) * Frame.BytesPerLine;
+        const unsigned char* Source = Frame.Data.Data() + qsizetype(Y) * Frame.BytesPerLine;
         uchar* Target = Image.scanLine(Y);
-        if (Frame.Depth == 8) {
-            std::memcpy(Target, Source, Samples);
-            continue;
-        }
         for (int Index = 0; Index < Samples; ++Index)
             Target[Index] = Sample8(Source, Frame.Depth, Index);
     }
@@ -109,7 +161,7 @@ QImage ThreePassPage(const std::vector<TFrame>& Frames, QString& Error) {
         uchar* Target = Image.scanLine(Y);
         for (int C = 0; C < 3; ++C) {
             const TFrame& Frame = *Channels[C];
-            const unsigned char* Source = Frame.Data.data() + qsizetype(Y) * Frame.BytesPerLine;
+            const unsigned char* Source = Frame.Data.Data() + qsizetype(Y) * Frame.BytesPerLine;
             for (int X = 0; X < Width; ++X)
                 Target[3 * X + C] = Sample8(Source, Frame.Depth, X);
         }
@@ -119,7 +171,7 @@ QImage ThreePassPage(const std::vector<TFrame>& Frames, QString& Error) {
 
 } // namespace
 
-QImage AssemblePage(const std::vector<TFrame>& Frames, QString& Error) {
+QImage AssemblePage(std::vector<TFrame> Frames, QString& Error) {
     if (Frames.empty()) {
         Error = QStringLiteral("no frame");
         return {};
@@ -132,7 +184,7 @@ QImage AssemblePage(const std::vector<TFrame>& Frames, QString& Error) {
     }
     QImage Image;
     if (Frames.size() == 1 && Frames[0].Format == TFrameFormat::Gray) {
-        const TFrame& Frame = Frames[0];
+        TFrame& Frame = Frames[0];
         if (!LineIsLongEnough(Frame, 1)) {
             Error = QStringLiteral("line shorter than its pixels");
             return {};

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 namespace vestla {
 namespace {
@@ -49,14 +50,34 @@ std::vector<pid_t> NewThreads(const std::vector<pid_t>& Before) {
     return New;
 }
 
-bool WaitForThreadsToSettle(const std::vector<pid_t>& Threads, std::chrono::milliseconds Limit) {
+namespace {
+
+// Polls until Ready holds for every thread, for at most Limit.
+template <typename TReady>
+bool WaitForEach(const std::vector<pid_t>& Threads, std::chrono::milliseconds Limit, TReady Ready) {
     const auto Deadline = std::chrono::steady_clock::now() + Limit;
-    while (!std::all_of(Threads.begin(), Threads.end(), Settled)) {
+    while (!std::all_of(Threads.begin(), Threads.end(), Ready)) {
         if (std::chrono::steady_clock::now() >= Deadline)
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+bool Gone(pid_t Thread) {
+    char Path[64];
+    std::snprintf(Path, sizeof Path, "/proc/self/task/%d", static_cast<int>(Thread));
+    return access(Path, F_OK) != 0;
+}
+
+} // namespace
+
+bool WaitForThreadsToSettle(const std::vector<pid_t>& Threads, std::chrono::milliseconds Limit) {
+    return WaitForEach(Threads, Limit, Settled);
+}
+
+bool WaitForThreadsToEnd(const std::vector<pid_t>& Threads, std::chrono::milliseconds Limit) {
+    return WaitForEach(Threads, Limit, Gone);
 }
 
 } // namespace vestla

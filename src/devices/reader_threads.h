@@ -23,4 +23,7 @@ std::vector<pid_t> NewThreads(const std::vector<pid_t>& Before);
 // Limit. True when they settled.
 bool WaitForThreadsToSettle(const std::vector<pid_t>& Threads, std::chrono::milliseconds Limit);
 
+// Waits until each of Threads is gone, for at most Limit. True when they are.
+bool WaitForThreadsToEnd(const std::vector<pid_t>& Threads, std::chrono::milliseconds Limit);
+
 } // namespace vestla

@@ -275,6 +275,10 @@ namespace {
 constexpr auto BusyRetryTime = std::chrono::seconds(8);
 constexpr auto BusyPause = std::chrono::seconds(1);
 
+// The most one sane_read may deliver: small enough that progress and the watch hear of a
+// page often, large enough to cost few calls.
+constexpr std::size_t ReadBlock = 256 * 1024;
+
 // Starts the device's next frame, trying again for a while when it is busy. False when a
 // stop was requested during a pause.
 SANE_Status StartFrame(TSaneDevice& Device, TDeviceWatch& Watch, std::stop_token Stop) {
@@ -311,7 +315,6 @@ TPageOutcome ReadPage(TSaneDevice& Device, TDeviceWatch& Watch,
         return Outcome;
     };
     std::vector<TFrame> Frames;
-    std::vector<unsigned char> Buffer(64 * 1024);
     qint64 Expected = 0;
     qint64 Received = 0;
     int LastPercent = -1;
@@ -336,9 +339,11 @@ TPageOutcome ReadPage(TSaneDevice& Device, TDeviceWatch& Watch,
         Frame.Depth = Parameters.depth;
         Frame.PixelsPerLine = Parameters.pixels_per_line;
         Frame.BytesPerLine = Parameters.bytes_per_line;
-        if (Parameters.lines > 0) {
-            const qint64 FrameBytes = qint64(Parameters.bytes_per_line) * Parameters.lines;
-            Frame.Data.reserve(FrameBytes);
+        const qint64 FrameBytes =
+            Parameters.lines > 0 ? qint64(Parameters.bytes_per_line) * Parameters.lines : 0;
+        if (FrameBytes > 0) {
+            // The whole frame at once: the reads fill it without moving it.
+            Frame.Data.Reserve(std::size_t(FrameBytes) + ReadBlock);
             if (Frames.empty()) // a three-pass page announces three frames of this size
                 Expected = Frame.Format == TFrameFormat::Gray || Frame.Format == TFrameFormat::RGB
                                ? FrameBytes
@@ -348,14 +353,23 @@ TPageOutcome ReadPage(TSaneDevice& Device, TDeviceWatch& Watch,
             if (Stop.stop_requested())
                 return Fail("sane_read", SANE_STATUS_CANCELLED);
             int Length = 0;
+            Frame.Data.Reserve(ReadBlock);
+            // The last byte of a frame of known size is read on its own (TSaneDevice::Read).
+            const qint64 Remaining = FrameBytes - qint64(Frame.Data.Size());
+            using TReadPlace = TSaneDevice::TReadPlace;
+            const TReadPlace Place = FrameBytes <= 0  ? TReadPlace::UnknownSize
+                                     : Remaining == 1 ? TReadPlace::LastByte
+                                                      : TReadPlace::Within;
+            const int MaxLength = static_cast<int>(
+                Remaining > 1 ? std::min(qint64(ReadBlock), Remaining - 1) : qint64(ReadBlock));
             Watch.Waiting();
-            Status = Device.Read(Buffer.data(), static_cast<int>(Buffer.size()), Length);
+            Status = Device.Read(Frame.Data.End(), MaxLength, Length, Place);
             if (Status == SANE_STATUS_EOF)
                 break;
             if (Status != SANE_STATUS_GOOD)
                 return Fail("sane_read", Status);
             Watch.Received();
-            Frame.Data.insert(Frame.Data.end(), Buffer.begin(), Buffer.begin() + Length);
+            Frame.Data.Grew(std::size_t(Length));
             Received += Length;
             if (Expected > 0) {
                 const int Percent =
@@ -371,7 +385,7 @@ TPageOutcome ReadPage(TSaneDevice& Device, TDeviceWatch& Watch,
         if (Last)
             break;
     }
-    Outcome.Image = AssemblePage(Frames, Outcome.Error);
+    Outcome.Image = AssemblePage(std::move(Frames), Outcome.Error);
     if (!Outcome.Image.isNull())
         Outcome.Kind = TPageOutcome::TKind::Page;
     return Outcome;

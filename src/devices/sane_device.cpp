@@ -91,6 +91,9 @@ TNumberConstraint ConstraintOf(const SANE_Option_Descriptor& Descriptor) {
     return Constraint;
 }
 
+constexpr const char* CancelledAllTheSame =
+    "the device's reader did not settle; cancelled all the same";
+
 QString Quoted(const char* Text) {
     return QLatin1Char('"') + QString::fromUtf8(Text ? Text : "") + QLatin1Char('"');
 }
@@ -320,7 +323,13 @@ SANE_Status TSaneDevice::GetParameters(SANE_Parameters& Parameters) {
     return Status;
 }
 
-SANE_Status TSaneDevice::Read(unsigned char* Buffer, int MaxLength, int& Length) {
+SANE_Status TSaneDevice::Read(unsigned char* Buffer, int MaxLength, int& Length, TReadPlace Place) {
+    if (FScanning && Place != TReadPlace::Within) {
+        const bool Ended =
+            Place == TReadPlace::LastByte && WaitForThreadsToEnd(Readers(), ReaderEndLimit);
+        if (!Ended)
+            SettleReaders("the device's reader did not settle; read all the same");
+    }
     SANE_Int Got = 0;
     const SANE_Status Status = sane_read(FHandle, Buffer, MaxLength, &Got);
     // The reader thread has run by the time it delivers data.
@@ -335,18 +344,18 @@ SANE_Status TSaneDevice::Read(unsigned char* Buffer, int MaxLength, int& Length)
     return Status;
 }
 
-void TSaneDevice::SettleReaders() const {
-    std::vector<pid_t> Readers;
-    {
-        std::lock_guard Lock(FReadersMutex);
-        Readers = FReaders;
-    }
-    if (!WaitForThreadsToSettle(Readers, ReaderSettleLimit))
-        Trace(QStringLiteral("the device's reader did not settle; cancelled all the same"));
+std::vector<pid_t> TSaneDevice::Readers() const {
+    std::lock_guard Lock(FReadersMutex);
+    return FReaders;
+}
+
+void TSaneDevice::SettleReaders(const char* Otherwise) const {
+    if (!WaitForThreadsToSettle(Readers(), ReaderSettleLimit))
+        Trace(QLatin1String(Otherwise));
 }
 
 void TSaneDevice::CancelFromAnotherThread() {
-    SettleReaders();
+    SettleReaders(CancelledAllTheSame);
     Trace(QStringLiteral("sane_cancel() from another thread"));
     sane_cancel(FHandle);
 }
@@ -355,7 +364,7 @@ void TSaneDevice::Cancel() {
     if (!FHandle)
         return;
     if (FScanning) {
-        SettleReaders();
+        SettleReaders(CancelledAllTheSame);
         FScanning = false;
     }
     sane_cancel(FHandle);

@@ -49,7 +49,14 @@ public:
 
     SANE_Status Start();
     SANE_Status GetParameters(SANE_Parameters& Parameters);
-    SANE_Status Read(unsigned char* Buffer, int MaxLength, int& Length);
+    // Where a read stands in its frame. SANE's test backend stops its reader with an
+    // asynchronous cancel inside the read that brings the frame's last bytes, just when the
+    // reader, having written them, ends (maybe inside the allocator, whose lock it would take
+    // along). So a frame's last byte is read on its own, once the readers have ended (at most
+    // ReaderEndLimit) or else settled as for Cancel; in a frame of unknown size any read may
+    // be the last, and the readers are let settle before each.
+    enum class TReadPlace { Within, LastByte, UnknownSize };
+    SANE_Status Read(unsigned char* Buffer, int MaxLength, int& Length, TReadPlace Place);
     // Lets the reader threads the last Start began settle first (WaitForThreadsToSettle).
     void Cancel();
     // sane_cancel from another thread while this one blocks in a call of the device (SANE
@@ -60,7 +67,9 @@ public:
 
 private:
     void LoadOptions();
-    void SettleReaders() const;
+    // Traces Otherwise when they do not settle within ReaderSettleLimit.
+    void SettleReaders(const char* Otherwise) const;
+    std::vector<pid_t> Readers() const;
     SANE_Status Control(const std::string& Name, SANE_Action Action, void* Value,
                         const QString& ValueText);
     QString ValueText(const SANE_Option_Descriptor& Descriptor, const void* Value) const;

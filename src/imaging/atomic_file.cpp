@@ -19,6 +19,9 @@ QString ErrnoText(int Error) {
     return QString::fromLocal8Bit(strerror_r(Error, Buffer, sizeof(Buffer)));
 }
 
+// Bytes written since the last start of writeback that start the next one.
+constexpr std::int64_t WritebackStep = 8 * 1024 * 1024;
+
 } // namespace
 
 TAtomicFile::TAtomicFile(const QString& FilePath) : FFilePath(FilePath) {
@@ -58,6 +61,13 @@ void TAtomicFile::Write(const char* Data, std::size_t Size) {
         Data += Written;
         Size -= std::size_t(Written);
         FSize += Written;
+    }
+    // The disk writes while the rest is made, so Commit does not wait for the whole file:
+    // a document of many pages would otherwise wait a second or more at its end. Only a
+    // start; what fails shows in Commit.
+    if (FSize - FWrittenBack >= WritebackStep) {
+        ::sync_file_range(FDescriptor, FWrittenBack, FSize - FWrittenBack, SYNC_FILE_RANGE_WRITE);
+        FWrittenBack = FSize;
     }
 }
 

@@ -7,7 +7,8 @@
 namespace vestla {
 
 // A file that appears under its name only when complete. Bytes go to a temporary file
-// beside it; Commit puts them on disk and renames the temporary file into place. Destroyed
+// beside it, and to the disk as they come; Commit waits until they are all on disk and
+// renames the temporary file into place. Destroyed
 // without Commit, the temporary file is removed. After a failed write every later Write
 // and Commit fails with the same message, so a broken file can never be committed.
 // Errors are EVestlaError with an Icelandic message naming the file and the system's
@@ -34,6 +35,7 @@ private:
     QByteArray FTemporaryPath;
     int FDescriptor = -1;
     std::int64_t FSize = 0;
+    std::int64_t FWrittenBack = 0; // bytes before this are on their way to the disk
     bool FCommitted = false;
     QString FFailure;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "imaging/byte_pieces.h"
+
 #include <QByteArray>
 #include <QImage>
 
@@ -24,8 +26,10 @@ struct TJpegSettings {
 constexpr int FullChromaQuality = 90;
 
 // Baseline JFIF bytes of the page, 8 bits per component: one component (grey) or three
-// (YCbCr; chroma subsampled 2 × 2 below FullChromaQuality) as the settings say. The page is read as
-// 24-bit RGB whatever its format. Throws EVestlaError when the page cannot be encoded.
-QByteArray EncodeJpeg(const QImage& Page, const TJpegSettings& Settings);
+// (YCbCr; chroma subsampled 2 × 2 below FullChromaQuality) as the settings say. The page is
+// read as 24-bit RGB whatever its format. A large page is encoded in bands at once, one for
+// each processor, with a restart marker after every row of blocks; the bytes are then the
+// bands' own, in order. Throws EVestlaError when the page cannot be encoded.
+TBytePieces EncodeJpeg(const QImage& Page, const TJpegSettings& Settings);
 
 } // namespace vestla

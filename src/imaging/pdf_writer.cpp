@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 namespace vestla {
 namespace {
@@ -75,7 +76,7 @@ QByteArray RandomHex16() {
 // The image of one page, ready for its XObject.
 struct TPageImage {
     QByteArray Dictionary; // entries other than /Length
-    QByteArray Data;
+    TBytePieces Data;
 };
 
 TPageImage EncodePage(const QImage& Page, const TJpegSettings& Jpeg) {
@@ -87,7 +88,7 @@ TPageImage EncodePage(const QImage& Page, const TJpegSettings& Jpeg) {
                     // (true) lose the last row otherwise (pdf.js).
                     " /DecodeParms << /K 1 /EndOfLine true /EndOfBlock false /Columns " +
                     Number(Page.width()) + " /Rows " + Number(Page.height()) + " >>",
-                EncodeFaxG3TwoD(Page)};
+                TBytePieces(EncodeFaxG3TwoD(Page))};
     }
     const char* ColourSpace =
         Jpeg.ColourSpace == TJpegColourSpace::Colour ? "/DeviceRGB" : "/DeviceGray";
@@ -131,23 +132,40 @@ void TPdfWriter::CheckOpen() const {
         throw std::logic_error("TPdfWriter: page added after Close");
 }
 
+struct TPdfWriter::TEncodedPage {
+    TPageImage Image;
+    QSize Pixels;
+    TPageSize Size;
+};
+
 void TPdfWriter::AddPage(const QImage& Page, const TJpegSettings& Jpeg, const TPageSize& Size) {
     CheckOpen();
     Flush();
-    WritePage(Page, Jpeg, Size);
+    WritePage(*Encode(Page, Jpeg, Size));
 }
 
 void TPdfWriter::AddPageAsync(QImage Page, const TJpegSettings& Jpeg, const TPageSize& Size) {
     CheckOpen();
-    Flush();
-    FPending = std::async(std::launch::async, [this, Page = std::move(Page), Jpeg, Size] {
-        WritePage(Page, Jpeg, Size);
+    const std::unique_ptr<TEncodedPage> Previous = TakePending();
+    FPending = std::async(std::launch::async, [Page = std::move(Page), Jpeg, Size]() mutable {
+        // The pixels go once encoded, not with the future that hands the page over.
+        const QImage Pixels = std::exchange(Page, QImage());
+        return Encode(Pixels, Jpeg, Size);
     });
+    // The page before goes to the file while this one is encoded.
+    if (Previous)
+        WritePage(*Previous);
 }
 
 void TPdfWriter::Flush() {
-    if (FPending.valid())
-        std::future<void>(std::move(FPending)).get();
+    if (const std::unique_ptr<TEncodedPage> Previous = TakePending())
+        WritePage(*Previous);
+}
+
+std::unique_ptr<TPdfWriter::TEncodedPage> TPdfWriter::TakePending() {
+    if (!FPending.valid())
+        return nullptr;
+    return std::future<std::unique_ptr<TEncodedPage>>(std::move(FPending)).get();
 }
 
 void TPdfWriter::BeginObject(int ObjectNumber) {
@@ -157,18 +175,22 @@ void TPdfWriter::BeginObject(int ObjectNumber) {
     FFile->Write(Number(ObjectNumber) + " 0 obj\n");
 }
 
-// Runs on the owner's thread or, for AddPageAsync, on the worker while the owner waits
-// for nothing of this object but Flush.
-void TPdfWriter::WritePage(const QImage& Page, const TJpegSettings& Jpeg, const TPageSize& Size) {
+// Any thread: touches nothing of the writer.
+std::unique_ptr<TPdfWriter::TEncodedPage>
+TPdfWriter::Encode(const QImage& Page, const TJpegSettings& Jpeg, const TPageSize& Size) {
     if (Page.isNull() || Page.width() <= 0 || Page.height() <= 0)
         throw EVestlaError(QStringLiteral("Síðan er tóm og verður ekki skrifuð í PDF-skrána."));
-    // Encoding comes first: if it fails, nothing of the page is in the file.
-    const TPageImage Image = EncodePage(Page, Jpeg);
+    return std::make_unique<TEncodedPage>(TEncodedPage{EncodePage(Page, Jpeg), Page.size(), Size});
+}
 
+// Encoding came first: a page that fails to encode leaves nothing of it in the file.
+void TPdfWriter::WritePage(const TEncodedPage& Page) {
+    const TPageImage& Image = Page.Image;
+    const TPageSize& Size = Page.Size;
     const int PageIndex = FPageCount.load();
     const int ImageObject = PageObjectNumber(PageIndex) - 2;
     const int ContentObject = ImageObject + 1;
-    const TPageExtent Extent = PageExtent(Page.size(), Size);
+    const TPageExtent Extent = PageExtent(Page.Pixels, Size);
     const QByteArray Width = Real(Extent.Width);
     const QByteArray Height = Real(Extent.Height);
     const QByteArray Content = "q " + Width + " 0 0 " + Height + " 0 0 cm /Im0 Do Q\n";
@@ -185,9 +207,10 @@ void TPdfWriter::WritePage(const QImage& Page, const TJpegSettings& Jpeg, const 
     }
 
     BeginObject(ImageObject);
-    FFile->Write("<< " + Image.Dictionary + " /Length " + Number(Image.Data.size()) +
+    FFile->Write("<< " + Image.Dictionary + " /Length " + Number(Image.Data.Size()) +
                  " >>\nstream\n");
-    FFile->Write(Image.Data);
+    Image.Data.ForEach(
+        [this](const char* Data, qsizetype Length) { FFile->Write(Data, std::size_t(Length)); });
     FFile->Write(QByteArray("\nendstream\nendobj\n"));
 
     BeginObject(ContentObject);

@@ -50,8 +50,10 @@ TPageExtent PageExtent(QSize Pixels, const TPageSize& Size);
 // succeeds; a writer destroyed or failed before that leaves no file behind.
 //
 // Thread use: one owning thread calls every method. AddPageAsync lets a worker thread
-// encode and write one page while the owner goes on; pages stay in the order added.
-// Errors are EVestlaError with an Icelandic message.
+// encode one page while the owner goes on (a large JPEG page in bands, on as many threads,
+// EncodeJpeg); the owner writes it to the file when it adds the next page or flushes, while
+// that next page is encoded. Pages stay in the order added. Errors are EVestlaError with an
+// Icelandic message.
 class TPdfWriter final {
 public:
     // Creates the document's temporary file beside FilePath; throws when it cannot.
@@ -63,8 +65,9 @@ public:
 
     // Encodes and writes the page before returning.
     void AddPage(const QImage& Page, const TJpegSettings& Jpeg, const TPageSize& Size = {});
-    // Waits for the page in flight (rethrowing its error), then hands this page to a
-    // worker thread and returns. At most one page is in flight.
+    // Waits for the page in flight (rethrowing its error), hands this page to a worker
+    // thread, and writes the one before while the worker encodes. At most one page is in
+    // flight.
     void AddPageAsync(QImage Page, const TJpegSettings& Jpeg, const TPageSize& Size = {});
     // Waits until every page added is written; rethrows the error of the page in flight.
     void Flush();
@@ -81,7 +84,12 @@ public:
     const QString& FilePath() const { return FFilePath; }
 
 private:
-    void WritePage(const QImage& Page, const TJpegSettings& Jpeg, const TPageSize& Size);
+    struct TEncodedPage;
+    static std::unique_ptr<TEncodedPage> Encode(const QImage& Page, const TJpegSettings& Jpeg,
+                                                const TPageSize& Size);
+    // The page in flight, once encoded (rethrowing its error); null when no page is.
+    std::unique_ptr<TEncodedPage> TakePending();
+    void WritePage(const TEncodedPage& Page);
     void BeginObject(int ObjectNumber);
     void CheckOpen() const;
 
@@ -93,7 +101,7 @@ private:
     std::vector<qint64> FObjectOffsets;
     std::atomic<int> FPageCount{0};
     std::atomic<qint64> FBytesWritten{0};
-    std::future<void> FPending;
+    std::future<std::unique_ptr<TEncodedPage>> FPending;
     bool FClosed = false;
 };
 

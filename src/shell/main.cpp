@@ -135,6 +135,7 @@ int RunInTray(int argc, char** argv, const TCommandLineOptions& Options) {
 } // namespace
 
 int main(int argc, char** argv) {
+    SetupMemory();
     const TStartDecision Start =
         DecideStart(CommandLineArguments(argc, argv), TDisplayEnvironment::Current());
     if (!Start.Options)

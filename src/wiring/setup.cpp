@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <malloc.h>
 #include <unistd.h>
 #include <utility>
 
@@ -49,6 +50,13 @@ TLogWriterSettings LogWriterSettings(bool Headless) {
 }
 
 } // namespace
+
+void SetupMemory() {
+    // glibc's own default, made fixed: left to itself, it raises the threshold to the size of
+    // the first large buffer freed, and later pages then come from heap memory that stays
+    // with the process after they are gone.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+}
 
 PLogWriter GetLog() {
     return SharedLog;

@@ -14,6 +14,11 @@ namespace vestla {
 PLogWriter GetLog();
 PPreferences GetPrefs();
 
+// Start-up, first of all: the C library's allocator gives every large buffer (a page's
+// pixels, its JPEG) back to the system when it is freed, so a job of many pages holds no more
+// memory than one of a few.
+void SetupMemory();
+
 // Start-up, in this order, before the application window exists. Headless: a program without
 // a screen, for which standard error is the only view of the log (StandardErrorUseFor).
 void SetupLogger(bool Headless = false);

@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <stdexcept>
 
 namespace vestla {
@@ -124,6 +125,34 @@ TEST_F(SaneAcquire, FeederGivesEveryPageThenStopsAndRefillsForTheNextBatch) {
         EXPECT_EQ(Recording.Result.Pages, 10) << "batch " << Batch;
         EXPECT_TRUE(Recording.Result.Error.isEmpty()) << Recording.Result.Error.toStdString();
         ExpectEventOrder(Recording, 10);
+    }
+}
+
+// SANE's test backend cancels its reader inside the read that brings a page's last bytes,
+// just as the reader frees its buffer and ends. Cancelled inside the allocator, the reader
+// would take the allocator's lock with it, and a later reader would hang for good (this test
+// then ends at its time limit). Here the readers' buffers come from the allocator's shared
+// heap, as with the allocator's own default once a large buffer has been freed; before the
+// device layer read a page's last byte on its own, these hundred A4 pages hung every time.
+TEST_F(SaneAcquire, AFeedersPagesEndWithoutCancellingTheReaderAsItEnds) {
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024); // for the rest of this process
+    Devices.AcquireParams().XResolution = 300;
+    Devices.AcquireParams().YResolution = 300;
+    Devices.AcquireParams().FeederEnabled = true;
+    Devices.AcquireParams().AutoFeed = true;
+    Devices.TwainParams().PixelType = 2;
+    SetOptions({{"test-picture", "Color pattern"}});
+    int Whole = 0; // pages of A4's size; none is kept
+    TAcquireEvents Events;
+    Events.OnAcquireBitmap = [&](QImage& Bitmap, int, int) {
+        Whole += Bitmap.size() == QSize(2480, 3507);
+    };
+    Devices.SetAcquireEvents(Events);
+    for (int Batch = 1; Batch <= 10; ++Batch) {
+        Whole = 0;
+        const TAcquireResult Result = Devices.Acquire();
+        ASSERT_EQ(Result.Pages, 10) << "batch " << Batch;
+        ASSERT_EQ(Whole, 10) << "batch " << Batch;
     }
 }
 

@@ -1,4 +1,5 @@
 #include "common/errors.h"
+#include "imaging/jpeg_bands.h"
 #include "imaging/pdf_writer.h"
 #include "pdf_tools.h"
 #include "test_images.h"
@@ -259,6 +260,25 @@ TEST_F(TPdfWriterTest, JpegPagesDecodeCloseToTheSource) {
         const double Mean = Error / (Source.width() * Source.height());
         EXPECT_LT(Mean, 3.0) << Row.Name;
     }
+}
+
+// A page large enough to be encoded in bands at once, its bands written one after the other,
+// reads back through another reader as the page encoded whole.
+TEST_F(TPdfWriterTest, ALargeJpegPageReadsBackAsThePageEncodedWhole) {
+    const QImage Source = ColourPage(1300, 1800);
+    const TJpegSettings Settings{TJpegColourSpace::Colour, 100};
+    const QString Path = PathOf(QStringLiteral("large.pdf"));
+    {
+        TPdfWriter Writer(Path);
+        Writer.AddPage(Source, Settings);
+        Writer.Close();
+    }
+    ExpectValidPdf(Path);
+    const std::vector<QImage> Decoded = DecodedPdfImages(Path, PathOf(QStringLiteral("out")));
+    ASSERT_EQ(Decoded.size(), 1u);
+    const QImage Whole = QImage::fromData(EncodeJpegInBands(Source, Settings, 1).Joined(), "JPEG");
+    EXPECT_TRUE(Decoded[0].convertToFormat(QImage::Format_RGB888) ==
+                Whole.convertToFormat(QImage::Format_RGB888));
 }
 
 // Each page is on disk as soon as it is added; the writer keeps nothing of it but its
