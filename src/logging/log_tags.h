@@ -8,10 +8,6 @@ namespace vestla {
 // ends the line. Only LogTag's tags exist, so a misspelt tag does not compile.
 class TLogTag final {
 public:
-    // A tag by its name as a literal ("sc"); a name no tag of LogTag has does not compile.
-    // For code that has not moved to LogTag's constants yet.
-    consteval TLogTag(const char* Name);
-
     constexpr std::string_view Name() const { return FName; }
     constexpr bool operator==(const TLogTag&) const = default;
 
@@ -35,13 +31,5 @@ struct LogTag final {
 
     static constexpr TLogTag All[] = {Main, Scan, Server, Prefs};
 };
-
-consteval TLogTag::TLogTag(const char* Name) : FName(Name) {
-    bool Known = false;
-    for (const TLogTag& Tag : LogTag::All)
-        Known = Known || Tag.FName == FName;
-    if (!Known)
-        throw "not a log tag: use one of LogTag's";
-}
 
 } // namespace vestla

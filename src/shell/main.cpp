@@ -126,9 +126,9 @@ int RunInTray(int argc, char** argv, const TCommandLineOptions& Options) {
     TTerminationSignals Signals;
     const auto Program = std::make_unique<TTrayProgram>(ProgramServices());
     QObject::connect(&Signals, &TTerminationSignals::Received, &Program->Form(),
-                     &TMainForm::Close1Click);
+                     &TMainForm::QuitClick);
     QObject::connect(&App, &QGuiApplication::commitDataRequest, &Program->Form(),
-                     &TMainForm::WMEndSession);
+                     &TMainForm::SessionEnding);
     return Serve(Program->Service(), Options);
 }
 

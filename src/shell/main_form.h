@@ -76,9 +76,6 @@ public Q_SLOTS:
     void BHaettavidClick();
     // The desktop session ends: the next close request ends the program.
     void SessionEnding();
-    // The old names of QuitClick and SessionEnding, while main() still connects to them.
-    void Close1Click() { QuitClick(); }
-    void WMEndSession() { SessionEnding(); }
 
 protected:
     void closeEvent(QCloseEvent* Event) override;

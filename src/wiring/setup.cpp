@@ -70,14 +70,14 @@ void SetupLogger(bool Headless) {
     SharedLog = std::make_shared<TAsyncLogWriter>(LogWriterSettings(Headless));
     SharedLog->GetAppenders(DebugOutputAppender)->SetLogLevel(TLogType::Warning);
     PrefsChangeListener = SubscribePrefsChange(&FollowDebugPreference);
-    SharedLog->Info("Log started", "main");
+    SharedLog->Info("Log started", LogTag::Main);
 }
 
 void SetupPreferences() {
     // Problems of loading and of every later write, also the one at shutdown.
     auto ReportProblem = [](const QString& Problem) {
         if (const PLogWriter Log = GetLog()) {
-            Log->Warn(Problem, "prefs");
+            Log->Warn(Problem, LogTag::Prefs);
         }
     };
     // The GUI thread and the job thread both use it.

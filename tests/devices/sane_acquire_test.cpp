@@ -140,11 +140,11 @@ TEST_F(SaneAcquire, AFeedersPagesEndWithoutCancellingTheReaderAsItEnds) {
     Devices.AcquireParams().YResolution = 300;
     Devices.AcquireParams().FeederEnabled = true;
     Devices.AcquireParams().AutoFeed = true;
-    Devices.TwainParams().PixelType = 2;
+    Devices.DriverParams().PixelType = 2;
     SetOptions({{"test-picture", "Color pattern"}});
     int Whole = 0; // pages of A4's size; none is kept
     TAcquireEvents Events;
-    Events.OnAcquireBitmap = [&](QImage& Bitmap, int, int) {
+    Events.OnPageAcquired = [&](QImage& Bitmap, int, int) {
         Whole += Bitmap.size() == QSize(2480, 3507);
     };
     Devices.SetAcquireEvents(Events);
