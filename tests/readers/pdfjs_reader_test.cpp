@@ -78,7 +78,7 @@ struct TRun {
 };
 
 TRun Run(const QString& Program, const QStringList& Arguments,
-         const QProcessEnvironment& Environment) {
+         const QProcessEnvironment& Environment, int LimitMs = StepLimitMs) {
     QProcess Process;
     Process.setProcessEnvironment(Environment);
     Process.start(Program, Arguments);
@@ -87,7 +87,7 @@ TRun Run(const QString& Program, const QStringList& Arguments,
         Result.Errors = Program + QStringLiteral(" did not start: ") + Process.errorString();
         return Result;
     }
-    Result.Finished = Process.waitForFinished(StepLimitMs);
+    Result.Finished = Process.waitForFinished(LimitMs);
     if (!Result.Finished) {
         Process.kill();
         Process.waitForFinished(10000);
@@ -127,14 +127,29 @@ QProcessEnvironment SaneEnvironment(const QString& SaneConfig) {
 void ScanWithScanimage(const TReaderCase& Case, const QString& SaneConfig, const QString& Folder,
                        QImage& Device) {
     const QString Path = Folder + QStringLiteral("/device.pnm");
-    const TRun Scan =
-        Run(QStringLiteral("scanimage"),
-            {QStringLiteral("--device-name=test:0"), QStringLiteral("--source=Flatbed"),
-             QStringLiteral("--mode=") + QLatin1String(Case.Mode),
-             QStringLiteral("--depth=") + QString::number(Case.Depth),
-             QStringLiteral("--resolution=") + QString::number(Case.Resolution),
-             QStringLiteral("--format=pnm"), QStringLiteral("--output-file=") + Path},
-            SaneEnvironment(SaneConfig));
+    const QStringList Arguments{QStringLiteral("--device-name=test:0"),
+                                QStringLiteral("--source=Flatbed"),
+                                QStringLiteral("--mode=") + QLatin1String(Case.Mode),
+                                QStringLiteral("--depth=") + QString::number(Case.Depth),
+                                QStringLiteral("--resolution=") + QString::number(Case.Resolution),
+                                QStringLiteral("--format=pnm"),
+                                QStringLiteral("--output-file=") + Path};
+    // scanimage hangs about once in a thousand scans of SANE's test device, in its own
+    // process: the backend cancels its reader thread asynchronously, and a reader cancelled
+    // inside the C library (freeing memory, or in the loader) leaves that lock taken for good
+    // (gdb: the reader in __libc_thread_freeres waiting for its arena, or scanimage's exit in
+    // _dl_close). The program reads the device's last byte only once the reader has ended,
+    // so this is scanimage's alone; a scanimage that did not end is tried again, a failing
+    // one is not.
+    constexpr int Attempts = 3;
+    constexpr int AttemptLimitMs = 30000;
+    TRun Scan;
+    for (int Attempt = 1; Attempt <= Attempts; ++Attempt) {
+        Scan = Run(QStringLiteral("scanimage"), Arguments, SaneEnvironment(SaneConfig),
+                   AttemptLimitMs);
+        if (Scan.Finished)
+            break;
+    }
     ASSERT_TRUE(Scan.Succeeded()) << "scanimage: " << Scan.Describe();
     ASSERT_TRUE(Device.load(Path)) << "scanimage wrote no image Qt reads: " << Str(Path);
 }
