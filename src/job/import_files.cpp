@@ -62,9 +62,7 @@ void TScanJob::WriteFilesToPdf(const QStringList& Files, QString& FileName) {
 QString TScanJob::ImportFiles(const QStringList& Files, std::stop_token Stop) {
     FStop = std::move(Stop);
     const TOnExit ForgetStop([this] { FStop = {}; });
-    PageCount = 0;
-    UploadStatus = 0;
-    FWillUpload = false;
+    StartCounting(false);
     EnterPhase(TJobPhase::Scanning);
     QString FileName;
     WriteFilesToPdf(Files, FileName);

@@ -45,6 +45,12 @@ void TScanJob::ThrowIfStopped() const {
         throw EJobCancelled();
 }
 
+void TScanJob::StartCounting(bool WillUpload) {
+    PageCount = 0;
+    UploadStatus = 0;
+    FWillUpload = WillUpload;
+}
+
 QString TScanJob::Scan(const QString& Url, const QString& Token, const QString& SessionId,
                        std::stop_token Stop) {
     FStop = std::move(Stop);
@@ -58,9 +64,7 @@ QString TScanJob::Scan(const QString& Url, const QString& Token, const QString& 
     FUi.StartActivity();
     const TOnExit StopIndicator([this] { FUi.StopActivity(); });
 
-    PageCount = 0;
-    UploadStatus = 0;
-    FWillUpload = !Url.isEmpty();
+    StartCounting(!Url.isEmpty());
     Log(QStringLiteral("Undibý skönnun"));
     FDevices->SetTraceFile(
         FServices.Prefs->GetDebug() > 0

@@ -93,6 +93,8 @@ private:
     void LogScanSettings();
     void ImportFilesToPdf(QString& FileName);
     void WriteFilesToPdf(const QStringList& Files, QString& FileName);
+    // Nothing of the last job counts for this one.
+    void StartCounting(bool WillUpload);
     void Log(const QString& Text) const;
     void EnterPhase(TJobPhase Phase) const;
     void ThrowIfStopped() const;
