@@ -23,6 +23,9 @@ const LONG_POLL_SECONDS = 25;
  * @property {string} [reason]       why a failed job failed, for the page to act on (see
  *                                   VestlaScanError.reason); "" otherwise; absent from older programs
  * @property {number} uploadStatus   the web service's HTTP status, 0 before it answered
+ * @property {string} [uploadError]  why a failed upload failed (see VestlaScanError.uploadError)
+ * @property {?string} [retriedAs]   the job that sends a failed job's document again, once the
+ *                                   user chose "Reyna aftur" in the program
  * @property {string} stage          the last step the job was in before it ended
  * @property {string} queued         ISO 8601 time
  * @property {?string} started
@@ -45,6 +48,11 @@ const LONG_POLL_SECONDS = 25;
  * nothing within the time limit), "access-denied" (the user may not use the scanner),
  * "upload-failed", "scan-failed" (nothing more is known); "" when there is nothing to add.
  * Pages should tolerate reasons they do not know: new ones may come.
+ * uploadError: for "upload-failed", the cause: "unreachable" (the web service could not be
+ * reached; nothing was sent), "timeout" (it did not answer in time), "tls" (its certificate
+ * was refused), "refused" (it did not accept the login: 401, 403), "service-error" (it
+ * failed: 5xx, or an answer the program could not take); "" when not known. The program
+ * keeps the document and offers the user to send it again.
  */
 export class VestlaScanError extends Error {
   /**
@@ -63,6 +71,8 @@ export class VestlaScanError extends Error {
     this.httpStatus = details.httpStatus ?? 0;
     /** @type {string} */
     this.reason = details.status?.reason ?? "";
+    /** @type {string} */
+    this.uploadError = details.status?.uploadError ?? "";
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/errors.h"
+#include "common/upload_error.h"
 
 #include <QDateTime>
 #include <QString>
@@ -39,6 +40,9 @@ struct TJobStatus final {
     QString Message; // the message the user saw when the job failed or was refused
     TFailureReason Reason = TFailureReason::None; // why a failed job failed
     int UploadStatus = 0; // the web service's HTTP status, 0 until it answered
+    TUploadError UploadError = TUploadError::None; // why a failed upload failed
+    // The job the user started to send this one's document again ("Reyna aftur").
+    QString RetriedAs;
     QDateTime Queued;
     QDateTime Started; // null while waiting
     QDateTime Ended;   // null until final
@@ -56,8 +60,13 @@ public:
     // known.
     virtual std::optional<TJobStatus> Status(const QString& JobId, quint64 After,
                                              std::chrono::milliseconds Wait) = 0;
-    // Cancels a waiting or running job; false when it is unknown or has ended.
-    virtual bool Cancel(const QString& JobId) = 0;
+    enum class TCancel {
+        Cancelled,
+        Unknown,   // not (or no longer) known, or ended
+        Delivered, // the web service has taken its document: the job will end done
+    };
+    // Cancels a waiting or running job.
+    virtual TCancel Cancel(const QString& JobId) = 0;
     // A job runs or waits.
     virtual bool Busy() const = 0;
     // The user trusts the page at Origin to scan (an opaque origin never is).

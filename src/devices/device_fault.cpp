@@ -1,5 +1,7 @@
 #include "devices/device_fault.h"
 
+#include "common/icelandic_number.h"
+
 namespace vestla {
 namespace {
 
@@ -7,10 +9,9 @@ namespace {
 QString AfterPages(int Pages) {
     if (Pages <= 0)
         return {};
-    const bool One = Pages % 10 == 1 && Pages % 100 != 11;
     return QStringLiteral(" eftir %1 %2")
         .arg(Pages)
-        .arg(One ? QStringLiteral("síðu") : QStringLiteral("síður"));
+        .arg(TakesSingular(Pages) ? QStringLiteral("síðu") : QStringLiteral("síður"));
 }
 
 } // namespace

@@ -18,6 +18,8 @@ TPickFilesHook GPickFilesHook;
 // Where the user last picked files in this run.
 QString GLastPickFolder;
 
+} // namespace
+
 QString Caption(TMessageKind Kind) {
     switch (Kind) {
     case TMessageKind::Error:
@@ -30,9 +32,9 @@ QString Caption(TMessageKind Kind) {
     return QStringLiteral("Upplýsingar");
 }
 
-// What a box shows of Text, so that it fits a small screen: runs of characters without a
-// blank get an invisible break chance every 40 characters (Qt would let them run past the
-// box's edge), and of a text longer than 1000 characters the middle is left out.
+// Runs of characters without a blank get an invisible break chance every 40 characters (Qt
+// would let them run past the box's edge), and of a text longer than 1000 characters the
+// middle is left out.
 QString BoxText(const QString& Text) {
     constexpr qsizetype Longest = 1000;
     constexpr qsizetype LongestRun = 40;
@@ -62,8 +64,6 @@ QString BoxText(const QString& Text) {
     return Breakable;
 }
 
-} // namespace
-
 TMessageHook SetMessageHook(TMessageHook Hook) {
     return std::exchange(GHook, std::move(Hook));
 }
@@ -82,12 +82,13 @@ void ShowMessage(TMessageKind Kind, const QString& Text, std::stop_token Stop) {
     Exec(Box, std::move(Stop));
 }
 
-bool Ask(const QString& Text, std::stop_token Stop) {
+bool Ask(const QString& Text, std::stop_token Stop, const QString& Title) {
     if (Stop.stop_requested())
         return false;
     if (GHook)
         return GHook(TMessageKind::Question, Text);
-    QMessageBox Box(QMessageBox::Question, Caption(TMessageKind::Question), BoxText(Text));
+    QMessageBox Box(QMessageBox::Question,
+                    Title.isEmpty() ? Caption(TMessageKind::Question) : Title, BoxText(Text));
     QPushButton* Yes = Box.addButton(QStringLiteral("Já"), QMessageBox::YesRole);
     QPushButton* No = Box.addButton(QStringLiteral("Nei"), QMessageBox::NoRole);
     // The box can appear while the user types elsewhere: a stray Enter must not say yes.

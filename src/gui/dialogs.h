@@ -20,12 +20,19 @@ namespace vestla {
 // before shows nothing.
 namespace Dialogs {
 
+// A box's usual title for Kind.
+QString Caption(TMessageKind Kind);
+
+// What a box shows of Text, so that it fits a small screen (long words broken, the middle of
+// a very long text left out).
+QString BoxText(const QString& Text);
+
 // Information and error boxes have a single OK button, which Enter and Escape press.
 void ShowMessage(TMessageKind Kind, const QString& Text, std::stop_token Stop = {});
 
 // A yes/no question; true for yes. Enter and Escape answer no: a yes takes a deliberate
-// choice.
-bool Ask(const QString& Text, std::stop_token Stop = {});
+// choice. Title replaces the usual caption.
+bool Ask(const QString& Text, std::stop_token Stop = {}, const QString& Title = {});
 
 // Shows Dialog modally and returns its result.
 int Exec(QDialog& Dialog, std::stop_token Stop = {});

@@ -9,6 +9,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QLocale>
 
 namespace vestla {
@@ -48,6 +49,8 @@ void TScanJob::ThrowIfStopped() const {
 void TScanJob::StartCounting(bool WillUpload) {
     PageCount = 0;
     UploadStatus = 0;
+    UploadError = TUploadError::None;
+    UnsentFile.clear();
     FWillUpload = WillUpload;
 }
 
@@ -88,30 +91,57 @@ QString TScanJob::Scan(const QString& Url, const QString& Token, const QString& 
 
     if (!Url.isEmpty() && PageCount > 0) {
         ThrowIfStopped();
-        EnterPhase(TJobPhase::Uploading);
-        FUi.SetStatusText(QStringLiteral("Sendi skrá"));
-        TUploadServices Upload{
-            .Log = FServices.Log,
-            .Prefs = FServices.Prefs,
-            .ShowInformation =
-                [this](const QString& Text) {
-                    FUi.ShowMessage(TMessageKind::Information, Text, LogTag::Scan, FStop);
-                },
-            .Stop = FStop,
-        };
-        try {
-            UploadStatus = SendaSkra(Url, Token, SessionId, FileName, Upload);
-        } catch (const EUploadRefused& Refused) {
-            UploadStatus = Refused.Status();
-            throw;
-        } catch (const ERequestStopped&) {
-            throw EJobCancelled();
-        }
-        FUi.SetStatusText(QStringLiteral("Lokið"));
+        Upload(FileName, Url, Token, SessionId, true);
     } else if (PageCount == 0) {
         throw EVestlaError(QStringLiteral("Engin síða var skönnuð"));
     }
     return FileName;
+}
+
+void TScanJob::Resend(const QString& FileName, int Pages, const QString& Url,
+                      const QString& Token, const QString& SessionId, std::stop_token Stop) {
+    FStop = std::move(Stop);
+    const TOnExit ForgetStop([this] { FStop = {}; });
+    Log(QStringLiteral("Sendi skjal aftur: ") + FileName);
+    FUi.ShowScForm();
+    const TOnExit BackToTray([this] { FUi.MinimizeToTray(); });
+    FUi.StartActivity();
+    const TOnExit StopIndicator([this] { FUi.StopActivity(); });
+    StartCounting(true);
+    PageCount = Pages;
+    ThrowIfStopped();
+    Upload(FileName, Url, Token, SessionId, false);
+}
+
+void TScanJob::Upload(const QString& FileName, const QString& Url, const QString& Token,
+                      const QString& SessionId, bool RemoveOnStop) {
+    EnterPhase(TJobPhase::Uploading);
+    FUi.SetStatusText(QStringLiteral("Sendi skrá"));
+    const TUploadServices Services{
+        .Log = FServices.Log,
+        .Prefs = FServices.Prefs,
+        .Stop = FStop,
+    };
+    try {
+        UploadStatus = SendaSkra(Url, Token, SessionId, FileName, Services);
+    } catch (const EUploadFailed& Failed) {
+        UploadStatus = Failed.Status();
+        UploadError = Failed.Error();
+        UnsentFile = FileName;
+        throw;
+    } catch (const ERequestStopped&) {
+        // The user stopped it: a scan leaves no document behind, a document sent again
+        // stays where the user keeps it.
+        if (RemoveOnStop)
+            QFile::remove(FileName);
+        throw EJobCancelled();
+    } catch (const EVestlaError&) {
+        // Whatever kept it from the web service, the pages are not lost.
+        UnsentFile = FileName;
+        throw;
+    }
+    EnterPhase(TJobPhase::Delivered);
+    FUi.SetStatusText(QStringLiteral("Lokið"));
 }
 
 } // namespace vestla

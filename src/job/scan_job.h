@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/errors.h"
+#include "common/upload_error.h"
 #include "devices/scan_devices.h"
 #include "job/scan_ui.h"
 #include "logging/log_writer.h"
@@ -24,8 +25,9 @@ struct TScanSource final {
     QString Name;
 };
 
-// The steps of a job a web page can follow.
-enum class TJobPhase { ChoosingSource, Scanning, Uploading };
+// The steps of a job a web page can follow, and the moment the web service took the
+// document (from then on a cancel changes nothing: the document has arrived).
+enum class TJobPhase { ChoosingSource, Scanning, Uploading, Delivered };
 
 // The job ended because the user (or the program's end) stopped it; nothing was uploaded
 // and its PDF is gone.
@@ -60,6 +62,10 @@ public:
     // Makes the PDF of the given image files as the file source does, asking nothing and
     // sending nothing. Returns the PDF's path; throws as Scan does.
     QString ImportFiles(const QStringList& Files, std::stop_token Stop = {});
+    // Sends a document made earlier (Pages pages) to the web service again, as Scan does.
+    // A stop ends the upload and leaves the document where it is.
+    void Resend(const QString& FileName, int Pages, const QString& Url, const QString& Token,
+                const QString& SessionId, std::stop_token Stop = {});
 
     // Picks the source of a job, asking the user when the saved one cannot be trusted, and
     // selects its scanner. Returns its type: Scanner or File.
@@ -83,6 +89,11 @@ public:
     int PageCount = 0;
     // The web service's HTTP status for the last job's upload; 0 without an answer.
     int UploadStatus = 0;
+    // Why the last job's upload failed.
+    TUploadError UploadError = TUploadError::None;
+    // The last job's document when its upload failed: it is still there, for the user to
+    // send again or save. Empty otherwise.
+    QString UnsentFile;
 
     // Told of each step the job enters, and of each page written, on the job thread.
     std::function<void(TJobPhase Phase, int PagesWritten)> OnStep;
@@ -92,6 +103,9 @@ private:
     void ApplyScanSettings();
     void LogScanSettings();
     void ImportFilesToPdf(QString& FileName);
+    // Sends FileName; see Scan and Resend for what a stop does to it.
+    void Upload(const QString& FileName, const QString& Url, const QString& Token,
+                const QString& SessionId, bool RemoveOnStop);
     void WriteFilesToPdf(const QStringList& Files, QString& FileName);
     // Nothing of the last job counts for this one.
     void StartCounting(bool WillUpload);

@@ -4,7 +4,9 @@
 
 #include "common/errors.h"
 #include "common/exception_text.h"
+#include "common/icelandic_number.h"
 #include "common/on_exit.h"
+#include "job/consent_question.h"
 #include "job/internal_error.h"
 
 #include <QFileInfo>
@@ -28,14 +30,26 @@ QString NewJobId() {
     return Id;
 }
 
-QString RefusalMessage(const QString& Origin) {
+QString RefusedFor(const QString& Origin) {
     return QStringLiteral("Skönnun hafnað fyrir ") + Origin;
 }
+
+// Whenever a page the user said "Nei" to asks in this run.
+QString UserRefusalMessage(const QString& Origin) {
+    return RefusedFor(Origin) +
+           QStringLiteral(": notandinn hafnaði beiðni síðunnar um að skanna. Hægt er að "
+                          "fjarlægja höfnunina í stillingum VestlaRozedu; þá er spurt aftur við "
+                          "næstu skönnun.");
+}
+
 
 } // namespace
 
 struct TScanQueue::TJobEntry {
     TScanRequest Request;
+    // The web service has taken the document: a cancel no longer changes the job. Guarded by
+    // the queue's mutex.
+    bool Delivered = false;
     // Guarded by the queue's mutex:
     TJobStatus Status;
     // From a page the user has not let scan: it waits and is remembered within the bounds of
@@ -45,7 +59,9 @@ struct TScanQueue::TJobEntry {
 
 TScanQueue::TScanQueue(TJobServices Services, TDevicesFactory MakeDevices, IScanUi& Ui,
                        TQueueLimits Limits)
-    : FServices(std::move(Services)), FMakeDevices(std::move(MakeDevices)), FUi(Ui),
+    : FServices(std::move(Services)),
+      FKept(KeptDocumentsFolder(FServices.AppFolder), FServices.Log),
+      FMakeDevices(std::move(MakeDevices)), FUi(Ui),
       FLimits(Limits) {
     std::promise<void> Ended;
     FThreadEnded = Ended.get_future();
@@ -72,15 +88,17 @@ TEnqueued TScanQueue::Enqueue(TScanRequest Request) {
     Entry->Status.Queued = QDateTime::currentDateTime();
     const QString Origin = Request.Origin;
     Entry->Request = std::move(Request);
-    Entry->Untrusted = !Origin.isEmpty() && !IsTrusted(Origin);
+    // A document sent again was made with the page's leave, and the user asked to send it.
+    Entry->Untrusted = Entry->Request.Kind != TScanRequest::TKind::Resend && !Origin.isEmpty() &&
+                       !IsTrusted(Origin);
 
     std::unique_lock Lock(FMutex);
     ForgetOldJobs();
     if (FStopping)
         return {};
-    if (Entry->Request.Kind == TScanRequest::TKind::Command && FRefusedOrigins.count(Origin)) {
+    if (Entry->Request.Kind == TScanRequest::TKind::Command && IsRefused(Origin)) {
         // Asked once in this run; a page must not be able to ask again and again.
-        const QString Refused = RefusalMessage(Origin);
+        const QString Refused = UserRefusalMessage(Origin);
         Entry->Untrusted = true;
         Entry->Status.State = TJobState::Refused;
         Entry->Status.Message = Refused;
@@ -123,8 +141,28 @@ TEnqueued TScanQueue::Enqueue(TScanRequest Request) {
 
 void TScanQueue::CancelRunning() {
     std::lock_guard Lock(FMutex);
-    if (FRunning)
+    if (FRunning && !FRunning->Delivered)
         FRunningStop.request_stop();
+}
+
+bool TScanQueue::IsRefused(const QString& Origin) const {
+    return std::find(FRefusedOrigins.begin(), FRefusedOrigins.end(), Origin) !=
+           FRefusedOrigins.end();
+}
+
+QStringList TScanQueue::RefusedOrigins() const {
+    std::lock_guard Lock(FMutex);
+    return QStringList(FRefusedOrigins.begin(), FRefusedOrigins.end());
+}
+
+void TScanQueue::ForgetRefusals(const QStringList& Origins) {
+    {
+        std::lock_guard Lock(FMutex);
+        std::erase_if(FRefusedOrigins,
+                      [&](const QString& Origin) { return Origins.contains(Origin); });
+    }
+    for (const QString& Origin : Origins)
+        Log(QStringLiteral("Höfnun fjarlægð: spurt aftur næst þegar %1 vill skanna").arg(Origin));
 }
 
 QStringList TScanQueue::LastScanners() const {
@@ -166,28 +204,30 @@ std::optional<TJobStatus> TScanQueue::Status(const QString& JobId, quint64 After
     return Entry->Status;
 }
 
-bool TScanQueue::Cancel(const QString& JobId) {
+IJobDirectory::TCancel TScanQueue::Cancel(const QString& JobId) {
     std::shared_ptr<TJobEntry> Waiting;
     {
         std::lock_guard Lock(FMutex);
         const auto Found = FJobs.find(JobId);
         if (Found == FJobs.end() || IsFinal(Found->second->Status.State))
-            return false;
+            return TCancel::Unknown;
+        if (Found->second->Delivered)
+            return TCancel::Delivered;
         if (FRunning == Found->second) {
             FRunningStop.request_stop();
-            return true;
+            return TCancel::Cancelled;
         }
         const auto Item = std::find_if(FItems.begin(), FItems.end(), [&](const TItem& Item) {
             return Item.Job == Found->second;
         });
         if (Item == FItems.end())
-            return false;
+            return TCancel::Unknown;
         Waiting = Item->Job;
         FItems.erase(Item);
     }
     Log(QStringLiteral("Hætt við skönnun sem beið"));
     End(*Waiting, TJobState::Cancelled, EJobCancelled().Message());
-    return true;
+    return TCancel::Cancelled;
 }
 
 bool TScanQueue::Busy() const {
@@ -330,9 +370,10 @@ void TScanQueue::RunJobGuarded(TScanJob& Job, TJobEntry& Entry) {
         Stop = FRunningStop.get_token();
     }
     const EInternalError Failure;
-    Guarded(QStringLiteral("villuboðum"),
-            [&] { FUi.ShowMessage(TMessageKind::Error, Failure.Message(), LogTag::Scan, Stop); });
     End(Entry, TJobState::Failed, Failure.Message(), Failure.Reason());
+    Guarded(QStringLiteral("villuboðum"), [&] {
+        FUi.ShowNotice({.Kind = TMessageKind::Error, .Text = Failure.Message()}, LogTag::Scan);
+    });
 }
 
 void TScanQueue::ThreadMain(std::promise<void> Ended) {
@@ -406,7 +447,7 @@ TScanQueue::TConsent TScanQueue::AllowOrigin(TJobEntry& Entry, std::stop_token S
         return TConsent::Allowed;
     {
         std::lock_guard Lock(FMutex);
-        if (FRefusedOrigins.count(Origin))
+        if (IsRefused(Origin))
             return TConsent::Refused;
     }
     // New origins cost a page nothing: the user is asked only so often, whoever asks.
@@ -416,15 +457,15 @@ TScanQueue::TConsent TScanQueue::AllowOrigin(TJobEntry& Entry, std::stop_token S
     if (Opaque)
         Log(QStringLiteral("Síða án uppruna (null) vill skanna: spurt í hvert sinn, "
                            "já-svar er aldrei geymt"));
-    const QString Question =
-        QStringLiteral("Vefsíðan %1 vill skanna skjal og senda það áfram. Leyfa?").arg(Origin);
-    const bool Allowed = FUi.Ask(Question, LogTag::Scan, Stop);
+    const bool Allowed = FUi.Ask(ConsentTitle(), ConsentQuestion(Origin, Entry.Request.Url, Opaque),
+                                 LogTag::Scan, Stop);
     // A box the stop closed, or a person's answer that came with the stop, decides nothing.
     if (Stop.stop_requested())
         throw EJobCancelled();
     if (!Allowed) {
         std::lock_guard Lock(FMutex);
-        FRefusedOrigins.insert(Origin);
+        if (!IsRefused(Origin))
+            FRefusedOrigins.push_back(Origin);
         return TConsent::Refused;
     }
     if (!Opaque) {
@@ -434,6 +475,20 @@ TScanQueue::TConsent TScanQueue::AllowOrigin(TJobEntry& Entry, std::stop_token S
     }
     return TConsent::Allowed;
 }
+
+// How a job ended, and what its end leaves for the user.
+struct TScanQueue::TOutcome {
+    TJobState Final = TJobState::Done;
+    QString Message;
+    TFailureReason Reason = TFailureReason::None;
+    // The PDF of a job that succeeded.
+    QString FileName;
+    // The document the web service did not take, kept for the user; and whether sending it
+    // again may help (the transfer failed, not what was to be sent).
+    QString Unsent;
+    bool MayRetry = false;
+    int Pages = 0;
+};
 
 void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
     const TScanRequest& Request = Entry.Request;
@@ -454,17 +509,18 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
         case TJobPhase::Uploading:
             Entry.Status.State = TJobState::Uploading;
             break;
+        case TJobPhase::Delivered:
+            Entry.Delivered = true;
+            return;
         }
         Entry.Status.Pages = Pages;
         Changed(Entry);
     };
+    Guarded(QStringLiteral("eyðingu gamalla skjala"), [this] { FKept.ForgetOld(); });
 
     FUi.SetJobRunning(true);
     const TOnExit NotRunning([this] { FUi.SetJobRunning(false); });
-    QString FileName;
-    TJobState Final = TJobState::Done;
-    QString Message;
-    TFailureReason Reason = TFailureReason::None;
+    TOutcome Outcome;
     try {
         const TConsent Consent = Request.Kind == TScanRequest::TKind::Command
                                      ? AllowOrigin(Entry, Stop)
@@ -474,65 +530,177 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
             std::lock_guard Lock(FMutex);
             Entry.Untrusted = false;
         }
+        // No box after a refusal: the user has just answered, and a page must not be able to
+        // put one on the screen.
         if (Consent == TConsent::TooManyQuestions) {
-            // No box either: the page must not be able to put one on the screen.
-            Final = TJobState::Refused;
-            Message = RefusalMessage(Request.Origin) +
-                      QStringLiteral(": of margar vefsíður báðu um að fá að skanna á skömmum "
-                                     "tíma. Reyndu aftur eftir smástund.");
-            Log(Message);
+            Outcome.Final = TJobState::Refused;
+            Outcome.Message =
+                RefusedFor(Request.Origin) +
+                QStringLiteral(": of margar vefsíður báðu um að fá að skanna á skömmum tíma. "
+                               "Reyndu aftur eftir smástund.");
+            Log(Outcome.Message);
         } else if (Consent != TConsent::Allowed) {
-            Final = TJobState::Refused;
-            Message = RefusalMessage(Request.Origin);
-            Log(Message);
-            FUi.ShowMessage(TMessageKind::Error, Message, LogTag::Scan, Stop);
+            Outcome.Final = TJobState::Refused;
+            Outcome.Message = UserRefusalMessage(Request.Origin);
+            Log(Outcome.Message);
         } else {
-            const bool Upload = Request.Kind == TScanRequest::TKind::Command;
-            if (!Upload && !Request.ImportFiles.isEmpty())
-                FileName = Job.ImportFiles(Request.ImportFiles, Stop);
-            else
-                FileName =
-                    Job.Scan(Upload ? Request.Url : QString(), Upload ? Request.Token : QString(),
-                             Upload ? Request.SessionId : QString(), Stop);
+            switch (Request.Kind) {
+            case TScanRequest::TKind::Command:
+                Outcome.FileName = Job.Scan(Request.Url, Request.Token, Request.SessionId, Stop);
+                break;
+            case TScanRequest::TKind::Resend:
+                Job.Resend(Request.Document, Request.Pages, Request.Url, Request.Token,
+                           Request.SessionId, Stop);
+                Outcome.FileName = Request.Document;
+                break;
+            case TScanRequest::TKind::TrayTest:
+            case TScanRequest::TKind::Plain:
+                Outcome.FileName = Request.ImportFiles.isEmpty()
+                                       ? Job.Scan(QString(), QString(), QString(), Stop)
+                                       : Job.ImportFiles(Request.ImportFiles, Stop);
+                break;
+            }
         }
     } catch (const EJobCancelled& Cancelled) {
-        Final = TJobState::Cancelled;
-        Message = Cancelled.Message();
-        Log(Message);
+        Outcome.Final = TJobState::Cancelled;
+        Outcome.Message = Cancelled.Message();
+        Log(Outcome.Message);
     } catch (const EVestlaError& Error) {
-        Final = TJobState::Failed;
-        Message = Error.Message();
-        Reason = Error.Reason();
-        FUi.ShowMessage(TMessageKind::Error, Message, LogTag::Scan, Stop);
+        Outcome.Final = TJobState::Failed;
+        Outcome.Message = Error.Message();
+        Outcome.Reason = Error.Reason();
     } catch (const std::exception& Error) {
-        Final = TJobState::Failed;
-        Message = DescribeException(std::current_exception());
-        FUi.ShowMessage(TMessageKind::Error, Message, LogTag::Scan, Stop);
-    }
-    if (Final == TJobState::Failed && Reason == TFailureReason::None) {
-        std::lock_guard Lock(FMutex);
-        Reason = Entry.Status.State == TJobState::Uploading ? TFailureReason::UploadFailed
-                                                            : TFailureReason::ScanFailed;
+        Outcome.Final = TJobState::Failed;
+        Outcome.Message = DescribeException(std::current_exception());
     }
     Job.OnStep = nullptr;
     {
         std::lock_guard Lock(FMutex);
+        if (Outcome.Final == TJobState::Failed && Outcome.Reason == TFailureReason::None)
+            Outcome.Reason = Entry.Status.State == TJobState::Uploading
+                                 ? TFailureReason::UploadFailed
+                                 : TFailureReason::ScanFailed;
         Entry.Status.Pages = Job.PageCount;
         Entry.Status.UploadStatus = Job.UploadStatus;
+        Entry.Status.UploadError = Job.UploadError;
         Changed(Entry);
     }
-
-    if (Final == TJobState::Done && Request.Kind == TScanRequest::TKind::TrayTest) {
-        if (FileName.isEmpty())
-            FUi.ShowMessage(TMessageKind::Information, QStringLiteral("Vuvedor kláraði ekki"),
-                            LogTag::Scan, Stop);
-        else if (QFileInfo::exists(FileName))
-            FUi.OpenDocument(FileName);
-        else
-            FUi.ShowMessage(TMessageKind::Information,
-                            QStringLiteral("Fann ekki skrá: ") + FileName, LogTag::Scan, Stop);
+    Outcome.Pages = Job.PageCount;
+    if (Outcome.Final == TJobState::Failed && !Job.UnsentFile.isEmpty()) {
+        Outcome.Unsent = FKept.Keep(Job.UnsentFile);
+        Outcome.MayRetry = Job.UploadError != TUploadError::None;
+    } else if (Outcome.Final == TJobState::Cancelled &&
+               Request.Kind == TScanRequest::TKind::Resend) {
+        Outcome.Unsent = Request.Document;
+        Outcome.MayRetry = true;
     }
-    End(Entry, Final, Message, Reason, Final == TJobState::Done ? FileName : QString());
+    if (Outcome.Final == TJobState::Done && Request.Kind == TScanRequest::TKind::TrayTest &&
+        QFileInfo::exists(Outcome.FileName)) {
+        // Out of the scan folder, which the next job empties, while the user looks at it.
+        if (const QString Kept = FKept.Keep(Outcome.FileName); !Kept.isEmpty())
+            Outcome.FileName = Kept;
+    }
+    End(Entry, Outcome.Final, Outcome.Message, Outcome.Reason,
+        Outcome.Final == TJobState::Done ? Outcome.FileName : QString());
+    {
+        std::lock_guard Lock(FMutex);
+        Outcome.Final = Entry.Status.State;
+        Outcome.Message = Entry.Status.Message;
+    }
+    TellUser(Entry, Outcome);
+}
+
+void TScanQueue::TellUser(const TJobEntry& Entry, const TOutcome& Outcome) {
+    const TScanRequest& Request = Entry.Request;
+    const auto Show = [this](TNotice Notice) { FUi.ShowNotice(std::move(Notice), LogTag::Scan); };
+    // A document sent again whose sending the user stopped is still theirs.
+    const bool Stopped = Outcome.Final == TJobState::Cancelled &&
+                         Request.Kind == TScanRequest::TKind::Resend;
+    if ((Outcome.Final == TJobState::Failed || Stopped) && !Outcome.Unsent.isEmpty()) {
+        const int Days = int(std::chrono::duration_cast<std::chrono::days>(FKept.KeepFor()).count());
+        TNotice Notice{
+            .Kind = TMessageKind::Error,
+            .Text = Outcome.Message +
+                    QStringLiteral("\n\nSkannaða skjalið týndist ekki: það er geymt í %1 daga í "
+                                   "möppunni %2.")
+                        .arg(Days)
+                        .arg(FKept.Folder()),
+            .Document = Outcome.Unsent,
+        };
+        if (Outcome.MayRetry) {
+            Notice.Text += QStringLiteral(" Veldu „Reyna aftur“ til að senda það aftur.");
+            Notice.Retry = [Alive = std::weak_ptr<TScanQueue*>(FAlive), Id = Entry.Status.Id,
+                            Request, Document = Outcome.Unsent, Pages = Outcome.Pages] {
+                if (const auto Queue = Alive.lock())
+                    (*Queue)->Resend(Id, Request, Document, Pages);
+            };
+        }
+        Show(std::move(Notice));
+        return;
+    }
+    switch (Outcome.Final) {
+    case TJobState::Failed:
+        Show({.Kind = TMessageKind::Error, .Text = Outcome.Message});
+        return;
+    case TJobState::Done:
+        break;
+    default:
+        // A refusal the user just gave, or a cancel the user asked for: nothing to tell.
+        return;
+    }
+    if (Request.Kind == TScanRequest::TKind::TrayTest) {
+        if (Outcome.FileName.isEmpty())
+            Show({.Text = QStringLiteral("Vuvedor kláraði ekki")});
+        else if (!QFileInfo::exists(Outcome.FileName))
+            Show({.Text = QStringLiteral("Fann ekki skrá: ") + Outcome.FileName});
+        else
+            Show({.Text = QStringLiteral("Prófunarskönnun lokið: %1 %2.")
+                              .arg(Outcome.Pages)
+                              .arg(TakesSingular(Outcome.Pages) ? QStringLiteral("síða")
+                                                                : QStringLiteral("síður")),
+                  .Document = Outcome.FileName,
+                  .OpenDocument = true,
+                  .Dismissed = [Log = FServices.Log, Kept = Outcome.FileName] {
+                      TKeptDocuments::Remove(*Log, Kept);
+                  }});
+        return;
+    }
+    if (Request.Kind == TScanRequest::TKind::Resend)
+        Guarded(QStringLiteral("eyðingu sends skjals"),
+                [&] { TKeptDocuments::Remove(*FServices.Log, Request.Document); });
+    if ((Request.Kind == TScanRequest::TKind::Command ||
+         Request.Kind == TScanRequest::TKind::Resend) &&
+        FServices.Prefs->GetShowConfirmDialog())
+        Show({.Text = QStringLiteral("Búið að skanna og senda skrána inn í Vestla.")});
+}
+
+void TScanQueue::Resend(const QString& FailedId, const TScanRequest& Failed,
+                        const QString& Document, int Pages) {
+    TScanRequest Request;
+    Request.Kind = TScanRequest::TKind::Resend;
+    Request.Document = Document;
+    Request.Pages = Pages;
+    Request.Url = Failed.Url;
+    Request.Token = Failed.Token;
+    Request.SessionId = Failed.SessionId;
+    Request.Origin = Failed.Origin;
+    const TEnqueued Enqueued = Enqueue(std::move(Request));
+    if (!Enqueued.Queued) {
+        FUi.ShowNotice({.Kind = TMessageKind::Error,
+                        .Text = QStringLiteral("Ekki tókst að setja sendinguna í biðröð: of "
+                                               "margar skannanir bíða. Skjalið er enn geymt: %1")
+                                    .arg(Document),
+                        .Document = Document},
+                       LogTag::Scan);
+        return;
+    }
+    Log(QStringLiteral("Skjal sent aftur í verki ") + Enqueued.JobId);
+    std::lock_guard Lock(FMutex);
+    // The page that follows the failed job learns where its document went.
+    if (const auto Found = FJobs.find(FailedId); Found != FJobs.end()) {
+        Found->second->Status.RetriedAs = Enqueued.JobId;
+        Changed(*Found->second);
+    }
 }
 
 } // namespace vestla

@@ -2,6 +2,7 @@
 
 #include "common/job_status.h"
 #include "devices/scan_devices.h"
+#include "job/kept_documents.h"
 #include "job/scan_job.h"
 #include "job/scan_ui.h"
 
@@ -28,17 +29,21 @@ struct TScanRequest final {
         Command,  // a web page's (or local program's) scan command: asks for consent, uploads
         TrayTest, // "Prófa skönnun": no upload, the PDF opens in the viewer
         Plain,    // a scan without upload whose caller takes the PDF (--test-scan)
+        Resend,   // "Reyna aftur": a kept document to the web service again, no scan
     };
     TKind Kind = TKind::Command;
     // For Plain: the image files to make the PDF of, instead of a source chosen (--import).
     QStringList ImportFiles;
+    // For Resend: the kept document and its pages.
+    QString Document;
+    int Pages = 0;
     QString Url;
     QString Token;
     QString SessionId;
     QString Origin;
-    // Told the job's end on the job thread, after the user has seen its messages and before
-    // pages following the job see it; FileName is the PDF when it succeeded. A job whose
-    // OnEnd throws counts as failed if it had succeeded.
+    // Told the job's end on the job thread, before pages following the job see it and before
+    // the user is told; FileName is the PDF when it succeeded. A job whose OnEnd throws
+    // counts as failed if it had succeeded.
     std::function<void(const TJobStatus& Status, const QString& FileName)> OnEnd;
 };
 
@@ -97,7 +102,8 @@ public:
     // pages and local programs, or pages not trusted) is full. A page the user refused earlier
     // in this run gets a job that ends as refused at once, without a question.
     TEnqueued Enqueue(TScanRequest Request);
-    // Cancels the running job ("Hætta við"); nothing when none runs.
+    // Cancels the running job ("Hætta við"); nothing when none runs or its document has
+    // reached the web service.
     void CancelRunning();
     // The scanners as the job thread last saw them.
     QStringList LastScanners() const;
@@ -107,10 +113,15 @@ public:
     std::optional<TJobStatus> Status(const QString& JobId) const;
     std::optional<TJobStatus> Status(const QString& JobId, quint64 After,
                                      std::chrono::milliseconds Wait) override;
-    bool Cancel(const QString& JobId) override;
+    TCancel Cancel(const QString& JobId) override;
     bool Busy() const override;
     // The user trusts the page at Origin to scan (an opaque origin never is).
     bool IsTrusted(const QString& Origin) const override;
+    // The pages the user refused in this run, in order; forgetting one lets it ask again.
+    QStringList RefusedOrigins() const;
+    void ForgetRefusals(const QStringList& Origins);
+    // Where documents the web service did not take are kept.
+    const TKeptDocuments& KeptDocuments() const { return FKept; }
 
     // The start of the end, without waiting: no new jobs, whoever waits for a job's status is
     // answered now, the running job is asked to stop and the waiting ones will end as
@@ -123,6 +134,7 @@ public:
 
 private:
     struct TJobEntry;
+    struct TOutcome;
     struct TItem {
         std::shared_ptr<TJobEntry> Job;                  // a job, or
         std::function<void(IScanDevices& Devices)> Task; // work on the devices
@@ -138,6 +150,13 @@ private:
         TooManyQuestions, // without a question: too many were asked just now
     };
     TConsent AllowOrigin(TJobEntry& Entry, std::stop_token Stop);
+    // What the user is told at a job's end, after its status is final; holds up nothing.
+    void TellUser(const TJobEntry& Entry, const TOutcome& Outcome);
+    // "Reyna aftur" on the notice of the failed job Failed: its document in a new job.
+    void Resend(const QString& FailedId, const TScanRequest& Failed, const QString& Document,
+                int Pages);
+    // Under FMutex: the user answered "Nei" to the page in this run.
+    bool IsRefused(const QString& Origin) const;
     // On the job thread: a consent question may be asked now, and then it counts.
     bool MayAsk();
     void SetState(TJobEntry& Entry, TJobState State);
@@ -160,6 +179,7 @@ private:
     void Log(const QString& Text) const;
 
     TJobServices FServices;
+    TKeptDocuments FKept;
     TDevicesFactory FMakeDevices;
     IScanUi& FUi;
     const TQueueLimits FLimits;
@@ -177,7 +197,7 @@ private:
     std::deque<QString> FFinished;
     std::deque<QString> FFinishedUntrusted;
     // Origins the user answered "Nei" in this run.
-    std::set<QString> FRefusedOrigins;
+    std::vector<QString> FRefusedOrigins;
     // When the consent questions within the last QuestionWindow were asked; job thread only.
     std::deque<std::chrono::steady_clock::time_point> FQuestionTimes;
     QStringList FLastScanners;
@@ -185,6 +205,8 @@ private:
 
     std::thread FThread;
     std::future<void> FThreadEnded;
+    // Held by what the notices call back, which may outlive the queue: gone with it.
+    std::shared_ptr<TScanQueue*> FAlive = std::make_shared<TScanQueue*>(this);
 };
 
 } // namespace vestla

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/message_kind.h"
+#include "common/notice.h"
 #include "common/source_type.h"
 #include "logging/log_tags.h"
 
@@ -25,8 +26,8 @@ struct TSourceChoice final {
 // its answer there; the GUI thread never waits for the job), the headless program at once
 // without windows. The job thread calls it, one job at a time; the service calls
 // ShowMessage (what it tells the user outside a job) and Close on the thread that runs the
-// event loop. Once the program is ending every question is answered "no" or "cancelled" at
-// once.
+// event loop. What a job tells at its end is a notice, which waits for nobody. Once the
+// program is ending every question is answered "no" or "cancelled" at once.
 //
 // Whatever waits for a person takes the job's stop. A stop requested before or during the
 // call (the page's cancel, "Hætta við", the program's end) closes the box, chooser or picker
@@ -50,9 +51,10 @@ public:
     virtual void SetPageNumber(int Page) = 0;
     virtual void SetWaitCursor(bool Wait) = 0;
 
-    // A yes/no question; true for yes. Without a screen the question goes to Tag's log, as
-    // a message box does.
-    virtual bool Ask(const QString& Question, TLogTag Tag, std::stop_token Stop) = 0;
+    // A yes/no question under Title; true for yes. Without a screen the question goes to
+    // Tag's log, as a message box does.
+    virtual bool Ask(const QString& Title, const QString& Question, TLogTag Tag,
+                     std::stop_token Stop) = 0;
     // The source chooser over the scanners and the file source, offering SavedName first when
     // it is listed; none when the user cancels.
     virtual std::optional<TSourceChoice>
@@ -62,8 +64,10 @@ public:
     // A message box with a single OK button; returns when it is closed.
     virtual void ShowMessage(TMessageKind Kind, const QString& Text, TLogTag Tag,
                              std::stop_token Stop) = 0;
-    // Opens a finished document in the user's viewer.
-    virtual void OpenDocument(const QString& FileName) = 0;
+    // Shows Notice and returns at once: the box stays while the program goes on, and its
+    // buttons call back on the GUI thread. Without a screen it goes to Tag's log, and the
+    // document stays where it is.
+    virtual void ShowNotice(TNotice Notice, TLogTag Tag) = 0;
 
     // The program is ending: every call that waits for the person returns its "closed" answer
     // now, and every later one at once, so the job thread never waits for a window that will

@@ -1,5 +1,7 @@
 #include "logging/log_format.h"
 
+#include "common/icelandic_number.h"
+
 #include <fmt/format.h>
 
 namespace vestla {
@@ -51,8 +53,7 @@ bool StartsC1(std::string_view Text, std::size_t At) {
 
 // "línu" after a number ending in 1 but not in 11, else "línum".
 std::string Lines(std::uint64_t Count) {
-    const bool Singular = Count % 10 == 1 && Count % 100 != 11;
-    return fmt::format("{} {}", Count, Singular ? "línu" : "línum");
+    return fmt::format("{} {}", Count, TakesSingular(Count) ? "línu" : "línum");
 }
 
 } // namespace

@@ -182,7 +182,27 @@ void TFSettings::CreateControls() {
     connect(BFjarlaegja, &QPushButton::clicked, this, &TFSettings::BFjarlaegjaClick);
     connect(LBTraustarVefsidur, &QListWidget::itemSelectionChanged, this,
             &TFSettings::UpdateRemoveButton);
-    UpdateRemoveButton();
+
+    LBHafnadarVefsidur = new QListWidget(Box);
+    LBHafnadarVefsidur->setObjectName(QStringLiteral("LBHafnadarVefsidur"));
+    LBHafnadarVefsidur->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    LBHafnadarVefsidur->setMinimumHeight(3 * LBHafnadarVefsidur->fontMetrics().height() +
+                                         2 * LBHafnadarVefsidur->frameWidth());
+    LHafnadarVefsidur = NewLabel(QStringLiteral("Hafnaðar vefsíður (þar til forritið er "
+                                                "endurræst):"),
+                                 Box, LBHafnadarVefsidur);
+    LHafnadarVefsidur->setWordWrap(true);
+    LBHafnadarVefsidur->setAccessibleName(LHafnadarVefsidur->text().chopped(1));
+    BFjarlaegjaHofnun = NewButton("BFjarlaegjaHofnun", QStringLiteral("Fjarlægja"), Box);
+    BFjarlaegjaHofnun->setAccessibleDescription(
+        QStringLiteral("Síðan er spurð aftur næst þegar hún vill skanna"));
+    connect(BFjarlaegjaHofnun, &QPushButton::clicked, this, [this] {
+        qDeleteAll(LBHafnadarVefsidur->selectedItems());
+        UpdateRemoveButton();
+    });
+    connect(LBHafnadarVefsidur, &QListWidget::itemSelectionChanged, this,
+            &TFSettings::UpdateRemoveButton);
+    LoadRefusedOrigins();
 
     // Two columns, so the dialog fits a screen of 500 logical pixels in height: how pages are
     // scanned on the left, the source, start and web settings of the program on the right.
@@ -223,6 +243,13 @@ void TFSettings::CreateControls() {
     OriginButtons->addStretch();
     Origins->addLayout(OriginButtons);
     Program->addLayout(Origins, 1);
+    Program->addWidget(LHafnadarVefsidur);
+    auto* Refused = Row({LBHafnadarVefsidur}, false);
+    auto* RefusedButtons = new QVBoxLayout;
+    RefusedButtons->addWidget(BFjarlaegjaHofnun);
+    RefusedButtons->addStretch();
+    Refused->addLayout(RefusedButtons);
+    Program->addLayout(Refused, 1);
 
     auto* Columns = new QHBoxLayout(GBSettings);
     Columns->addLayout(Scanning);
@@ -300,6 +327,7 @@ void TFSettings::LoadSettings() {
 
     LoadScanSources();
     LoadTrustedOrigins();
+    LoadRefusedOrigins();
     ESkanni->setEnabled(true);
     BClear->setEnabled(true);
 }
@@ -336,6 +364,24 @@ void TFSettings::LoadTrustedOrigins() {
     UpdateRemoveButton();
 }
 
+void TFSettings::SetRefusedOrigins(QStringList Origins,
+                                   std::function<void(const QStringList& Forgotten)> Forget) {
+    FRefusedOrigins = std::move(Origins);
+    FForgetRefusals = std::move(Forget);
+    if (FInitDone)
+        LoadRefusedOrigins();
+}
+
+void TFSettings::LoadRefusedOrigins() {
+    LBHafnadarVefsidur->clear();
+    LBHafnadarVefsidur->addItems(FRefusedOrigins);
+    const bool Any = !FRefusedOrigins.isEmpty();
+    for (QWidget* Part :
+         std::initializer_list<QWidget*>{LHafnadarVefsidur, LBHafnadarVefsidur, BFjarlaegjaHofnun})
+        Part->setVisible(Any);
+    UpdateRemoveButton();
+}
+
 void TFSettings::BClearClick() {
     ESkanni->setCurrentIndex(-1);
 }
@@ -347,6 +393,7 @@ void TFSettings::BFjarlaegjaClick() {
 
 void TFSettings::UpdateRemoveButton() {
     BFjarlaegja->setEnabled(!LBTraustarVefsidur->selectedItems().isEmpty());
+    BFjarlaegjaHofnun->setEnabled(!LBHafnadarVefsidur->selectedItems().isEmpty());
 }
 
 void TFSettings::BStadfestaClick() {
@@ -394,6 +441,11 @@ void TFSettings::SaveSettings() {
         Removed.removeAll(LBTraustarVefsidur->item(i)->text());
     if (!Removed.isEmpty())
         Prefs->RemoveTrustedOrigins(Removed);
+    QStringList Forgotten = FRefusedOrigins;
+    for (int i = 0; i < LBHafnadarVefsidur->count(); ++i)
+        Forgotten.removeAll(LBHafnadarVefsidur->item(i)->text());
+    if (!Forgotten.isEmpty() && FForgetRefusals)
+        FForgetRefusals(Forgotten);
 
     Prefs->Save();
 }

@@ -6,10 +6,12 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QGroupBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStringList>
+#include <functional>
 
 namespace vestla {
 
@@ -29,6 +31,10 @@ public:
     // dialog seam; QDialog::Accepted after "Staðfesta". Throws what filling the controls
     // throws (the cursor restored, nothing shown, nothing stored).
     int ShowModal();
+    // The pages refused in this run, listed (when there are any) beside the trusted ones; on
+    // "Staðfesta" Forget gets those the user removed, which may ask again.
+    void SetRefusedOrigins(QStringList Origins,
+                           std::function<void(const QStringList& Forgotten)> Forget);
 
     QGroupBox* GBSettings = nullptr;
     QCheckBox* CBSkrifaItarSkra = nullptr;
@@ -51,6 +57,10 @@ public:
     // The web page origins trusted to start scans; a removal is stored on "Staðfesta".
     QListWidget* LBTraustarVefsidur = nullptr;
     QPushButton* BFjarlaegja = nullptr;
+    // The pages the user refused in this run; hidden while there are none.
+    QLabel* LHafnadarVefsidur = nullptr;
+    QListWidget* LBHafnadarVefsidur = nullptr;
+    QPushButton* BFjarlaegjaHofnun = nullptr;
     QPushButton* BStadfesta = nullptr;
     QPushButton* BHaettavid = nullptr;
 
@@ -65,12 +75,15 @@ private:
     void BClearClick();
     void BFjarlaegjaClick();
     void UpdateRemoveButton();
+    void LoadRefusedOrigins();
 
     PPreferences FPrefs;
     QStringList FScanners;
     bool FInitDone = false;
     // The trusted pages as the list showed them when filled.
     QStringList FShownOrigins;
+    QStringList FRefusedOrigins;
+    std::function<void(const QStringList& Forgotten)> FForgetRefusals;
 };
 
 } // namespace vestla

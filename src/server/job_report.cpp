@@ -41,6 +41,7 @@ QString JobStateName(TJobState State) {
 
 QByteArray JobReport(const TJobStatus& Status) {
     const std::string_view Reason = FailureReasonName(Status.Reason);
+    const std::string_view UploadError = UploadErrorName(Status.UploadError);
     const QJsonObject Report{
         {QStringLiteral("id"), Status.Id},
         {QStringLiteral("state"), JobStateName(Status.State)},
@@ -50,6 +51,9 @@ QByteArray JobReport(const TJobStatus& Status) {
         {QStringLiteral("message"), Status.Message},
         {QStringLiteral("reason"), QString::fromLatin1(Reason.data(), Reason.size())},
         {QStringLiteral("uploadStatus"), Status.UploadStatus},
+        {QStringLiteral("uploadError"), QString::fromLatin1(UploadError.data(), UploadError.size())},
+        {QStringLiteral("retriedAs"),
+         Status.RetriedAs.isEmpty() ? QJsonValue() : QJsonValue(Status.RetriedAs)},
         {QStringLiteral("queued"), Time(Status.Queued)},
         {QStringLiteral("started"), Time(Status.Started)},
         {QStringLiteral("ended"), Time(Status.Ended)},

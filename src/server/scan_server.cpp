@@ -930,8 +930,18 @@ bool TScanServer::CancelJobRequest(const httplib::Request& Request, httplib::Res
         return false;
     const QString& Id = *Job;
     AddCrossOriginLines(Response);
-    if (!VisibleJob(Request, Id) || !FJobs->Cancel(Id)) {
+    const IJobDirectory::TCancel Cancelled =
+        VisibleJob(Request, Id) ? FJobs->Cancel(Id) : IJobDirectory::TCancel::Unknown;
+    if (Cancelled == IJobDirectory::TCancel::Unknown) {
         AnswerUnknownJob(Response);
+        return true;
+    }
+    if (Cancelled == IJobDirectory::TCancel::Delivered) {
+        // Too late: the web service has the document, and the page must not think otherwise.
+        FLog->Debug(QStringLiteral("Job not cancelled, its document was delivered: ") + Id,
+                    LogTag::Server);
+        Response.status = 409;
+        Response.set_content(R"({"error":"delivered"})", "application/json; charset=utf-8");
         return true;
     }
     FLog->Debug(QStringLiteral("Job cancelled by the page: ") + Id, LogTag::Server);

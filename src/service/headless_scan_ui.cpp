@@ -7,7 +7,8 @@
 
 namespace vestla {
 
-bool THeadlessScanUi::Ask(const QString& Question, TLogTag Tag, std::stop_token) {
+bool THeadlessScanUi::Ask(const QString&, const QString& Question, TLogTag Tag,
+                          std::stop_token) {
     ReportMessage(*FLog, TMessageKind::Question, Question, Tag);
     return false;
 }
@@ -40,8 +41,11 @@ void THeadlessScanUi::ShowMessage(TMessageKind Kind, const QString& Text, TLogTa
     ReportMessage(*FLog, Kind, Text, Tag);
 }
 
-void THeadlessScanUi::OpenDocument(const QString& FileName) {
-    ReportMessage(*FLog, TMessageKind::Information, FileName, LogTag::Scan);
+void THeadlessScanUi::ShowNotice(TNotice Notice, TLogTag Tag) {
+    QString Text = Notice.Text;
+    if (!Notice.Document.isEmpty())
+        Text += QStringLiteral("\nSkjalið: ") + Notice.Document;
+    ReportMessage(*FLog, Notice.Kind, Text, Tag);
 }
 
 } // namespace vestla

@@ -23,12 +23,14 @@ public:
     void StopActivity() override {}
     void SetPageNumber(int) override {}
     void SetWaitCursor(bool) override {}
-    bool Ask(const QString& Question, TLogTag Tag, std::stop_token) override;
+    bool Ask(const QString& Title, const QString& Question, TLogTag Tag,
+             std::stop_token) override;
     std::optional<TSourceChoice> ChooseSource(const QStringList& Scanners, const QString& SavedName,
                                               std::stop_token) override;
     QStringList PickFiles(const QString&, std::stop_token) override { return {}; }
     void ShowMessage(TMessageKind Kind, const QString& Text, TLogTag Tag, std::stop_token) override;
-    void OpenDocument(const QString& FileName) override;
+    // The notice's text and where its document is kept; nothing is opened.
+    void ShowNotice(TNotice Notice, TLogTag Tag) override;
     void Close() override {}
 
 private:

@@ -3,15 +3,14 @@
 #include "common/main_thread_queue.h"
 #include "common/on_exit.h"
 #include "gui/dialogs.h"
+#include "gui/notice_box.h"
 #include "job/internal_error.h"
 #include "shell/main_form.h"
 #include "sources/source_chooser.h"
 
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QThread>
-#include <QUrl>
 
 namespace vestla {
 
@@ -175,8 +174,10 @@ void TGuiScanUi::SetWaitCursor(bool Wait) {
 }
 
 // A box on the screen is seen; it goes to no log.
-bool TGuiScanUi::Ask(const QString& Question, TLogTag, std::stop_token Stop) {
-    return Call<bool>([Question, Stop] { return Dialogs::Ask(Question, Stop); }, false, Stop);
+bool TGuiScanUi::Ask(const QString& Title, const QString& Question, TLogTag,
+                     std::stop_token Stop) {
+    return Call<bool>([Title, Question, Stop] { return Dialogs::Ask(Question, Stop, Title); },
+                      false, Stop);
 }
 
 std::optional<TSourceChoice> TGuiScanUi::ChooseSource(const QStringList& Scanners, const QString&,
@@ -211,8 +212,8 @@ void TGuiScanUi::ShowMessage(TMessageKind Kind, const QString& Text, TLogTag,
         false, Stop);
 }
 
-void TGuiScanUi::OpenDocument(const QString& FileName) {
-    Post([FileName] { QDesktopServices::openUrl(QUrl::fromLocalFile(FileName)); });
+void TGuiScanUi::ShowNotice(TNotice Notice, TLogTag) {
+    Post([Notice = std::move(Notice)]() mutable { Dialogs::ShowNotice(std::move(Notice)); });
 }
 
 } // namespace vestla

@@ -46,13 +46,14 @@ public:
     void StopActivity() override;
     void SetPageNumber(int Page) override;
     void SetWaitCursor(bool Wait) override;
-    bool Ask(const QString& Question, TLogTag Tag, std::stop_token Stop) override;
+    bool Ask(const QString& Title, const QString& Question, TLogTag Tag,
+             std::stop_token Stop) override;
     std::optional<TSourceChoice> ChooseSource(const QStringList& Scanners, const QString& SavedName,
                                               std::stop_token Stop) override;
     QStringList PickFiles(const QString& Filter, std::stop_token Stop) override;
     void ShowMessage(TMessageKind Kind, const QString& Text, TLogTag Tag,
                      std::stop_token Stop) override;
-    void OpenDocument(const QString& FileName) override;
+    void ShowNotice(TNotice Notice, TLogTag Tag) override;
     void Close() override;
 
     struct TPendingCall;

@@ -240,7 +240,11 @@ void TMainForm::StatusPreviewClick() {
 
 void TMainForm::SettingsClick() {
     RunGuarded([this] {
-        TFSettings Settings(FService.Services().Prefs, FService.ScanQueue().LastScanners());
+        TScanQueue& Queue = FService.ScanQueue();
+        TFSettings Settings(FService.Services().Prefs, Queue.LastScanners());
+        Settings.SetRefusedOrigins(Queue.RefusedOrigins(), [&Queue](const QStringList& Forgotten) {
+            Queue.ForgetRefusals(Forgotten);
+        });
         Settings.ShowModal();
     });
     // The next opening shows the scanners as they are then.

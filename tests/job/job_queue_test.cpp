@@ -15,6 +15,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QThread>
@@ -149,6 +150,9 @@ TEST_F(JobQueueTest, JobsRunOneAfterTheOtherInArrivalOrder) {
 TEST_F(JobQueueTest, ConsentIsAskedOncePerPageAndANoHoldsForTheRun) {
     const QString Question =
         QStringLiteral("Vefsíðan %1 vill skanna skjal og senda það áfram. Leyfa?");
+    // Where the document would go is part of the decision.
+    const QString Destination =
+        QStringLiteral("Skjalið verður sent til: 127.0.0.1:%1").arg(FService.Port());
     struct Case {
         const char* Name;
         QString Origin;
@@ -186,16 +190,45 @@ TEST_F(JobQueueTest, ConsentIsAskedOncePerPageAndANoHoldsForTheRun) {
         EXPECT_EQ(Status.State, C.State);
         EXPECT_EQ(Ui.Questions().size() - QuestionsBefore, C.NewQuestions);
         if (C.NewQuestions > 0) {
-            EXPECT_EQ(Ui.Questions().last(), Question.arg(C.Origin));
+            const QString Asked = Ui.Questions().last();
+            EXPECT_TRUE(Asked.startsWith(Question.arg(C.Origin))) << Asked;
+            EXPECT_TRUE(Asked.contains(Destination)) << Asked;
+            EXPECT_TRUE(Asked.contains(QStringLiteral("„Nei“ er munað"))) << Asked;
+            EXPECT_EQ(Asked.contains(QStringLiteral("„Já“ er munað")),
+                      C.Origin != QStringLiteral("null"))
+                << Asked;
+            EXPECT_EQ(Ui.QuestionTitles().last(), QStringLiteral("VestlaRozedu: leyfi til að skanna"));
         }
         EXPECT_EQ(GetPrefs()->GetTrustedOrigins(), C.TrustedAfter);
         if (C.State == TJobState::Refused) {
-            EXPECT_EQ(Status.Message, QStringLiteral("Skönnun hafnað fyrir ") + C.Origin);
-            // The user sees the refusal once, right after answering; a page refused earlier
-            // cannot put boxes on the screen.
-            EXPECT_EQ(Ui.Messages().size() - MessagesBefore, size_t(C.NewQuestions));
+            // The page learns that the user refused, and how that is undone.
+            EXPECT_TRUE(Status.Message.startsWith(QStringLiteral("Skönnun hafnað fyrir ") +
+                                                  C.Origin +
+                                                  QStringLiteral(": notandinn hafnaði")))
+                << Status.Message;
+            // The user has just answered: no box follows, now or for later commands.
+            EXPECT_EQ(Ui.Messages().size(), MessagesBefore);
         }
     }
+}
+
+TEST_F(JobQueueTest, ARefusalForgottenInTheSettingsAsksAgain) {
+    MakeQueue();
+    Ui.AnswerYes = false;
+    EXPECT_EQ(Ended(Queue->Enqueue(Command(QStringLiteral("s1"), Page)).JobId).State,
+              TJobState::Refused);
+    EXPECT_EQ(Ended(Queue->Enqueue(Command(QStringLiteral("s2"), Page)).JobId).State,
+              TJobState::Refused);
+    EXPECT_EQ(Queue->RefusedOrigins(), QStringList{Page});
+    EXPECT_EQ(Ui.Questions().size(), 1);
+
+    Queue->ForgetRefusals({Page});
+    EXPECT_TRUE(Queue->RefusedOrigins().isEmpty());
+    Ui.AnswerYes = true;
+    EXPECT_EQ(Ended(Queue->Enqueue(Command(QStringLiteral("s3"), Page)).JobId).State,
+              TJobState::Done);
+    EXPECT_EQ(Ui.Questions().size(), 2) << "asked again once the refusal was removed";
+    EXPECT_EQ(UploadedSessions(), std::vector<std::string>{"s3"});
 }
 
 TEST_F(JobQueueTest, APageCannotQueueUnboundedWork) {
@@ -747,6 +780,189 @@ TEST_F(JobQueueTest, WhatIsThrownOnTheJobThreadIsLoggedAndTheQueueGoesOn) {
             EXPECT_EQ(Messages.size(), MessagesBefore);
         }
     }
+}
+
+// The scan's PDFs in the scan folder, and the documents kept for the user.
+QStringList PdfsIn(const QString& Folder) {
+    return QDir(Folder).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+}
+
+TEST_F(JobQueueTest, TheJobHasEndedBeforeTheUserIsToldAndNothingWaitsForTheBox) {
+    GetPrefs()->SetShowConfirmDialog(true);
+    FService.Answer({.Status = 201});
+    MakeQueue();
+    QString Id;
+    std::optional<TJobStatus> WhenTold;
+    Ui.OnNotice = [&](const TNotice&) { WhenTold = Queue->Status(Id); };
+    Id = Queue->Enqueue(Command(QStringLiteral("s1"))).JobId;
+    // The next job does not wait for the box: the recording person never closes it.
+    const QString Next = Queue->Enqueue(Command(QStringLiteral("s2"))).JobId;
+    EXPECT_EQ(Ended(Next).State, TJobState::Done);
+    ASSERT_TRUE(WhenTold.has_value());
+    EXPECT_EQ(WhenTold->State, TJobState::Done);
+    EXPECT_EQ(WhenTold->UploadStatus, 201);
+    ASSERT_EQ(Ui.Notices().size(), 2u);
+    EXPECT_EQ(Ui.Notices()[0].Text, QStringLiteral("Búið að skanna og senda skrána inn í Vestla."));
+}
+
+TEST_F(JobQueueTest, ACancelAfterTheServiceTookTheDocumentIsRefusedAndTheJobEndsDone) {
+    FService.Answer({.Status = 201});
+    MakeQueue();
+    QString Id;
+    std::optional<IJobDirectory::TCancel> Answer;
+    Ui.OnStatusText = [&](const QString& Text) {
+        // Said once the web service has answered.
+        if (Text == QStringLiteral("Lokið") && !Answer)
+            Answer = Queue->Cancel(Id);
+    };
+    Id = Queue->Enqueue(Command(QStringLiteral("s1"))).JobId;
+    const TJobStatus Status = Ended(Id);
+    Ui.OnStatusText = nullptr;
+    EXPECT_EQ(Answer, IJobDirectory::TCancel::Delivered);
+    EXPECT_EQ(Status.State, TJobState::Done);
+    EXPECT_EQ(Status.UploadStatus, 201);
+}
+
+TEST_F(JobQueueTest, ACancelDuringTheUploadSendsNothingMoreAndRemovesThePdf) {
+    FService.Hold();
+    MakeQueue();
+    const QString Id = Queue->Enqueue(Command(QStringLiteral("s1"))).JobId;
+    const QDeadlineTimer Deadline(20000);
+    while (Queue->Status(Id)->State != TJobState::Uploading && !Deadline.hasExpired())
+        QThread::msleep(10);
+    // The request has reached the web service, which holds it.
+    while (FService.Requests().empty() && !Deadline.hasExpired())
+        QThread::msleep(10);
+    EXPECT_EQ(Queue->Cancel(Id), IJobDirectory::TCancel::Cancelled);
+    const TJobStatus Status = Ended(Id);
+    FService.Release();
+    EXPECT_EQ(Status.State, TJobState::Cancelled);
+    EXPECT_TRUE(PdfsIn(QDir(FHome.path()).filePath(QStringLiteral("Vevara"))).isEmpty());
+    EXPECT_TRUE(PdfsIn(KeptDocumentsFolder(FHome.path())).isEmpty());
+    EXPECT_TRUE(Ui.Notices().empty()) << "the user cancelled: nothing to tell";
+}
+
+TEST_F(JobQueueTest, AFailedUploadKeepsTheScanAndRetrySendsTheSameDocument) {
+    struct Case {
+        const char* Name;
+        bool Reachable;
+        int Status;
+        TUploadError Error;
+    };
+    const Case Cases[] = {
+        {"service error", true, 502, TUploadError::ServiceError},
+        {"login not accepted", true, 401, TUploadError::Refused},
+        {"nobody listens", false, 0, TUploadError::Unreachable},
+    };
+    MakeQueue();
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        FService.Answer({.Status = C.Status,
+                         .Body = "<html><body><h1>Bad Gateway</h1></body></html>",
+                         .ContentType = "text/html"});
+        TScanRequest Request = Command(QStringLiteral("s1"));
+        if (!C.Reachable) {
+            // A port that was free a moment ago: nothing answers there.
+            test::THttpReceiver Gone;
+            Request.Url = QString::fromStdString(Gone.Url("/api"));
+        }
+        const size_t Uploads = FService.Requests().size();
+        const size_t NoticesBefore = Ui.Notices().size();
+        const TJobStatus Failed = Ended(Queue->Enqueue(Request).JobId);
+        EXPECT_EQ(Failed.State, TJobState::Failed);
+        EXPECT_EQ(Failed.Reason, TFailureReason::UploadFailed);
+        EXPECT_EQ(Failed.UploadError, C.Error);
+        EXPECT_EQ(Failed.UploadStatus, C.Status);
+
+        ASSERT_EQ(Ui.Notices().size(), NoticesBefore + 1);
+        const TNotice Told = Ui.Notices().back();
+        EXPECT_EQ(Told.Kind, TMessageKind::Error);
+        EXPECT_TRUE(Told.Text.startsWith(Failed.Message)) << Told.Text;
+        EXPECT_FALSE(Told.Text.contains(QStringLiteral("<h1>"))) << Told.Text;
+        ASSERT_TRUE(Told.Retry);
+        // Kept where the next job does not empty it, with the pages that were sent.
+        EXPECT_EQ(QFileInfo(Told.Document).absolutePath(),
+                  QFileInfo(KeptDocumentsFolder(FHome.path())).absoluteFilePath());
+        QFile Kept(Told.Document);
+        ASSERT_TRUE(Kept.open(QIODevice::ReadOnly));
+        const QByteArray Document = Kept.readAll();
+        Kept.close();
+        if (C.Reachable) {
+            ASSERT_EQ(FService.Requests().size(), Uploads + 1);
+            EXPECT_EQ(FService.Requests().back().Body, Document.toStdString());
+        }
+
+        // "Reyna aftur": the same document goes again, and the page that follows the failed
+        // job learns which job sends it.
+        FService.Answer({.Status = 201});
+        Told.Retry();
+        std::optional<TJobStatus> Retried = Queue->Status(Failed.Id);
+        ASSERT_TRUE(Retried.has_value());
+        EXPECT_EQ(Retried->State, TJobState::Failed);
+        ASSERT_FALSE(Retried->RetriedAs.isEmpty());
+        const TJobStatus Sent = Ended(Retried->RetriedAs);
+        if (!C.Reachable) {
+            // Still nobody there: failed again, and still kept and offered.
+            EXPECT_EQ(Sent.State, TJobState::Failed);
+            EXPECT_EQ(Sent.UploadError, TUploadError::Unreachable);
+            ASSERT_EQ(Ui.Notices().size(), NoticesBefore + 2);
+            EXPECT_EQ(Ui.Notices().back().Document, Told.Document);
+            EXPECT_TRUE(Ui.Notices().back().Retry);
+            EXPECT_TRUE(QFileInfo::exists(Told.Document));
+            continue;
+        }
+        EXPECT_EQ(Sent.State, TJobState::Done);
+        EXPECT_EQ(Sent.UploadStatus, 201);
+        EXPECT_EQ(Sent.Pages, Failed.Pages);
+        EXPECT_EQ(FService.Requests().back().Body, Document.toStdString());
+        EXPECT_EQ(FService.Requests().back().DecodedQuery.at("accessid"), "s1");
+        EXPECT_FALSE(QFileInfo::exists(Told.Document)) << "sent: no longer kept";
+    }
+}
+
+TEST_F(JobQueueTest, KeptDocumentsGoAfterTheirTime) {
+    const QString Folder = KeptDocumentsFolder(FHome.path());
+    const TKeptDocuments Kept(Folder, GetLog(), std::chrono::hours(24));
+    QFile Scan(QDir(FHome.path()).filePath(QStringLiteral("DUVIR_1.pdf")));
+    ASSERT_TRUE(Scan.open(QIODevice::WriteOnly));
+    Scan.write("%PDF-1.4");
+    Scan.close();
+    const QString Old = Kept.Keep(Scan.fileName());
+    ASSERT_FALSE(Old.isEmpty());
+    EXPECT_FALSE(Scan.exists());
+    EXPECT_EQ(QFileInfo(Folder).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+              QFile::Permissions()) << "scans are private";
+    ASSERT_TRUE(Scan.open(QIODevice::WriteOnly));
+    Scan.close();
+    const QString Recent = Kept.Keep(Scan.fileName());
+    ASSERT_FALSE(Recent.isEmpty());
+    EXPECT_NE(Recent, Old);
+    QFile Aged(Old);
+    ASSERT_TRUE(Aged.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(Aged.setFileTime(QDateTime::currentDateTime().addDays(-2),
+                                 QFileDevice::FileModificationTime));
+    Aged.close();
+    Kept.ForgetOld();
+    EXPECT_FALSE(QFileInfo::exists(Old));
+    EXPECT_TRUE(QFileInfo::exists(Recent));
+}
+
+TEST_F(JobQueueTest, TheTestScanOpensItsPdfAndKeepsItUntilTheUserClosesTheNotice) {
+    MakeQueue();
+    TScanRequest Request;
+    Request.Kind = TScanRequest::TKind::TrayTest;
+    EXPECT_EQ(Ended(Queue->Enqueue(Request).JobId).State, TJobState::Done);
+    ASSERT_EQ(Ui.Notices().size(), 1u);
+    const TNotice Told = Ui.Notices().front();
+    EXPECT_EQ(Told.Text, QStringLiteral("Prófunarskönnun lokið: 1 síða."));
+    EXPECT_TRUE(Told.OpenDocument);
+    EXPECT_FALSE(Told.Retry);
+    // Another job empties the scan folder; the test scan's PDF is elsewhere.
+    EXPECT_EQ(Ended(Queue->Enqueue(Command(QStringLiteral("s1"))).JobId).State, TJobState::Done);
+    EXPECT_TRUE(QFileInfo::exists(Told.Document));
+    ASSERT_TRUE(Told.Dismissed);
+    Told.Dismissed();
+    EXPECT_FALSE(QFileInfo::exists(Told.Document));
 }
 
 } // namespace

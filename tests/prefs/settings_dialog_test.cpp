@@ -464,6 +464,53 @@ TEST_F(SettingsDialog, TrustedOriginsCanBeRemoved) {
     }
 }
 
+TEST_F(SettingsDialog, PagesRefusedInThisRunAreListedAndCanBeForgotten) {
+    struct Case {
+        const char* Name;
+        QStringList Refused;
+        int Removed; // row, -1 for none
+        bool Confirmed;
+        QStringList Forgotten; // empty: Forget not called
+    };
+    const Case Cases[] = {
+        {"none refused: no list", {}, -1, true, {}},
+        {"one forgotten", {u"https://a.is"_s, u"https://b.is"_s}, 1, true, {u"https://b.is"_s}},
+        {"none forgotten", {u"https://a.is"_s}, -1, true, {}},
+        {"forgotten, then cancelled", {u"https://a.is"_s}, 0, false, {}},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        int Calls = 0;
+        QStringList Forgotten;
+        TFSettings Dialog(Prefs, {});
+        Dialog.SetRefusedOrigins(C.Refused, [&](const QStringList& Origins) {
+            ++Calls;
+            Forgotten = Origins;
+        });
+        const auto Previous = Dialogs::SetExecHook([&](QDialog&) {
+            Dialog.show();
+            EXPECT_EQ(Dialog.LBHafnadarVefsidur->isVisible(), !C.Refused.isEmpty());
+            EXPECT_EQ(Dialog.LBHafnadarVefsidur->count(), C.Refused.size());
+            EXPECT_FALSE(Dialog.BFjarlaegjaHofnun->isEnabled());
+            if (C.Removed >= 0) {
+                Dialog.LBHafnadarVefsidur->setCurrentRow(C.Removed);
+                Dialog.BFjarlaegjaHofnun->click();
+            }
+            EXPECT_EQ(Calls, 0) << "not before OK";
+            if (C.Confirmed)
+                PressOK(Dialog);
+            else
+                Dialog.reject();
+            Dialog.hide();
+            return Dialog.result();
+        });
+        Dialog.ShowModal();
+        Dialogs::SetExecHook(Previous);
+        EXPECT_EQ(Calls, C.Forgotten.isEmpty() ? 0 : 1);
+        EXPECT_EQ(Forgotten, C.Forgotten);
+    }
+}
+
 TEST_F(SettingsDialog, ClosingWithoutOKStoresNothing) {
     const QStringList Scanners = {u"A"_s};
     const auto EditEverything = [](TFSettings& D) {

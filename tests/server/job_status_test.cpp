@@ -46,10 +46,10 @@ public:
         FChanged.wait_for(Lock, Wait, [&] { return FJobs[Id].Revision > After; });
         return FJobs[Id];
     }
-    bool Cancel(const QString& Id) override {
+    TCancel Cancel(const QString& Id) override {
         std::lock_guard Lock(FMutex);
         Cancelled.push_back(Id);
-        return FJobs.count(Id) > 0;
+        return FJobs.count(Id) > 0 ? TCancel::Cancelled : TCancel::Unknown;
     }
     bool Busy() const override { return Running; }
     bool IsTrusted(const QString& Origin) const override { return Origin == TrustedPage; }

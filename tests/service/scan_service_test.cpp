@@ -276,6 +276,33 @@ TEST_F(ScanServiceTest, WithoutAScreenAnUnknownPageIsRefused) {
     EXPECT_TRUE(GetPrefs()->GetTrustedOrigins().isEmpty());
 }
 
+TEST_F(ScanServiceTest, WithoutAScreenAFailedUploadIsKeptAndTheLogSaysWhere) {
+    Service.reset();
+    Service = StartHeadlessService(TJobServices{GetLog(), GetPrefs(), GetAppFolder()});
+    FService.Answer({.Status = 503, .Body = "{\"error\":\"viðhald\"}",
+                     .ContentType = "application/json"});
+    ASSERT_EQ(Post(QStringLiteral("s1")).Status, 200);
+    ASSERT_EQ(UploadedSessions(1).size(), 1u);
+    const QDeadlineTimer Deadline(20000);
+    while (Service->ScanQueue().Busy() && !Deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    const QString Folder = Service->ScanQueue().KeptDocuments().Folder();
+    const QStringList Kept = QDir(Folder).entryList({QStringLiteral("*.pdf")}, QDir::Files);
+    ASSERT_EQ(Kept.size(), 1);
+    QFile Document(QDir(Folder).filePath(Kept.front()));
+    ASSERT_TRUE(Document.open(QIODevice::ReadOnly));
+    EXPECT_EQ(Document.readAll().toStdString(), FService.Requests().front().Body);
+    Service.reset();
+    ReleaseLoggingAndPrefs();
+    QFile Log(
+        QDir(FHome.path())
+            .filePath(QStringLiteral("Documents/VestlaSkönnun/v1.2/scan_service_tests.00.sc.log")));
+    ASSERT_TRUE(Log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(Log.readAll()).contains(QStringLiteral("Skjalið: ") + Document.fileName()));
+    SetupLogger();
+    SetupPreferences();
+}
+
 TEST_F(ScanServiceTest, ServerErrorsReachThePersonOneBoxAtATimeAndOnlyFromTrustedSenders) {
     GetPrefs()->SetTrustedOrigins(QStringLiteral("https://vestla.example"));
     struct Case {

@@ -32,6 +32,12 @@ public:
     // What the job did, in order.
     QStringList StatusTexts() const { return Locked(FStatusTexts); }
     QStringList Questions() const { return Locked(FQuestions); }
+    QStringList QuestionTitles() const { return Locked(FQuestionTitles); }
+    // The notices shown, in order; their callbacks are the job's.
+    std::vector<TNotice> Notices() const { return Locked(FNotices); }
+    // Called with each notice after it is recorded, on the caller's thread.
+    std::function<void(const TNotice& Notice)> OnNotice;
+    // The message boxes and notices, in order.
     std::vector<std::pair<TMessageKind, QString>> Messages() const { return Locked(FMessages); }
     QStringList Opened() const { return Locked(FOpened); }
     int ChooserOpened() const { return Locked(FChooserOpened); }
@@ -67,10 +73,12 @@ public:
     void StopActivity() override { Set(FActive, false); }
     void SetPageNumber(int Page) override { Set(FPageNumber, Page); }
     void SetWaitCursor(bool Wait) override { Set(FWaitCursor, Wait); }
-    bool Ask(const QString& Question, TLogTag, std::stop_token Stop) override {
+    bool Ask(const QString& Title, const QString& Question, TLogTag,
+             std::stop_token Stop) override {
         {
             std::lock_guard Lock(FMutex);
             FQuestions << Question;
+            FQuestionTitles << Title;
             CountStopped(Stop);
         }
         return Answer(Stop, OnAsk ? OnAsk(Question) : AnswerYes, false);
@@ -108,9 +116,17 @@ public:
         if (OnMessage)
             OnMessage(Kind, Text);
     }
-    void OpenDocument(const QString& FileName) override {
-        std::lock_guard Lock(FMutex);
-        FOpened << FileName;
+    void ShowNotice(TNotice Notice, TLogTag) override {
+        {
+            std::lock_guard Lock(FMutex);
+            if (Notice.OpenDocument)
+                FOpened << Notice.Document;
+            // What the user was told, as the boxes are.
+            FMessages.emplace_back(Notice.Kind, Notice.Text);
+            FNotices.push_back(Notice);
+        }
+        if (OnNotice)
+            OnNotice(Notice);
     }
     void Close() override {
         Set(FClosed, true);
@@ -141,6 +157,8 @@ private:
     mutable std::mutex FMutex;
     QStringList FStatusTexts;
     QStringList FQuestions;
+    QStringList FQuestionTitles;
+    std::vector<TNotice> FNotices;
     std::vector<std::pair<TMessageKind, QString>> FMessages;
     QStringList FOpened;
     int FChooserOpened = 0;

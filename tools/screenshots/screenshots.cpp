@@ -5,6 +5,9 @@
 // windows are shown in a dark palette. Run it through scripts/screenshots or the windows-fit
 // tests, which give it a display (Xvfb), a private home and SANE's test device.
 #include "gui/dialogs.h"
+#include "gui/notice_box.h"
+#include "job/consent_question.h"
+#include "job/kept_documents.h"
 #include "prefs/settings_dialog.h"
 #include "server/version_form.h"
 #include "service/scan_service.h"
@@ -149,13 +152,39 @@ int main(int argc, char** argv) {
              })},
             {"version-window.png", true, true,
              Modal([&] { (new TFVersion)->Open(Program.Service().ScanServer()); })},
-            {"question-box.png", true, true, Box([] {
-                 Dialogs::Ask(QStringLiteral("Vefsíðan https://vestla.example vill skanna skjal "
-                                             "og senda það áfram. Leyfa?"));
+            {"consent-question.png", true, true, Box([] {
+                 Dialogs::Ask(ConsentQuestion(QStringLiteral("https://vestla.example"),
+                                              QStringLiteral("https://vestla.example/api"), false),
+                              {}, ConsentTitle());
              })},
-            {"long-question-box.png", false, true, Box([&] {
-                 Dialogs::Ask(QStringLiteral("Vefsíðan https://") + LongHost +
-                              QStringLiteral(" vill skanna skjal og senda það áfram. Leyfa?"));
+            {"long-consent-question.png", false, true, Box([&] {
+                 const QString Page = QStringLiteral("https://") + LongHost;
+                 Dialogs::Ask(ConsentQuestion(Page, Page + QStringLiteral("/api"), false), {},
+                              ConsentTitle());
+             })},
+            {"upload-failure.png", true, true,
+             [&](const TShoot& Shoot) {
+                 TNoticeBox Notice({
+                     .Kind = TMessageKind::Error,
+                     .Text = QStringLiteral(
+                         "Villa hjá vefþjónustunni (HTTP-staða 502): Bad Gateway. Skjalið barst "
+                         "ekki. Reyndu aftur eftir smástund.\n\nSkannaða skjalið týndist ekki: "
+                         "það er geymt í 7 daga í möppunni ") +
+                         KeptDocumentsFolder(GetAppFolder()) +
+                         QStringLiteral(". Veldu „Reyna aftur“ til að senda það aftur."),
+                     .Document = QStringLiteral("Skönnun.pdf"),
+                     .Retry = [] {},
+                 });
+                 Notice.show();
+                 Settle();
+                 Shoot(Notice);
+             }},
+            {"settings-refused-pages.png", false, true, Modal([&] {
+                 TFSettings Settings(GetPrefs(), Scanners);
+                 Settings.SetRefusedOrigins({QStringLiteral("https://") + LongHost,
+                                             QStringLiteral("https://annad.example")},
+                                            {});
+                 Settings.ShowModal();
              })},
             {"long-error-box.png", false, true,
              Box([&] { Dialogs::ShowMessage(TMessageKind::Error, LongError); })},

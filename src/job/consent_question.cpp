@@ -1,0 +1,36 @@
+#include "job/consent_question.h"
+
+#include <QUrl>
+
+namespace vestla {
+
+namespace {
+
+// Where the page's document would go: what the user decides on besides the page.
+QString UploadHost(const QString& Url) {
+    const QUrl Address(Url);
+    QString Host = Address.host();
+    if (Address.port() != -1)
+        Host += QLatin1Char(':') + QString::number(Address.port());
+    return Host.isEmpty() ? Url : Host;
+}
+
+} // namespace
+
+QString ConsentQuestion(const QString& Origin, const QString& Url, bool Opaque) {
+    return QStringLiteral("Vefsíðan %1 vill skanna skjal og senda það áfram. Leyfa?")
+               .arg(Origin) +
+           QStringLiteral("\n\nSkjalið verður sent til: %1\n\n").arg(UploadHost(Url)) +
+           (Opaque ? QStringLiteral("Síðan hefur engan uppruna: „Já“ gildir aðeins um þessa "
+                                    "skönnun. ")
+                   : QStringLiteral("„Já“ er munað: síðan má skanna án þess að spyrja aftur, þar "
+                                    "til hún er fjarlægð úr traustum vefsíðum í stillingunum. ")) +
+           QStringLiteral("„Nei“ er munað þar til forritið er endurræst eða höfnunin fjarlægð "
+                          "í stillingunum.");
+}
+
+QString ConsentTitle() {
+    return QStringLiteral("VestlaRozedu: leyfi til að skanna");
+}
+
+} // namespace vestla

@@ -1,0 +1,195 @@
+// Notices: they hold up nobody, and their buttons do what they say once.
+#include "gui/dialogs.h"
+#include "gui/notice_box.h"
+#include "private_home.h"
+#include "qstring_print.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <utility>
+
+namespace vestla {
+namespace {
+
+using namespace Qt::StringLiterals;
+
+const test::TPrivateHome PrivateHome;
+
+// While alive, notices are handed to the test instead of shown.
+class TNotices final {
+public:
+    TNotices()
+        : FPrevious(Dialogs::SetNoticeHook([this](TNoticeBox* Box) { Boxes.push_back(Box); })) {}
+    ~TNotices() {
+        Dialogs::SetNoticeHook(FPrevious);
+        for (const QPointer<TNoticeBox>& Box : Boxes)
+            delete Box.data();
+    }
+    TNotices(const TNotices&) = delete;
+    TNotices& operator=(const TNotices&) = delete;
+
+    std::vector<QPointer<TNoticeBox>> Boxes;
+
+private:
+    Dialogs::TNoticeHook FPrevious;
+};
+
+QString WriteDocument(const QTemporaryDir& Folder) {
+    const QString Path = Folder.filePath(u"Skönnun.pdf"_s);
+    QFile File(Path);
+    EXPECT_TRUE(File.open(QIODevice::WriteOnly));
+    File.write("%PDF-1.4 skjal");
+    return Path;
+}
+
+TEST(Notices, TheButtonsAreThoseTheNoticeOffers) {
+    struct Case {
+        const char* Name;
+        bool Retry;
+        bool Document;
+    };
+    for (const Case& C : {Case{"text only", false, false}, Case{"a document", false, true},
+                          Case{"a document to send again", true, true}}) {
+        SCOPED_TRACE(C.Name);
+        const TNotices Shown;
+        TNotice Notice{.Kind = TMessageKind::Error, .Text = u"Villa"_s};
+        if (C.Document)
+            Notice.Document = u"/tmp/x.pdf"_s;
+        if (C.Retry)
+            Notice.Retry = [] {};
+        Dialogs::ShowNotice(std::move(Notice));
+        ASSERT_EQ(Shown.Boxes.size(), 1u);
+        TNoticeBox& Box = *Shown.Boxes.front();
+        EXPECT_FALSE(Box.isModal());
+        EXPECT_EQ(Box.BRetry != nullptr, C.Retry);
+        EXPECT_EQ(Box.BSaveCopy != nullptr, C.Document);
+        EXPECT_EQ(Box.BClose->text(), u"Loka"_s);
+        EXPECT_TRUE(Box.windowTitle().startsWith(u"VestlaRozedu"_s));
+    }
+}
+
+TEST(Notices, RetryRunsOnceAndCloseOnlyDismisses) {
+    int Retried = 0;
+    int Dismissed = 0;
+    {
+        const TNotices Shown;
+        Dialogs::ShowNotice({.Text = u"Villa"_s,
+                             .Retry = [&] { ++Retried; },
+                             .Dismissed = [&] { ++Dismissed; }});
+        QPointer<TNoticeBox> Box = Shown.Boxes.front();
+        Box->show();
+        Box->BRetry->click();
+        QApplication::processEvents();
+        EXPECT_TRUE(!Box || !Box->isVisible());
+    }
+    EXPECT_EQ(Retried, 1);
+    EXPECT_EQ(Dismissed, 0) << "a retry is no dismissal";
+
+    {
+        const TNotices Shown;
+        Dialogs::ShowNotice({.Text = u"Villa"_s,
+                             .Retry = [&] { ++Retried; },
+                             .Dismissed = [&] { ++Dismissed; }});
+        QPointer<TNoticeBox> Box = Shown.Boxes.front();
+        Box->show();
+        // Escape closes as "Loka" does.
+        QTest::keyClick(Box.data(), Qt::Key_Escape);
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(Retried, 1);
+    EXPECT_EQ(Dismissed, 1);
+}
+
+TEST(Notices, SavingACopyKeepsTheNoticeOpenAndSaysWhere) {
+    QTemporaryDir Folder;
+    const QString Document = WriteDocument(Folder);
+    struct Case {
+        const char* Name;
+        QString Target; // what the user picks; empty: cancelled
+        bool Saved;
+    };
+    const Case Cases[] = {
+        {"saved", Folder.filePath(u"afrit.pdf"_s), true},
+        {"cancelled", QString(), false},
+        {"a folder that is not there", Folder.filePath(u"vantar/afrit.pdf"_s), false},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        QString Suggested;
+        const Dialogs::TSaveFileHook Previous =
+            Dialogs::SetSaveFileHook([&](const QString& Offered) {
+                Suggested = Offered;
+                return C.Target;
+            });
+        QStringList Errors;
+        const Dialogs::TMessageHook PreviousMessages =
+            Dialogs::SetMessageHook([&](TMessageKind, const QString& Text) {
+                Errors << Text;
+                return false;
+            });
+        const TNotices Shown;
+        Dialogs::ShowNotice({.Text = u"Villa"_s, .Document = Document});
+        TNoticeBox& Box = *Shown.Boxes.front();
+        Box.show();
+        Box.BSaveCopy->click();
+        Dialogs::SetSaveFileHook(Previous);
+        Dialogs::SetMessageHook(PreviousMessages);
+
+        EXPECT_EQ(QFileInfo(Suggested).fileName(), u"Skönnun.pdf"_s);
+        EXPECT_TRUE(Box.isVisible()) << "the user may still retry or close";
+        EXPECT_EQ(Box.LText->text().contains(u"Afrit vistað"_s), C.Saved);
+        if (C.Saved) {
+            QFile Copy(C.Target);
+            ASSERT_TRUE(Copy.open(QIODevice::ReadOnly));
+            EXPECT_EQ(Copy.readAll(), QByteArray("%PDF-1.4 skjal"));
+        }
+        EXPECT_EQ(Errors.size(), !C.Saved && !C.Target.isEmpty() ? 1 : 0) << Errors.join(u"\n"_s).toStdString();
+        EXPECT_TRUE(QFile::exists(Document)) << "a copy, not a move";
+    }
+}
+
+TEST(Notices, ADocumentNoProgramCanOpenIsToldWhereItIs) {
+    for (const bool Opens : {true, false}) {
+        SCOPED_TRACE(Opens ? "a viewer" : "no viewer");
+        const Dialogs::TOpenDocumentHook Previous =
+            Dialogs::SetOpenDocumentHook([&](const QString&) { return Opens; });
+        const TNotices Shown;
+        Dialogs::ShowNotice(
+            {.Text = u"Prófunarskönnun lokið"_s, .Document = u"/tmp/a.pdf"_s, .OpenDocument = true});
+        QPointer<TNoticeBox> Box = Shown.Boxes.front();
+        QApplication::processEvents();
+        Dialogs::SetOpenDocumentHook(Previous);
+        ASSERT_TRUE(Box);
+        EXPECT_EQ(Box->LText->text().contains(u"Ekkert forrit fannst"_s), !Opens)
+            << Box->LText->text().toStdString();
+        EXPECT_EQ(Box->LText->text().contains(u"/tmp/a.pdf"_s), !Opens);
+    }
+}
+
+TEST(Notices, XdgOpenThatFindsNoProgramCountsAsNotOpened) {
+    // The desktop's own opener, failing as it does without a viewer.
+    QTemporaryDir Bin;
+    QFile Opener(Bin.filePath(u"xdg-open"_s));
+    ASSERT_TRUE(Opener.open(QIODevice::WriteOnly));
+    Opener.write("#!/bin/sh\nexit 3\n");
+    Opener.close();
+    Opener.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    const QByteArray Path = qgetenv("PATH");
+    qputenv("PATH", Bin.path().toUtf8() + ':' + Path);
+    std::optional<bool> Opened;
+    Dialogs::OpenDocument(u"/tmp/a.pdf"_s, [&](bool Answer) { Opened = Answer; });
+    QTRY_VERIFY_WITH_TIMEOUT(Opened.has_value(), 20000);
+    qputenv("PATH", Path);
+    EXPECT_EQ(Opened, false);
+}
+
+} // namespace
+} // namespace vestla
