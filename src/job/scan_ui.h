@@ -18,6 +18,8 @@ struct TSourceChoice final {
     QString Name;
     // "Alltaf nota þennan búnað": keep the choice for the next jobs.
     bool Always = false;
+    // "Leita aftur": the job lists the scanners again and asks again.
+    bool SearchAgain = false;
 };
 
 // What the program needs from a person: a job's window, questions, the source chooser, the

@@ -2,7 +2,6 @@
 // one it was made with, else the chooser.
 #include "devices/device_names.h"
 #include "job/scan_job.h"
-#include "sources/md5.h"
 
 namespace vestla {
 
@@ -62,9 +61,20 @@ TScanSource TScanJob::GetScanSource() {
     if (Source.Name.isEmpty()) {
         Log(QStringLiteral("Opening source select window"));
         const QString Saved = Prefs->GetScanSource();
-        const std::optional<TSourceChoice> Choice =
+        std::optional<TSourceChoice> Choice =
             FUi.ChooseSource(FDevices->ScannerNames(), Saved, FStop);
         ThrowIfStopped();
+        // "Leita aftur": a scanner may have been switched on or plugged in meanwhile.
+        while (Choice && Choice->SearchAgain) {
+            Log(QStringLiteral("Searching for scanners again"));
+            FDevices->RefreshDevices();
+            Log(QStringLiteral("Scanners found: ") +
+                QString::number(FDevices->ScannerNames().size()));
+            // What the user chooses from now is this list.
+            Prefs->SetScanSourceHash(GetScanSourcesHash());
+            Choice = FUi.ChooseSource(FDevices->ScannerNames(), Saved, FStop);
+            ThrowIfStopped();
+        }
         if (!Choice) {
             // Nothing chosen while the saved scanner, or any scanner, is missing: the page
             // learns that the device is not there.
@@ -97,13 +107,10 @@ bool TScanJob::FindScanSource(const QString& Name, TSourceType& Type) {
 }
 
 QString TScanJob::GetScanSourcesHash() {
-    QString Text = FileSourceName;
-    for (const QString& Name : FDevices->ScannerNames()) {
-        // A network scanner's new address is no new list of devices.
-        Text += StableDeviceName(Name);
+    const QStringList Scanners = FDevices->ScannerNames();
+    for (const QString& Name : Scanners)
         Log(QStringLiteral("Twain source: ") + Name);
-    }
-    return MD5String(Text);
+    return ScanSourcesHash(Scanners);
 }
 
 } // namespace vestla

@@ -411,8 +411,17 @@ void TFSettings::SaveSettings() {
         Prefs->SetScanSource(QString());
         Prefs->SetScanSourceType(SourceTypeCode(TSourceType::NotSaved));
     } else {
-        Prefs->SetScanSource(ESkanni->itemData(Row, SourceNameRole).toString());
-        Prefs->SetScanSourceType(ESkanni->itemData(Row, SourceTypeRole).toInt());
+        const QString Name = ESkanni->itemData(Row, SourceNameRole).toString();
+        const int Type = ESkanni->itemData(Row, SourceTypeRole).toInt();
+        // A source chosen here was chosen from the scanners shown here: a job trusts it while
+        // it finds the same list, and asks again once the list changes.
+        const bool Chosen = Name != Prefs->GetScanSource() ||
+                            SourceTypeFromCode(Type) !=
+                                ListedSourceType(SourceTypeFromCode(Prefs->GetScanSourceType()));
+        if (Chosen)
+            Prefs->SetScanSourceHash(ScanSourcesHash(FScanners));
+        Prefs->SetScanSource(Name);
+        Prefs->SetScanSourceType(Type);
     }
     Prefs->SetDuplex(CBRozeduBaduMegin->isChecked() ? 1 : 0);
     Prefs->SetSaveQuality(EGaedi->value());

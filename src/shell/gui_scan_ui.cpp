@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QThread>
+#include <utility>
 
 namespace vestla {
 
@@ -180,15 +181,26 @@ bool TGuiScanUi::Ask(const QString& Title, const QString& Question, TLogTag,
                       false, Stop);
 }
 
-std::optional<TSourceChoice> TGuiScanUi::ChooseSource(const QStringList& Scanners, const QString&,
+std::optional<TSourceChoice> TGuiScanUi::ChooseSource(const QStringList& Scanners,
+                                                      const QString& SavedName,
                                                       std::stop_token Stop) {
     return Call<std::optional<TSourceChoice>>(
-        [Scanners, Stop]() -> std::optional<TSourceChoice> {
+        [this, Scanners, SavedName, Stop]() -> std::optional<TSourceChoice> {
             if (Stop.stop_requested())
                 return std::nullopt;
             TSourceChooser Chooser;
+            // After "Leita aftur" the chooser comes back where the user left it.
+            if (!FChooserGeometry.isEmpty())
+                Chooser.restoreGeometry(std::exchange(FChooserGeometry, {}));
             const Dialogs::TRejectOnStop Closing(Chooser, Stop);
-            if (Chooser.Opna(Scanners) != QDialog::Accepted || Stop.stop_requested())
+            const int Result = Chooser.Opna(Scanners, SavedName);
+            if (Stop.stop_requested())
+                return std::nullopt;
+            if (Result == TSourceChooser::SearchAgain) {
+                FChooserGeometry = Chooser.saveGeometry();
+                return TSourceChoice{.SearchAgain = true};
+            }
+            if (Result != QDialog::Accepted)
                 return std::nullopt;
             return TSourceChoice{Chooser.GetSourceType(), Chooser.GetSourceName(),
                                  Chooser.CBAlltafVelja->isChecked()};

@@ -3,6 +3,7 @@
 #include "job/scan_ui.h"
 #include "logging/log_writer.h"
 
+#include <QByteArray>
 #include <QPointer>
 #include <condition_variable>
 #include <functional>
@@ -70,6 +71,8 @@ private:
     std::unique_ptr<TMainThreadQueue> FMainThread;
     // GUI thread only.
     QPointer<TMainForm> FStatusWindow;
+    // GUI thread only: where the chooser was when the user asked to search again.
+    QByteArray FChooserGeometry;
     std::mutex FMutex;
     bool FClosed = false;
     std::set<std::shared_ptr<TPendingCall>> FPending;

@@ -12,6 +12,19 @@ namespace vestla {
 TSourceChooser::TSourceChooser(QWidget* Parent) : QDialog(Parent) {
     setWindowTitle(QStringLiteral("Velja skönnunar búnað"));
 
+    LEnginnSkanni = new QLabel(
+        QStringLiteral("Enginn skanni fannst. Athugaðu:\n"
+                       "• að kveikt sé á skannanum,\n"
+                       "• að hann sé tengdur með snúru eða við netið,\n"
+                       "• að pakkinn sane-airscan sé settur upp ef skanninn er á netinu,\n"
+                       "• að þú sért í notendahópnum scanner.\n"
+                       "Ýttu svo á „Leita aftur“."),
+        this);
+    LEnginnSkanni->setObjectName(QStringLiteral("LEnginnSkanni"));
+    LEnginnSkanni->setTextFormat(Qt::PlainText);
+    LEnginnSkanni->setWordWrap(true);
+    LEnginnSkanni->hide();
+
     LBSources = new QListWidget(this);
     LBSources->setObjectName(QStringLiteral("LBSources"));
     LBSources->setAccessibleName(QStringLiteral("Skönnunarbúnaður"));
@@ -33,11 +46,19 @@ TSourceChooser::TSourceChooser(QWidget* Parent) : QDialog(Parent) {
     BHaettavid->setIcon(style()->standardIcon(QStyle::SP_DialogCancelButton));
     connect(BHaettavid, &QPushButton::clicked, this, &QDialog::reject);
 
+    // The job lists the scanners again and opens the chooser anew: only it may ask the devices.
+    BLeitaAftur = new QPushButton(QStringLiteral("Leita aftur"), this);
+    BLeitaAftur->setObjectName(QStringLiteral("BLeitaAftur"));
+    BLeitaAftur->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    connect(BLeitaAftur, &QPushButton::clicked, this, [this] { done(SearchAgain); });
+
     auto* Buttons = new QHBoxLayout;
     Buttons->addWidget(BStadfesta);
     Buttons->addWidget(BHaettavid);
     Buttons->addStretch();
+    Buttons->addWidget(BLeitaAftur);
     auto* Layout = new QVBoxLayout(this);
+    Layout->addWidget(LEnginnSkanni);
     Layout->addWidget(LBSources, 1);
     Layout->addSpacing(Layout->spacing());
     Layout->addWidget(CBAlltafVelja);
@@ -47,32 +68,37 @@ TSourceChooser::TSourceChooser(QWidget* Parent) : QDialog(Parent) {
     resize(QSize(417, 411).expandedTo(minimumSizeHint()));
 
     setTabOrder(BStadfesta, BHaettavid);
-    setTabOrder(BHaettavid, LBSources);
+    setTabOrder(BHaettavid, BLeitaAftur);
+    setTabOrder(BLeitaAftur, LBSources);
     setTabOrder(LBSources, CBAlltafVelja);
 }
 
-int TSourceChooser::Opna(const QStringList& Scanners) {
+int TSourceChooser::Opna(const QStringList& Scanners, const QString& SavedName) {
     if (!FInitDone)
-        InitSourceList(Scanners);
+        InitSourceList(Scanners, SavedName);
     LBSources->setFocus();
     return Dialogs::Exec(*this);
 }
 
-void TSourceChooser::InitSourceList(const QStringList& Scanners) {
-    LoadScanSources(Scanners);
+void TSourceChooser::InitSourceList(const QStringList& Scanners, const QString& SavedName) {
+    LoadScanSources(Scanners, SavedName);
+    LEnginnSkanni->setVisible(Scanners.isEmpty());
     FInitDone = true;
     UpdateButtons();
 }
 
-void TSourceChooser::LoadScanSources(const QStringList& Scanners) {
+void TSourceChooser::LoadScanSources(const QStringList& Scanners, const QString& SavedName) {
     LBSources->clear();
-    ForEachSourceEntry(Scanners, [this](const TSourceEntry& Entry) {
+    int Saved = 0;
+    ForEachSourceEntry(Scanners, [&](const TSourceEntry& Entry) {
         auto* Item = new QListWidgetItem(Entry.Text, LBSources);
         Item->setData(SourceTypeRole, SourceTypeCode(Entry.Type));
         Item->setData(SourceNameRole, Entry.Name);
+        if (!SavedName.isEmpty() && Entry.Name == SavedName)
+            Saved = LBSources->row(Item);
     });
     if (LBSources->count() > 0)
-        LBSources->setCurrentRow(0);
+        LBSources->setCurrentRow(Saved);
 }
 
 void TSourceChooser::UpdateButtons() {

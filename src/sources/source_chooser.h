@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -19,23 +20,30 @@ class TSourceChooser final : public QDialog {
 public:
     explicit TSourceChooser(QWidget* Parent = nullptr);
 
-    // Shows Scanners (as the job thread last saw them) and the file entry; returns the
-    // dialog's result, QDialog::Accepted (1) for a choice.
-    int Opna(const QStringList& Scanners);
+    // Opna's result when the user asks for the scanners to be listed again ("Leita aftur").
+    static constexpr int SearchAgain = 2;
+
+    // Shows Scanners (as the job thread last saw them) and the file entry, with SavedName's
+    // entry selected (the first without one); returns the dialog's result: QDialog::Accepted
+    // (1) for a choice, SearchAgain, or QDialog::Rejected.
+    int Opna(const QStringList& Scanners, const QString& SavedName = QString());
 
     // The selected entry's device name (without the prefix it is shown with); empty without one.
     QString GetSourceName() const;
     // The selected entry's source type; NotSaved without one.
     TSourceType GetSourceType() const;
 
+    // What to check when no scanner is found; shown only then.
+    QLabel* LEnginnSkanni = nullptr;
     QListWidget* LBSources = nullptr;
     QCheckBox* CBAlltafVelja = nullptr;
     QPushButton* BStadfesta = nullptr;
     QPushButton* BHaettavid = nullptr;
+    QPushButton* BLeitaAftur = nullptr;
 
 private:
-    void InitSourceList(const QStringList& Scanners);
-    void LoadScanSources(const QStringList& Scanners);
+    void InitSourceList(const QStringList& Scanners, const QString& SavedName);
+    void LoadScanSources(const QStringList& Scanners, const QString& SavedName);
     void UpdateButtons();
     void LBSourcesDblClick();
     int SelectedRow() const;
@@ -43,5 +51,8 @@ private:
 
     bool FInitDone = false;
 };
+
+static_assert(TSourceChooser::SearchAgain != QDialog::Accepted &&
+              TSourceChooser::SearchAgain != QDialog::Rejected);
 
 } // namespace vestla

@@ -17,8 +17,8 @@ struct TSourceEntry final {
     TSourceType Type = TSourceType::Scanner;
 };
 
-// The entries of a source list: "Twain: " + name for each scanner, then the file entry
-// "Skrá:  Velja skrá af disk".
+// The entries of a source list: for each scanner "Skanni: " + name, or "Netskanni: " + name for
+// one on the network (ScannerKindOf), then the file entry "Skrá:  Velja skrá af disk".
 void ForEachSourceEntry(const QStringList& Scanners,
                         const std::function<void(const TSourceEntry& Entry)>& Add);
 

@@ -33,6 +33,36 @@ struct TAnswer {
     bool Always = false;
 };
 
+// The test backend's scanners as they are when switched on only after the job first looked:
+// the first refresh finds none. A scanner being switched on cannot happen here otherwise.
+class TSwitchedOnLater final : public IScanDevices {
+public:
+    void RefreshDevices() override {
+        FDevices.RefreshDevices();
+        ++FRefreshes;
+    }
+    QStringList ScannerNames() const override {
+        return FRefreshes > 1 ? FDevices.ScannerNames() : QStringList();
+    }
+    bool SelectScanner(const QString& Name) override {
+        return ScannerNames().contains(Name) && FDevices.SelectScanner(Name);
+    }
+    QString SelectedScanner() const override { return FDevices.SelectedScanner(); }
+    TAcquireParams& AcquireParams() override { return FDevices.AcquireParams(); }
+    TDriverParams& DriverParams() override { return FDevices.DriverParams(); }
+    void Update() override { FDevices.Update(); }
+    TDeviceSettings DeviceSettings() const override { return FDevices.DeviceSettings(); }
+    void SetAcquireEvents(TAcquireEvents Events) override {
+        FDevices.SetAcquireEvents(std::move(Events));
+    }
+    TAcquireResult Acquire(std::stop_token Stop) override { return FDevices.Acquire(Stop); }
+    void SetTraceFile(const QString& Path) override { FDevices.SetTraceFile(Path); }
+
+private:
+    TSaneScanDevices FDevices;
+    int FRefreshes = 0;
+};
+
 class SourceSelectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -302,6 +332,118 @@ TEST_F(SourceSelectionTest, WithoutAScreenTheSavedOrElseTheFirstDeviceIsTaken) {
         EXPECT_EQ(Select(), C.Result);
         EXPECT_EQ(ChooserOpened, 0);
         EXPECT_EQ(Job->Devices().SelectedScanner(), C.Selected);
+    }
+}
+
+// "Leita aftur": the job lists the scanners again and asks with the new list, as often as the
+// user asks, until a choice, a cancel or the job's stop.
+TEST_F(SourceSelectionTest, LeitaAfturAsksAgainWithTheScannersFoundNow) {
+    const TSourceChoice SearchAgain{.SearchAgain = true};
+    struct Case {
+        const char* Name;
+        std::vector<std::optional<TSourceChoice>> Answers;
+        QString Result;
+        TFailureReason Reason;
+        QString Selected;
+    };
+    const Case Cases[] = {
+        {"the scanner switched on is chosen",
+         {SearchAgain, TSourceChoice{TSourceType::Scanner, Tester2}},
+         QStringLiteral("0"),
+         TFailureReason::None,
+         Tester2},
+        {"searched twice, then files",
+         {SearchAgain, SearchAgain, TSourceChoice{TSourceType::File, FileSource}},
+         QStringLiteral("32002"),
+         TFailureReason::None,
+         QString()},
+        {"searched, then cancelled",
+         {SearchAgain, std::nullopt},
+         NoneChosen,
+         TFailureReason::None,
+         QString()},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        MakeJob(std::make_unique<TSwitchedOnLater>());
+        Save(SourceTypeCode(TSourceType::Scanner), Tester2, QStringLiteral("0123"));
+        std::vector<QStringList> Shown;
+        QStringList SavedShown;
+        Ui.Chooser = [&](const QStringList& Scanners,
+                         const QString& Saved) -> std::optional<TSourceChoice> {
+            Shown.push_back(Scanners);
+            SavedShown << Saved;
+            return C.Answers.at(Shown.size() - 1);
+        };
+        TFailureReason Reason = TFailureReason::None;
+        QString Result;
+        try {
+            Result = QString::number(SourceTypeCode(Job->SelectScanSource()));
+        } catch (const EVestlaError& Error) {
+            Result = Error.Message();
+            Reason = Error.Reason();
+        }
+        EXPECT_EQ(Result, C.Result);
+        EXPECT_EQ(Reason, C.Reason);
+        EXPECT_EQ(Job->Devices().SelectedScanner(), C.Selected);
+        ASSERT_EQ(Shown.size(), C.Answers.size());
+        EXPECT_EQ(Shown.front(), QStringList());
+        for (size_t Asked = 1; Asked < Shown.size(); ++Asked)
+            EXPECT_EQ(Shown[Asked], (QStringList{Tester, Tester2})) << "question " << Asked;
+        // The saved scanner is offered each time it is there.
+        EXPECT_EQ(SavedShown, QStringList(qsizetype(C.Answers.size()), Tester2));
+        // What was chosen from is the list found last.
+        EXPECT_EQ(GetPrefs()->GetScanSourceHash(), HashOf({Tester, Tester2}));
+    }
+    EXPECT_TRUE(ScLog().contains(QStringLiteral("Searching for scanners again")));
+}
+
+// A stop ends the job whatever the chooser answered with it: no new list, no new question.
+TEST_F(SourceSelectionTest, AStopEndsLeitaAfturWithoutAskingAgain) {
+    MakeJob(std::make_unique<TSwitchedOnLater>());
+    std::stop_source Stop;
+    int Asked = 0;
+    Ui.AnswerDespiteStop = true;
+    Ui.Chooser = [&](const QStringList&, const QString&) -> std::optional<TSourceChoice> {
+        if (++Asked == 2)
+            Stop.request_stop();
+        // A job that went on asking ends here instead of hanging the test.
+        if (Asked > 3)
+            return std::nullopt;
+        return TSourceChoice{.SearchAgain = true};
+    };
+    EXPECT_THROW(Job->Scan(QString(), QString(), QString(), Stop.get_token()), EJobCancelled);
+    EXPECT_EQ(Asked, 2);
+}
+
+// A scanner chosen in the settings is kept with the digest of the list it was chosen from
+// (ScanSourcesHash): the next job takes it while the list is the same, and asks once it changes,
+// offering it first.
+TEST_F(SourceSelectionTest, AScannerChosenInTheSettingsIsTakenWhileTheListIsTheSame) {
+    struct Case {
+        const char* Name;
+        QStringList ShownInSettings;
+        int Opened;
+    };
+    const Case Cases[] = {
+        {"the same scanners", {Tester, Tester2}, 0},
+        {"a scanner added since", {Tester2}, 1},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        MakeJob();
+        Save(SourceTypeCode(TSourceType::Scanner), Tester2, ScanSourcesHash(C.ShownInSettings));
+        QString Offered;
+        Ui.Chooser = [&](const QStringList&, const QString& Saved) -> std::optional<TSourceChoice> {
+            ++ChooserOpened;
+            Offered = Saved;
+            return TSourceChoice{TSourceType::Scanner, Saved};
+        };
+        ChooserOpened = 0;
+        EXPECT_EQ(Select(), QStringLiteral("0"));
+        EXPECT_EQ(ChooserOpened, C.Opened);
+        EXPECT_EQ(Offered, C.Opened ? Tester2 : QString());
+        EXPECT_EQ(Job->Devices().SelectedScanner(), Tester2);
     }
 }
 

@@ -241,7 +241,7 @@ TEST_F(SettingsDialog, EveryCheckBoxShowsAndStoresItsPreference) {
 
 TEST_F(SettingsDialog, SourceBoxSelectsOnlyTheSavedNameOfTheSavedType) {
     const QStringList Scanners = {u"A"_s, u"Scanner X"_s};
-    const QStringList Entries = {u"Twain: A"_s, u"Twain: Scanner X"_s,
+    const QStringList Entries = {u"Skanni: A"_s, u"Skanni: Scanner X"_s,
                                  u"Skrá:  Velja skrá af disk"_s};
     struct Case {
         const char* Name;
@@ -251,6 +251,9 @@ TEST_F(SettingsDialog, SourceBoxSelectsOnlyTheSavedNameOfTheSavedType) {
         std::function<void(TFSettings&)> User; // before OK
         QString StoredName;
         TSourceType StoredType;
+        // The user chose another source: it is kept with the digest of the scanners shown, so
+        // the next job takes it while it finds them, and asks once they change.
+        bool Chosen = false;
     };
     const auto Nothing = [](TFSettings&) {
     };
@@ -276,7 +279,7 @@ TEST_F(SettingsDialog, SourceBoxSelectsOnlyTheSavedNameOfTheSavedType) {
          TSourceType::NotSaved},
         {"device no longer there", u"Gone"_s, TSourceType::Scanner, -1, Nothing, QString(),
          TSourceType::NotSaved},
-        {"prefix is not part of the name", u"Twain: A"_s, TSourceType::Scanner, -1, Nothing,
+        {"prefix is not part of the name", u"Skanni: A"_s, TSourceType::Scanner, -1, Nothing,
          QString(), TSourceType::NotSaved},
         {"cleared with Hreinsa", u"A"_s, TSourceType::Scanner, 0,
          [](TFSettings& D) {
@@ -286,8 +289,13 @@ TEST_F(SettingsDialog, SourceBoxSelectsOnlyTheSavedNameOfTheSavedType) {
          },
          QString(), TSourceType::NotSaved},
         {"another entry chosen", u"A"_s, TSourceType::Scanner, 0,
-         [](TFSettings& D) { D.ESkanni->setCurrentIndex(1); }, u"Scanner X"_s,
-         TSourceType::Scanner},
+         [](TFSettings& D) { D.ESkanni->setCurrentIndex(1); }, u"Scanner X"_s, TSourceType::Scanner,
+         true},
+        {"a scanner chosen where none was saved", QString(), TSourceType::NotSaved, -1,
+         [](TFSettings& D) { D.ESkanni->setCurrentIndex(0); }, u"A"_s, TSourceType::Scanner, true},
+        {"files chosen instead of a scanner", u"A"_s, TSourceType::Scanner, 0,
+         [](TFSettings& D) { D.ESkanni->setCurrentIndex(2); }, u"Velja skrá af disk"_s,
+         TSourceType::File, true},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -308,7 +316,7 @@ TEST_F(SettingsDialog, SourceBoxSelectsOnlyTheSavedNameOfTheSavedType) {
         });
         EXPECT_EQ(Prefs->GetScanSource(), C.StoredName);
         EXPECT_EQ(SourceTypeFromCode(Prefs->GetScanSourceType()), C.StoredType);
-        EXPECT_EQ(Prefs->GetScanSourceHash(), u"ABC"_s);
+        EXPECT_EQ(Prefs->GetScanSourceHash(), C.Chosen ? ScanSourcesHash(Scanners) : u"ABC"_s);
     }
 }
 
@@ -591,7 +599,7 @@ TEST_F(SettingsDialog, FillsTheControlsOnceWithTheWaitCursor) {
     Prefs->SetScanSource(u"B"_s);
     Dialog.ShowModal();
     Dialogs::SetExecHook(Previous);
-    EXPECT_EQ(Shown, (std::vector<QString>{u"Twain: A"_s, u"Twain: A"_s}));
+    EXPECT_EQ(Shown, (std::vector<QString>{u"Skanni: A"_s, u"Skanni: A"_s}));
     EXPECT_EQ(Saves, 0);
 }
 

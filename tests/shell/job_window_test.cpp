@@ -225,7 +225,7 @@ TEST_F(JobWindowTest, TheSettingsDialogListsDevicesWhileAJobRuns) {
     };
     Post(QStringLiteral("page"), Page);
     ASSERT_TRUE(RunUntil([&] { return FService.Requests().size() == 1 && Idle(); }));
-    EXPECT_TRUE(Listed.contains(QStringLiteral("Twain: ") + test::TestDevice))
+    EXPECT_TRUE(Listed.contains(QStringLiteral("Skanni: ") + test::TestDevice))
         << Listed.join(u',').toStdString();
     EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
 }
@@ -259,6 +259,35 @@ TEST_F(JobWindowTest, TheStatusWindowShowsAfterTheChooserWithThePageBeingRead) {
     EXPECT_FALSE(HiddenWhileScanning);
     EXPECT_TRUE(Pages.contains(QStringLiteral("Síða 1")));
     EXPECT_TRUE(RunUntil([&] { return !Form().isVisible(); })) << "back in the tray at the end";
+}
+
+// The chooser offers the saved scanner first; "Leita aftur" brings it back, where the user
+// left it, over the scanners the job found anew, and the job scans from the one chosen then.
+TEST_F(JobWindowTest, LeitaAfturReopensTheChooserWhereItWasWithTheSavedScannerFirst) {
+    const QString Saved = test::TestDevice + QStringLiteral(" #2");
+    GetPrefs()->SetScanSource(Saved);
+    GetPrefs()->SetScanSourceHash(QString());
+    std::vector<int> Rows;
+    std::vector<QRect> Places;
+    Dialogs::SetExecHook([&](QDialog& Dialog) {
+        auto& Chooser = dynamic_cast<TSourceChooser&>(Dialog);
+        Rows.push_back(Chooser.LBSources->currentRow());
+        if (Places.empty())
+            Chooser.setGeometry(Chooser.geometry().translated(37, 23));
+        Places.push_back(Chooser.geometry());
+        if (Rows.size() == 1)
+            Chooser.BLeitaAftur->click();
+        else
+            Chooser.accept();
+        return Chooser.result();
+    });
+    Post(QStringLiteral("s1"));
+    ASSERT_TRUE(RunUntil([&] { return FService.Requests().size() == 1 && Idle(); }));
+    EXPECT_EQ(Rows, (std::vector<int>{1, 1}));
+    ASSERT_EQ(Places.size(), 2u);
+    EXPECT_EQ(Places[1], Places[0]);
+    EXPECT_EQ(UploadedSessions(), std::vector<std::string>{"s1"});
+    EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
 }
 
 TEST_F(JobWindowTest, CancelStopsTheScanAndUploadsNothing) {

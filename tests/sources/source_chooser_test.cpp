@@ -22,7 +22,8 @@ struct TChooserRun {
 };
 
 TChooserRun RunChooser(const QStringList& Scanners,
-                       const std::function<int(TSourceChooser&)>& Answer) {
+                       const std::function<int(TSourceChooser&)>& Answer,
+                       const QString& SavedName = QString()) {
     TSourceChooser Chooser;
     TChooserRun Run;
     const auto Previous = Dialogs::SetExecHook([&](QDialog& Dialog) {
@@ -31,7 +32,7 @@ TChooserRun RunChooser(const QStringList& Scanners,
         Q_UNUSED(Dialog);
         return Answer(Chooser);
     });
-    Run.Result = Chooser.Opna(Scanners);
+    Run.Result = Chooser.Opna(Scanners, SavedName);
     Dialogs::SetExecHook(Previous);
     Run.Name = Chooser.GetSourceName();
     Run.Type = Chooser.GetSourceType();
@@ -58,9 +59,15 @@ TEST(SourceChooser, ListsEveryScannerWithItsPrefixAndTheFileEntryLast) {
          TSourceType::File},
         {"two scanners",
          {QStringLiteral("Canon LiDE 400"), QStringLiteral("Scanner X")},
-         {QStringLiteral("Twain: Canon LiDE 400"), QStringLiteral("Twain: Scanner X"),
+         {QStringLiteral("Skanni: Canon LiDE 400"), QStringLiteral("Skanni: Scanner X"),
           QStringLiteral("Skrá:  Velja skrá af disk")},
          QStringLiteral("Canon LiDE 400"),
+         TSourceType::Scanner},
+        {"a network scanner and a local one",
+         {QStringLiteral("eSCL Skrifstofa ip=192.0.2.7"), QStringLiteral("Canon LiDE 400")},
+         {QStringLiteral("Netskanni: eSCL Skrifstofa ip=192.0.2.7"),
+          QStringLiteral("Skanni: Canon LiDE 400"), QStringLiteral("Skrá:  Velja skrá af disk")},
+         QStringLiteral("eSCL Skrifstofa ip=192.0.2.7"),
          TSourceType::Scanner},
     };
     for (const Case& C : Cases) {
@@ -110,6 +117,68 @@ TEST(SourceChooser, AnswersFollowTheUsersChoice) {
         EXPECT_EQ(Run.Result, C.Result);
         EXPECT_EQ(Run.Name, C.SourceName);
         EXPECT_EQ(Run.Type, C.SourceType);
+    }
+}
+
+// The entry of the source last chosen is offered first, so Enter keeps it.
+TEST(SourceChooser, TheSavedEntryIsSelectedAndTheFirstOneWithoutIt) {
+    const QStringList Scanners = {QStringLiteral("A"), QStringLiteral("B")};
+    struct Case {
+        const char* Name;
+        QString Saved;
+        int Row;
+    };
+    const Case Cases[] = {
+        {"nothing saved", QString(), 0},
+        {"the second scanner", QStringLiteral("B"), 1},
+        {"files from disk", QStringLiteral("Velja skrá af disk"), 2},
+        {"a scanner no longer listed", QStringLiteral("C"), 0},
+        {"the shown text is not the name", QStringLiteral("Skanni: B"), 0},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        int Selected = -1;
+        const TChooserRun Run = RunChooser(
+            Scanners,
+            [&](TSourceChooser& Chooser) {
+                Selected = Chooser.LBSources->currentRow();
+                return int(QDialog::Accepted);
+            },
+            C.Saved);
+        EXPECT_EQ(Selected, C.Row);
+        EXPECT_EQ(Run.Name, C.Row == 2 ? QStringLiteral("Velja skrá af disk") : Scanners[C.Row]);
+    }
+}
+
+// With no scanner the chooser says what to check; "Leita aftur" is there either way (a scanner
+// just switched on) and ends the chooser with its own answer, so the job can list them again.
+TEST(SourceChooser, WithoutScannersItSaysWhatToCheckAndLeitaAfturAsksForANewList) {
+    struct Case {
+        const char* Name;
+        QStringList Scanners;
+        bool Hint;
+    };
+    const Case Cases[] = {
+        {"no scanner", {}, true},
+        {"a scanner", {QStringLiteral("A")}, false},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const TChooserRun Run = RunChooser(C.Scanners, [&](TSourceChooser& Chooser) {
+            Chooser.show();
+            EXPECT_EQ(Chooser.LEnginnSkanni->isVisible(), C.Hint);
+            const QString Hint = Chooser.LEnginnSkanni->text();
+            for (const char* Check : {"Enginn skanni fannst", "kveikt", "snúru", "netið",
+                                      "sane-airscan", "scanner", "„Leita aftur“"})
+                EXPECT_TRUE(Hint.contains(QString::fromUtf8(Check))) << Check;
+            EXPECT_TRUE(Chooser.BLeitaAftur->isVisible());
+            EXPECT_TRUE(Chooser.BLeitaAftur->isEnabled());
+            EXPECT_EQ(Chooser.BLeitaAftur->text(), QStringLiteral("Leita aftur"));
+            QTest::mouseClick(Chooser.BLeitaAftur, Qt::LeftButton);
+            EXPECT_FALSE(Chooser.isVisible());
+            return Chooser.result();
+        });
+        EXPECT_EQ(Run.Result, TSourceChooser::SearchAgain);
     }
 }
 
@@ -246,8 +315,8 @@ TEST(SourceChooser, KeyboardReachesEveryControlAndEnterOrEscapeCloses) {
         C.show();
         QApplication::setActiveWindow(&C);
         EXPECT_EQ(QApplication::focusWidget(), C.LBSources);
-        const QWidget* Expected[] = {C.LBSources, C.CBAlltafVelja, C.BStadfesta, C.BHaettavid,
-                                     C.LBSources};
+        const QWidget* Expected[] = {C.LBSources,  C.CBAlltafVelja, C.BStadfesta,
+                                     C.BHaettavid, C.BLeitaAftur,   C.LBSources};
         for (const QWidget* Widget : Expected) {
             const QWidget* Focused = QApplication::focusWidget();
             EXPECT_EQ(Focused, Widget) << (Focused ? Focused->objectName().toStdString() : "none");

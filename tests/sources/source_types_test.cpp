@@ -39,5 +39,37 @@ TEST(ScanSourceTypeName, NamesEveryStoredCodeAndUnknownOtherwise) {
     }
 }
 
+// A network scanner shows as one in the lists; a name that only looks a little like one does not.
+TEST(ScannerKindOf, NetworkScannersAreToldByTheirAddressOrTheirBackend) {
+    struct Case {
+        const char* Name;
+        TScannerKind Kind;
+    };
+    const Case Cases[] = {
+        {"Noname frontend-tester virtual device", TScannerKind::Local},
+        {"Noname frontend-tester virtual device #2", TScannerKind::Local},
+        {"Canon CanoScan LiDE 220 flatbed scanner", TScannerKind::Local},
+        // sane-airscan: the protocol, the model and the address.
+        {"eSCL Skanni 1 ip=127.0.0.1", TScannerKind::Network},
+        {"WSD Office ip=fe80::1%eth0", TScannerKind::Network},
+        {"eSCL Office ip=192.0.2.7 #2", TScannerKind::Network},
+        {"HP Color LaserJet MFP M281fdw eSCL network scanner ip=192.0.2.7", TScannerKind::Network},
+        {"ip=192.0.2.7", TScannerKind::Network},
+        // Listed by the SANE name alone, when the backend gave no vendor, model or type.
+        {"airscan:e0:Office", TScannerKind::Network},
+        {"escl:http://192.0.2.7:80", TScannerKind::Network},
+        {"net:skannahost:test:0", TScannerKind::Network},
+        {"test:0", TScannerKind::Local},
+        {"epson2:libusb:001:004", TScannerKind::Local},
+        // Near misses.
+        {"Zip=3 scanner", TScannerKind::Local},
+        {"Skanni ip 192.0.2.7", TScannerKind::Local},
+        {"Epson net:1", TScannerKind::Local},
+        {"", TScannerKind::Local},
+    };
+    for (const Case& Row : Cases)
+        EXPECT_EQ(ScannerKindOf(QString::fromUtf8(Row.Name)), Row.Kind) << Row.Name;
+}
+
 } // namespace
 } // namespace vestla

@@ -142,6 +142,9 @@ int main(int argc, char** argv) {
                  Form.TrayMenu->hide();
              }},
             {"source-chooser.png", true, true, Modal([&] { TSourceChooser().Opna(Scanners); })},
+            // What to check when no scanner is found, and "Leita aftur".
+            {"source-chooser-no-scanner.png", false, true,
+             Modal([] { TSourceChooser().Opna({}); })},
             {"settings.png", true, true, Modal([&] {
                  // The settings as a user would have them.
                  GetPrefs()->SetPort(19966);
