@@ -33,7 +33,7 @@ void TScanJob::ImportFilesToPdf(QString& FileName) {
     const QStringList Files = FUi.PickFiles(ReadableImagesFilter(), FStop);
     ThrowIfStopped();
     if (Files.isEmpty())
-        throw EVestlaError(QStringLiteral("Enginn skrá valin."));
+        throw ENothingChosen(QStringLiteral("Enginn skrá valin."));
     WriteFilesToPdf(Files, FileName);
 }
 

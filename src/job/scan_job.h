@@ -36,6 +36,13 @@ public:
     EJobCancelled() : EVestlaError(QStringLiteral("Hætt var við skönnun")) {}
 };
 
+// The user closed the chooser or the file picker without a choice: the job fails with the
+// message (the page learns why), and no box follows, since the user has just decided.
+class ENothingChosen final : public EVestlaError {
+public:
+    using EVestlaError::EVestlaError;
+};
+
 // What every job needs from the program, passed in by its wiring.
 struct TJobServices final {
     PLogWriter Log;

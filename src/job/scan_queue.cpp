@@ -488,6 +488,8 @@ struct TScanQueue::TOutcome {
     QString Unsent;
     bool MayRetry = false;
     int Pages = 0;
+    // The user ended the job by choosing nothing: no box.
+    bool Quiet = false;
 };
 
 void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
@@ -569,6 +571,7 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
         Outcome.Final = TJobState::Failed;
         Outcome.Message = Error.Message();
         Outcome.Reason = Error.Reason();
+        Outcome.Quiet = dynamic_cast<const ENothingChosen*>(&Error) != nullptr;
     } catch (const std::exception& Error) {
         Outcome.Final = TJobState::Failed;
         Outcome.Message = DescribeException(std::current_exception());
@@ -640,7 +643,8 @@ void TScanQueue::TellUser(const TJobEntry& Entry, const TOutcome& Outcome) {
     }
     switch (Outcome.Final) {
     case TJobState::Failed:
-        Show({.Kind = TMessageKind::Error, .Text = Outcome.Message});
+        if (!Outcome.Quiet)
+            Show({.Kind = TMessageKind::Error, .Text = Outcome.Message});
         return;
     case TJobState::Done:
         break;

@@ -81,8 +81,8 @@ TScanSource TScanJob::GetScanSource() {
             TSourceType Type = TSourceType::Scanner;
             const bool Missing =
                 Saved.isEmpty() ? FDevices->ScannerNames().isEmpty() : !FindScanSource(Saved, Type);
-            throw EVestlaError(NoneChosen,
-                               Missing ? TFailureReason::NoDevice : TFailureReason::None);
+            throw ENothingChosen(NoneChosen,
+                                 Missing ? TFailureReason::NoDevice : TFailureReason::None);
         }
         Source = {Choice->Type, Choice->Name};
         Log(QStringLiteral("Scan source select window result: ") + Source.Name);
