@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <sys/stat.h>
@@ -122,6 +123,9 @@ void WriteLogArchive(const QString& Folder, const QStringList& LogFiles) {
     }
     Archive.Close();
 }
+
+// How long a tool waits for one of the desktop's programs to say whether it did its work.
+constexpr std::chrono::seconds DesktopProgramWait{10};
 
 enum class TDesktopRun {
     Succeeded,

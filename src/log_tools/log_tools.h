@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <chrono>
 
 namespace vestla {
 
@@ -13,10 +12,6 @@ inline constexpr char16_t LogArchiveName[] = u"RozeduLogs.zip";
 // folder to the file manager.
 inline constexpr char16_t DefaultMailProgram[] = u"xdg-email";
 inline constexpr char16_t DefaultOpenProgram[] = u"xdg-open";
-
-// How long a tool waits for one of those to say whether it did its work; one still running
-// then has most likely started the desktop's program in the foreground.
-inline constexpr std::chrono::seconds DesktopProgramWait{10};
 
 // Tray "Opna staðsetningu atburðarskráa": opens the application folder in the file manager
 // through OpenProgram (called as xdg-open is). When the desktop has no program for it (it

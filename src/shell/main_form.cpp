@@ -272,6 +272,7 @@ void TMainForm::SessionEnding() {
 void TMainForm::BHaettavidClick() {
     FService.Services().Log->Debug(QStringLiteral("Notandi hætti við skönnun"), LogTag::Scan);
     BHaettavid->setEnabled(false);
+    CancelScanAction->setEnabled(false);
     FService.ScanQueue().CancelRunning();
 }
 
