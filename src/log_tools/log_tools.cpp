@@ -6,13 +6,14 @@
 #include "gui/dialogs.h"
 #include "logging/app_folder.h"
 
-#include <QDesktopServices>
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
-#include <QUrl>
+#include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <sys/stat.h>
@@ -123,51 +124,85 @@ void WriteLogArchive(const QString& Folder, const QStringList& LogFiles) {
     Archive.Close();
 }
 
-// Hands a new message with one attachment to the user's mail program, which shows it for the
-// user to address and send, and waits (with the event loop running) until it has taken it.
-// Throws when the program cannot be started or reports a failure.
-void HandToMailProgram(const QString& MailProgram, const QString& Subject, const QString& Body,
-                       const QString& Attachment) {
-    QProcess Mail;
-    Mail.setProgram(MailProgram);
-    Mail.setArguments({u"--subject"_s, Subject, u"--body"_s, Body, u"--attach"_s, Attachment});
-    Mail.setStandardOutputFile(QProcess::nullDevice());
-    Mail.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+// How long a tool waits for one of the desktop's programs to say whether it did its work.
+constexpr std::chrono::seconds DesktopProgramWait{10};
+
+enum class TDesktopRun {
+    Succeeded,
+    Failed, // could not be started, or ended with a failure
+    Running,
+};
+
+// Starts one of the desktop's xdg programs and waits, with the event loop running, until it
+// ends or Wait has passed. On some desktops xdg-open and xdg-email run the file manager or the
+// mail program in the foreground and end with it: one still running after Wait has most
+// likely done its work, and is left to run.
+TDesktopRun RunDesktopProgram(const QString& Program, const QStringList& Arguments,
+                              std::chrono::milliseconds Wait) {
+    // The application object owns it, so one left running goes when the program ends.
+    auto* Process = new QProcess(QCoreApplication::instance());
+    Process->setProgram(Program);
+    Process->setArguments(Arguments);
+    Process->setStandardOutputFile(QProcess::nullDevice());
+    Process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    Process->start();
+    if (!Process->waitForStarted(int(Wait.count()))) {
+        delete Process;
+        return TDesktopRun::Failed;
+    }
     QEventLoop Loop;
-    QObject::connect(&Mail, &QProcess::finished, &Loop, &QEventLoop::quit);
-    Mail.start();
-    if (!Mail.waitForStarted(-1))
-        throw EVestlaError(u"Gat ekki keyrt %1: %2"_s.arg(MailProgram, Mail.errorString()));
-    if (Mail.state() != QProcess::NotRunning)
-        Loop.exec();
-    if (Mail.exitStatus() != QProcess::NormalExit || Mail.exitCode() != 0)
-        throw EVestlaError(u"%1 skilaði villu %2"_s.arg(MailProgram).arg(Mail.exitCode()));
+    QObject::connect(Process, &QProcess::finished, &Loop, &QEventLoop::quit);
+    QTimer::singleShot(Wait, &Loop, &QEventLoop::quit);
+    Loop.exec();
+    if (Process->state() != QProcess::NotRunning) {
+        QObject::connect(Process, &QProcess::finished, Process, &QObject::deleteLater);
+        return TDesktopRun::Running;
+    }
+    const bool Succeeded =
+        Process->exitStatus() == QProcess::NormalExit && Process->exitCode() == 0;
+    delete Process;
+    return Succeeded ? TDesktopRun::Succeeded : TDesktopRun::Failed;
 }
 
 } // namespace
 
-void OpenAppFolder() {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(GetAppFolder()));
+void OpenAppFolder(const QString& OpenProgram) {
+    const QString Folder = GetAppFolder();
+    if (RunDesktopProgram(OpenProgram, {Folder}, DesktopProgramWait) != TDesktopRun::Failed)
+        return;
+    Dialogs::ShowMessage(TMessageKind::Information,
+                         u"Ekki tókst að opna möppu atburðarskráa: ekkert forrit fannst til að "
+                         u"sýna hana.\n\nAtburðarskrárnar eru í möppunni %1"_s.arg(Folder));
 }
 
 void SendLogsByEmail(const QString& MailProgram) {
+    const QString Folder = GetAppFolder();
+    const QString Archive = JoinPath(Folder, QString::fromUtf16(LogArchiveName));
     try {
-        const QString Folder = GetAppFolder();
         const QStringList LogFiles = ListLogFiles(Folder);
         if (LogFiles.isEmpty()) {
             Dialogs::ShowMessage(TMessageKind::Information, u"Fann engar atburðarskrár"_s);
             return;
         }
         WriteLogArchive(Folder, LogFiles);
-        HandToMailProgram(MailProgram, u"Vuvedor atburðarskrá"_s,
-                          u"Útgáfa: "_s + GetFileVersionStr(),
-                          JoinPath(Folder, QString::fromUtf16(LogArchiveName)));
-    } catch (...) {
-        // Whatever went wrong, the user can only be pointed at the mail program.
-        Dialogs::ShowMessage(
-            TMessageKind::Information,
-            u"Fann ekki tölvupóstforrit sem ég gat notað til að senda tölvupóst"_s);
+    } catch (const EVestlaError& Error) {
+        Dialogs::ShowMessage(TMessageKind::Information, Error.Message());
+        return;
     }
+    const TDesktopRun Mail =
+        RunDesktopProgram(MailProgram,
+                          {u"--subject"_s, u"Vuvedor atburðarskrá"_s, u"--body"_s,
+                           u"Útgáfa: "_s + GetFileVersionStr(), u"--attach"_s, Archive},
+                          DesktopProgramWait);
+    // Either way the user learns where the archive is, to attach it by hand if need be.
+    Dialogs::ShowMessage(
+        TMessageKind::Information,
+        Mail == TDesktopRun::Failed
+            ? u"Fann ekki tölvupóstforrit sem ég gat notað til að senda tölvupóst.\n\n"
+              u"Atburðarskrárnar eru í skránni %1: hengdu hana við tölvupóst til "
+              u"þjónustuborðsins."_s.arg(Archive)
+            : u"Atburðarskrárnar eru í skránni %1, sem tölvupóstforritið fékk sem viðhengi í "
+              u"nýju bréfi. Sjáist hún ekki þar má hengja hana við bréfið."_s.arg(Archive));
 }
 
 } // namespace vestla

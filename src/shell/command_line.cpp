@@ -111,7 +111,13 @@ TStartDecision DecideStart(const QStringList& Arguments, const TDisplayEnvironme
         u"import"_s, u"Makes one PDF of the image files named after the options, page by page "
                      u"as a scan from files makes it, without sending it; prints the PDF's path "
                      u"and ends. The exit code is 0 when the PDF was written."_s);
-    Parser.addOptions({Help, Version, Headless, TestScan, Import});
+    const QCommandLineOption Action(
+        u"action"_s,
+        u"Asks the program that runs to show its window (show), open the settings (settings), "
+        u"scan once as \"Prófa skönnun\" does (test-scan), open the log folder (open-logs) or "
+        u"end (quit). When none runs, it starts and does it; to end, nothing is started."_s,
+        u"word"_s);
+    Parser.addOptions({Help, Version, Headless, TestScan, Import, Action});
     Parser.addPositionalArgument(u"files"_s, u"The image files of --import."_s, u"[files...]"_s);
     for (const TQtOption& QtOption : QtOptions) {
         QCommandLineOption Option(QString::fromLatin1(QtOption.Name));
@@ -139,12 +145,30 @@ TStartDecision DecideStart(const QStringList& Arguments, const TDisplayEnvironme
         return Refuse(Program, u"--import needs the image files to make the PDF of."_s);
     if (Parser.isSet(Import) && Parser.isSet(TestScan))
         return Refuse(Program, u"--import and --test-scan cannot be used together."_s);
+    std::optional<TInstanceRequest> Request;
+    if (Parser.isSet(Action)) {
+        const QString Word = Parser.value(Action);
+        Request = InstanceRequestFromWord(Word.toStdString());
+        if (!Request) {
+            QStringList Words;
+            for (const TInstanceRequestWord& Entry : InstanceRequestWords)
+                Words << QString::fromLatin1(Entry.Word.data(), qsizetype(Entry.Word.size()));
+            return Refuse(Program, u"Unknown action '"_s + Word + u"'; the actions are "_s +
+                                       Words.join(u", "_s) + u'.');
+        }
+        for (const QCommandLineOption* Other : {&Headless, &TestScan, &Import}) {
+            if (Parser.isSet(*Other))
+                return Refuse(Program, u"--action and --"_s + Other->names().constFirst() +
+                                           u" cannot be used together."_s);
+        }
+    }
     QStringList ImportFiles;
     for (const QString& File : Files)
         ImportFiles << QFileInfo(File).absoluteFilePath();
     const TCommandLineOptions Options{.Headless = Parser.isSet(Headless),
                                       .TestScan = Parser.isSet(TestScan),
-                                      .ImportFiles = ImportFiles};
+                                      .ImportFiles = ImportFiles,
+                                      .Action = Request};
     const QString Platform =
         Parser.isSet(u"platform"_s) ? Parser.value(u"platform"_s) : Environment.Platform;
     if (!Options.Headless && DisplayMissing(Platform, Environment, Parser.isSet(u"display"_s))) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/instance_request.h"
+
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -16,6 +18,9 @@ struct TCommandLineOptions final {
     // Image files to make one PDF of, as the file source does, without upload; its path
     // goes to standard output, and the program ends with 0 when it was written.
     QStringList ImportFiles;
+    // --action: what the copy that runs is to do (the menu entry's actions); a copy started
+    // for it does the same once it runs, but a copy is never started only to end.
+    std::optional<TInstanceRequest> Action;
 };
 
 // The parts of the environment that tell whether Qt can reach a display.

@@ -2,6 +2,7 @@
 #include "service/headless_service.h"
 #include "service/scan_service.h"
 #include "shell/command_line.h"
+#include "shell/instance_channel.h"
 #include "shell/main_form.h"
 #include "shell/single_instance.h"
 #include "shell/termination_signals.h"
@@ -11,6 +12,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QFileInfo>
 #include <atomic>
 #include <chrono>
@@ -25,6 +27,11 @@ using namespace vestla;
 const QString InstanceName =
     QStringLiteral("VestlaSkönnun: {3AEBA1FB-D04E-4940-82A4-9454C650D3C5}");
 const QString AlreadyRunningText = QStringLiteral("Forritið er þegar keyrandi!");
+const QString NotTakenText =
+    QStringLiteral(" Það tók ekki við beiðninni; reyndu aftur eftir smástund.");
+// How long a later start waits for the running copy to take its request, also while that
+// copy is still starting.
+constexpr std::chrono::seconds RunningCopyWait{5};
 
 // Logger and preferences live for the whole run; they go last, so the preferences can
 // still write pending changes and the logger can still write what is queued.
@@ -113,22 +120,52 @@ int RunHeadless(int argc, char** argv, const TCommandLineOptions& Options) {
     return Serve(*Service, Options);
 }
 
+// Another copy holds the lock: it is told what this start was for. A plain start still says
+// that the program runs; a box says so only when the copy could not be told (one without the
+// channel, such as a headless one), since else its own window answers.
+int TellRunningCopy(const TCommandLineOptions& Options) {
+    const bool Taken =
+        SendInstanceRequest(OneInstanceSocketFile(InstanceName),
+                            Options.Action.value_or(TInstanceRequest::Show), RunningCopyWait);
+    if (!Options.Action)
+        std::fprintf(stderr, "%s\n", AlreadyRunningText.toUtf8().constData());
+    if (!Taken) {
+        Dialogs::ShowMessage(TMessageKind::Information, Options.Action
+                                                            ? AlreadyRunningText + NotTakenText
+                                                            : AlreadyRunningText);
+    }
+    return 0;
+}
+
 int RunInTray(int argc, char** argv, const TCommandLineOptions& Options) {
     QApplication App(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    if (!CheckOneInstance(InstanceName)) {
-        Dialogs::ShowMessage(TMessageKind::Information, AlreadyRunningText, {});
+    if (!CheckOneInstance(InstanceName))
+        return TellRunningCopy(Options);
+    // Nothing runs that could be ended.
+    if (Options.Action == TInstanceRequest::Quit)
         return 0;
-    }
     const TInstanceRelease InstanceRelease;
-    WarnWhenNoTrayHost(*GetLog());
     // Before any thread exists (see RunHeadless).
     TTerminationSignals Signals;
     const auto Program = std::make_unique<TTrayProgram>(ProgramServices());
-    QObject::connect(&Signals, &TTerminationSignals::Received, &Program->Form(),
-                     &TMainForm::QuitClick);
-    QObject::connect(&App, &QGuiApplication::commitDataRequest, &Program->Form(),
-                     &TMainForm::SessionEnding);
+    TMainForm& Form = Program->Form();
+    QObject::connect(&Signals, &TTerminationSignals::Received, &Form, &TMainForm::Quit);
+    QObject::connect(&App, &QGuiApplication::commitDataRequest, &Form, &TMainForm::SessionEnding);
+    TTrayHostWatch TrayHost(GetLog(), QDBusConnection::sessionBus(),
+                            [&Form] { Form.ShowStatusWindow(); });
+    QObject::connect(&Form, &TMainForm::SentToTray, &TrayHost, &TTrayHostWatch::Check);
+    TrayHost.Check();
+    TInstanceChannel Channel(GetLog());
+    QObject::connect(&Channel, &TInstanceChannel::Requested, &Form,
+                     [&Program](TInstanceRequest Request) { Program->Perform(Request); });
+    Channel.Listen(OneInstanceSocketFile(InstanceName));
+    if (Options.Action) {
+        // Once the program runs, as a later start's request would be done.
+        QMetaObject::invokeMethod(
+            &Form, [&Program, Request = *Options.Action] { Program->Perform(Request); },
+            Qt::QueuedConnection);
+    }
     return Serve(Program->Service(), Options);
 }
 

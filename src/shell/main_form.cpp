@@ -7,6 +7,7 @@
 #include "server/version_form.h"
 #include "service/scan_service.h"
 #include "shell/activity_indicator.h"
+#include "shell/tray_host.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
+#include <algorithm>
 
 namespace vestla {
 namespace {
@@ -21,6 +23,10 @@ namespace {
 const QString BalloonText =
     QStringLiteral("Hægrismelltu til að fá mögulega valmyndir, tvísmella til að sjá stöðu");
 const QString JobRunningText = QStringLiteral("Skönnun í gangi");
+const QString WaitingText = QStringLiteral("VestlaRozedu bíður eftir skönnun.");
+const QString QuitDuringJobQuestion =
+    QStringLiteral("Skönnun stendur yfir. Ef forritinu er lokað núna er hætt við hana og "
+                   "síðurnar sem hafa verið lesnar glatast. Loka samt?");
 
 // The program's icon; while a job runs, with a dot in the corner.
 QIcon TrayIconFor(bool JobRunning) {
@@ -45,7 +51,7 @@ TMainForm::TMainForm(TScanService& Service, QWidget* Parent) : QWidget(Parent), 
 }
 
 void TMainForm::CreateControls() {
-    setWindowTitle(QStringLiteral("Vestla Vuvedor"));
+    setWindowTitle(QStringLiteral("VestlaRozedu"));
     setWindowIcon(ApplicationIcon());
     resize(489, 166);
     setMinimumSize(250, 150);
@@ -67,6 +73,11 @@ void TMainForm::CreateControls() {
     StatusFont.setPointSizeF(StatusFont.pointSizeF() * 1.3);
     LStatus->setFont(StatusFont);
 
+    LNotice = new QLabel(NoTrayHostText(), PStatus);
+    LNotice->setObjectName(QStringLiteral("LNotice"));
+    LNotice->setWordWrap(true);
+    LNotice->setVisible(false);
+
     ActivityIndicator = new TActivityIndicator(PStatus);
     ActivityIndicator->setObjectName(QStringLiteral("ActivityIndicator"));
 
@@ -83,8 +94,9 @@ void TMainForm::CreateControls() {
     Layout->setContentsMargins(15, 10, 13, 10);
     Layout->addWidget(LStatus, 0, 0);
     Layout->addWidget(ActivityIndicator, 0, 1, Qt::AlignRight | Qt::AlignVCenter);
-    Layout->addWidget(LPage, 1, 0);
-    Layout->addWidget(BHaettavid, 1, 1, Qt::AlignRight);
+    Layout->addWidget(LNotice, 1, 0, 1, 2);
+    Layout->addWidget(LPage, 2, 0);
+    Layout->addWidget(BHaettavid, 2, 1, Qt::AlignRight);
     Layout->setRowStretch(0, 1);
     Layout->setColumnStretch(0, 1);
 }
@@ -100,6 +112,14 @@ void TMainForm::CreateTrayMenu() {
     const auto AddSeparator = [this](const char* Name) {
         TrayMenu->addSeparator()->setObjectName(QString::fromLatin1(Name));
     };
+    ShowProgressAction =
+        AddItem("ShowProgressAction", QStringLiteral("Sýna framvindu"), &TMainForm::ShowScForm);
+    CancelScanAction = AddItem("CancelScanAction", QStringLiteral("Hætta við skönnun"),
+                               &TMainForm::BHaettavidClick);
+    JobSeparator = TrayMenu->addSeparator();
+    JobSeparator->setObjectName(QStringLiteral("JobSeparator"));
+    for (QAction* JobItem : {ShowProgressAction, CancelScanAction, JobSeparator})
+        JobItem->setVisible(false);
     SettingsAction =
         AddItem("SettingsAction", QStringLiteral("Stillingar"), &TMainForm::SettingsClick);
     AddSeparator("TestScanSeparator");
@@ -135,6 +155,10 @@ void TMainForm::FormCreate() {
 
 void TMainForm::SetJobRunning(bool Running) {
     BHaettavid->setEnabled(Running);
+    CancelScanAction->setEnabled(Running);
+    for (QAction* JobItem : {ShowProgressAction, CancelScanAction, JobSeparator})
+        JobItem->setVisible(Running);
+    LNotice->setVisible(false);
     TrayIcon->setIcon(TrayIconFor(Running));
     TrayIcon->setToolTip(Running ? JobRunningText : BalloonText);
     if (!Running)
@@ -158,6 +182,19 @@ void TMainForm::MinimizeToTray() {
     const PPreferences& Prefs = FService.Services().Prefs;
     if (Prefs->GetFirstRun())
         Prefs->SetFirstRun(false);
+    Q_EMIT SentToTray();
+}
+
+void TMainForm::ShowStatusWindow() {
+    if (!FService.ScanQueue().Busy()) {
+        SetStatusText(WaitingText);
+        StopActivity();
+        SetPageNumber(0);
+        LNotice->setVisible(!QSystemTrayIcon::isSystemTrayAvailable());
+        // The window grows to hold the notice, and keeps the size it was given else.
+        resize(width(), std::max(height(), PStatus->layout()->totalHeightForWidth(width())));
+    }
+    ShowScForm();
 }
 
 void TMainForm::SetStatusText(const QString& Text) {
@@ -206,6 +243,20 @@ void TMainForm::changeEvent(QEvent* Event) {
 }
 
 void TMainForm::QuitClick() {
+    if (FService.ScanQueue().Busy()) {
+        // One question at a time; the tray and a later start may both ask to end.
+        if (FAskingToQuit)
+            return;
+        FAskingToQuit = true;
+        const bool Agreed = Dialogs::Ask(QuitDuringJobQuestion);
+        FAskingToQuit = false;
+        if (!Agreed)
+            return;
+    }
+    Quit();
+}
+
+void TMainForm::Quit() {
     CloseFromTray = true;
     // Before the event loops unwind: a box that closes with them is then never taken for the
     // user's answer.
@@ -221,6 +272,7 @@ void TMainForm::SessionEnding() {
 void TMainForm::BHaettavidClick() {
     FService.Services().Log->Debug(QStringLiteral("Notandi hætti við skönnun"), LogTag::Scan);
     BHaettavid->setEnabled(false);
+    CancelScanAction->setEnabled(false);
     FService.ScanQueue().CancelRunning();
 }
 

@@ -18,12 +18,12 @@ int InstanceLock = -1;
 
 // The name as one file name: '%' and '/' are escaped, so no name can leave the folder or
 // take the file of another name.
-QString LockFileName(const QString& Name) {
+QString InstanceFileName(const QString& Name, const QString& Suffix) {
     QString Escaped = Name;
     Escaped.replace(QLatin1Char('%'), QStringLiteral("%25"));
     Escaped.replace(QLatin1Char('/'), QStringLiteral("%2F"));
     // The suffix also keeps "", "." and ".." from naming a folder.
-    return Escaped + QStringLiteral(".lock");
+    return Escaped + Suffix;
 }
 
 QString LockFolder() {
@@ -34,13 +34,21 @@ QString LockFolder() {
     return EnsurePrivateFolder(Private) ? Private : QString();
 }
 
-} // namespace
-
-QString OneInstanceLockFile(const QString& Name) {
+QString InstanceFile(const QString& Name, const QString& Suffix) {
     const QString Folder = LockFolder();
     if (Folder.isEmpty())
         return QString();
-    return Folder + QLatin1Char('/') + LockFileName(Name);
+    return Folder + QLatin1Char('/') + InstanceFileName(Name, Suffix);
+}
+
+} // namespace
+
+QString OneInstanceLockFile(const QString& Name) {
+    return InstanceFile(Name, QStringLiteral(".lock"));
+}
+
+QString OneInstanceSocketFile(const QString& Name) {
+    return InstanceFile(Name, QStringLiteral(".socket"));
 }
 
 bool CheckOneInstance(const QString& Name) {

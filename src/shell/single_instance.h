@@ -19,4 +19,8 @@ void ReleaseOneInstance();
 // temporary folder (made if missing). Empty when neither is usable.
 QString OneInstanceLockFile(const QString& Name);
 
+// The local socket the copy holding the lock for Name serves later starts on
+// (TInstanceChannel), beside the lock file. Empty when no folder is usable.
+QString OneInstanceSocketFile(const QString& Name);
+
 } // namespace vestla

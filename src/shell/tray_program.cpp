@@ -16,6 +16,26 @@ TTrayProgram::TTrayProgram(TJobServices Services, TScanQueue::TDevicesFactory Ma
     FService->Start();
 }
 
+void TTrayProgram::Perform(TInstanceRequest Request) {
+    switch (Request) {
+    case TInstanceRequest::Show:
+        FForm->ShowStatusWindow();
+        return;
+    case TInstanceRequest::Settings:
+        FForm->SettingsClick();
+        return;
+    case TInstanceRequest::TestScan:
+        FForm->TestScanClick();
+        return;
+    case TInstanceRequest::OpenLogs:
+        FForm->OpenLogFolderClick();
+        return;
+    case TInstanceRequest::Quit:
+        FForm->QuitClick();
+        return;
+    }
+}
+
 TTrayProgram::~TTrayProgram() {
     FService->Shutdown(std::chrono::milliseconds::max());
     FForm.reset();

@@ -2,6 +2,7 @@
 
 #include "job/scan_job.h"
 #include "job/scan_queue.h"
+#include "shell/instance_request.h"
 
 #include <memory>
 
@@ -22,6 +23,10 @@ public:
     ~TTrayProgram();
     TTrayProgram(const TTrayProgram&) = delete;
     TTrayProgram& operator=(const TTrayProgram&) = delete;
+
+    // What a later start asks (the instance channel, --action), done as the tray menu does
+    // it; Show shows the status window.
+    void Perform(TInstanceRequest Request);
 
     TScanService& Service() const { return *FService; }
     TMainForm& Form() const { return *FForm; }

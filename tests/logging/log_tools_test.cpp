@@ -7,13 +7,11 @@
 #include "upload/identity.h"
 #include "wiring/setup.h"
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -37,6 +35,7 @@ const test::TPrivateHome PrivateHome;
 const QString NoLogFiles = u"Fann engar atburðarskrár"_s;
 const QString NoMailProgram =
     u"Fann ekki tölvupóstforrit sem ég gat notað til að senda tölvupóst"_s;
+const QString HandedOver = u"Atburðarskrárnar eru í skránni "_s;
 
 struct TEntry {
     std::string Name;
@@ -124,11 +123,12 @@ protected:
     }
     void TearDown() override { Dialogs::SetMessageHook(FPreviousHook); }
 
+    // Keeps its arguments, and a copy of the attachment when there is one.
     QString StandIn(int ExitCode) {
-        const QString Program = Scratch(u"mail-%1"_s.arg(ExitCode));
+        const QString Program = Scratch(u"desktop-%1"_s.arg(ExitCode));
         WriteFile(Program, u"#!/bin/sh\n"
                            "printf '%s\\0' \"$@\" > '%1'\n"
-                           "cp \"$6\" '%2'\n"
+                           "[ $# -lt 6 ] || cp \"$6\" '%2'\n"
                            "exit %3\n"_s.arg(ArgumentsFile(), AttachedCopy())
                                .arg(ExitCode)
                                .toUtf8());
@@ -193,8 +193,10 @@ TEST_F(LogTools, ArchiveHoldsEveryLogFileDeflatedUnderItsBareName) {
     // The second run must not take the first archive in.
     for (int Run = 1; Run <= 2; ++Run) {
         SCOPED_TRACE("run " + std::to_string(Run));
+        Messages.clear();
         SendLogsByEmail(StandIn(0));
-        EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
+        ASSERT_EQ(Messages.size(), 1);
+        EXPECT_TRUE(Messages[0].startsWith(HandedOver + Archive)) << Messages[0].toStdString();
         const std::vector<TEntry> Entries = ReadArchive(Archive);
         std::vector<std::string> Names;
         for (const TEntry& Entry : Entries) {
@@ -217,7 +219,8 @@ TEST_F(LogTools, EveryOutcomeEndsInItsOneBox) {
         const char* Name;
         std::function<void(const QString& Folder)> Prepare;
         std::function<QString()> Program;
-        QString Message; // empty: no box
+        QString Message;   // how the one box begins
+        bool NamesArchive; // the box names the archive
         bool MailRun;
         bool ArchiveLeft;
     };
@@ -234,24 +237,24 @@ TEST_F(LogTools, EveryOutcomeEndsInItsOneBox) {
         return Missing;
     };
     const Case Cases[] = {
-        {"mail handed over", OneLog, Succeeds, QString(), true, true},
-        {"mail program fails", OneLog, Fails, NoMailProgram, true, true},
-        {"no mail program", OneLog, Absent, NoMailProgram, false, true},
-        {"empty folder", [](const QString&) {}, Succeeds, NoLogFiles, false, false},
+        {"mail handed over", OneLog, Succeeds, HandedOver, true, true, true},
+        {"mail program fails", OneLog, Fails, NoMailProgram, true, true, true},
+        {"no mail program", OneLog, Absent, NoMailProgram, true, false, true},
+        {"empty folder", [](const QString&) {}, Succeeds, NoLogFiles, false, false, false},
         {"no log among other files",
          [](const QString& F) {
              WriteFile(F + u"/ScanAPIlog.txt"_s, "x");
              WriteFile(F + u"/VestlaRozedu.00.main.log.txt"_s, "x");
          },
-         Succeeds, NoLogFiles, false, false},
+         Succeeds, NoLogFiles, false, false, false},
         {"folder missing", [](const QString& F) { QDir(F).removeRecursively(); }, Succeeds,
-         NoMailProgram, false, false},
+         u"Mappan %1 er ekki til"_s.arg(Folder), false, false, false},
         {"archive cannot be written",
          [&](const QString& F) {
              OneLog(F);
              WriteFile(F + u"/RozeduLogs.zip/inside"_s, "x");
          },
-         Succeeds, NoMailProgram, false, false},
+         Succeeds, u"Gat ekki búið til "_s + Archive, true, false, false},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -261,7 +264,9 @@ TEST_F(LogTools, EveryOutcomeEndsInItsOneBox) {
         Messages.clear();
         C.Prepare(Folder);
         SendLogsByEmail(C.Program());
-        EXPECT_EQ(Messages, C.Message.isEmpty() ? QStringList() : QStringList{C.Message});
+        ASSERT_EQ(Messages.size(), 1) << Messages.join(u'\n').toStdString();
+        EXPECT_TRUE(Messages[0].startsWith(C.Message)) << Messages[0].toStdString();
+        EXPECT_EQ(Messages[0].contains(Archive), C.NamesArchive) << Messages[0].toStdString();
         EXPECT_EQ(QFileInfo(Archive).isFile(), C.ArchiveLeft);
         const std::optional<QStringList> Arguments = MailArguments();
         EXPECT_EQ(Arguments.has_value(), C.MailRun);
@@ -292,29 +297,42 @@ TEST_F(LogTools, ArchivesWhileTheLoggerWritesAndRotates) {
     }
     Stop = true;
     Writer.join();
-    EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
+    ASSERT_EQ(Messages.size(), 5);
+    for (const QString& Message : Messages)
+        EXPECT_TRUE(Message.startsWith(HandedOver)) << Message.toStdString();
 }
 
-// Takes the URLs the desktop would be asked to open.
-class TUrlRecorder final : public QObject {
-    Q_OBJECT
-public:
-    QList<QUrl> Urls;
-public Q_SLOTS:
-    void Open(const QUrl& Url) { Urls << Url; }
-};
-
-TEST_F(LogTools, OpensTheApplicationFolder) {
-    TUrlRecorder Recorder;
-    QDesktopServices::setUrlHandler(u"file"_s, &Recorder, "Open");
-    OpenAppFolder();
-    QDesktopServices::unsetUrlHandler(u"file"_s);
-    ASSERT_EQ(Recorder.Urls.size(), 1);
-    EXPECT_EQ(Recorder.Urls[0].toLocalFile(), Folder);
+// The folder goes to the desktop's opener; when there is none that works, the box says where
+// the folder is.
+TEST_F(LogTools, OpensTheApplicationFolderOrSaysWhereItIs) {
+    struct Case {
+        const char* Name;
+        std::function<QString()> Program;
+        bool Run;
+        bool Told;
+    };
+    const Case Cases[] = {
+        {"a file manager opens it", [this] { return StandIn(0); }, true, false},
+        {"no program for folders", [this] { return StandIn(3); }, true, true},
+        {"no opener", [this] { return Scratch(u"no-such-opener"_s); }, false, true},
+    };
     EXPECT_TRUE(Folder.contains(u"VestlaSkönnun"_s));
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        QFile::remove(ArgumentsFile());
+        Messages.clear();
+        OpenAppFolder(C.Program());
+        EXPECT_EQ(MailArguments(), C.Run ? std::optional(QStringList{Folder}) : std::nullopt);
+        if (!C.Told) {
+            EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
+            continue;
+        }
+        ASSERT_EQ(Messages.size(), 1);
+        EXPECT_TRUE(Messages[0].startsWith(u"Ekki tókst að opna möppu atburðarskráa"_s))
+            << Messages[0].toStdString();
+        EXPECT_TRUE(Messages[0].endsWith(Folder)) << Messages[0].toStdString();
+    }
 }
 
 } // namespace
 } // namespace vestla
-
-#include "log_tools_test.moc"

@@ -28,10 +28,17 @@ struct TExpected {
 TExpected Starts(bool Headless = false, bool TestScan = false, QStringList ImportFiles = {}) {
     return {.Start = TCommandLineOptions{.Headless = Headless,
                                          .TestScan = TestScan,
-                                         .ImportFiles = std::move(ImportFiles)},
+                                         .ImportFiles = std::move(ImportFiles),
+                                         .Action = std::nullopt},
             .ExitCode = 0,
             .InStandardOutput = {},
             .InStandardError = {}};
+}
+
+TExpected StartsFor(TInstanceRequest Action) {
+    TExpected Expected = Starts();
+    Expected.Start->Action = Action;
+    return Expected;
 }
 
 TExpected Prints(const QString& Output) {
@@ -126,6 +133,36 @@ TEST(CommandLineTest, DecidesFromArgumentsAndDisplay) {
          {u"--headless"_s, u"--import"_s, u"--test-scan"_s, u"a.png"_s},
          NoDisplay,
          Fails(ExitUsage, u"cannot be used together"_s)},
+        {"the menu entry's actions",
+         {u"--action"_s, u"settings"_s},
+         X11,
+         StartsFor(TInstanceRequest::Settings)},
+        {"an action joined to its option",
+         {u"--action=quit"_s},
+         X11,
+         StartsFor(TInstanceRequest::Quit)},
+        {"each word of the channel",
+         {u"--action"_s, u"open-logs"_s},
+         X11,
+         StartsFor(TInstanceRequest::OpenLogs)},
+        {"an action the program does not know",
+         {u"--action"_s, u"format-disk"_s},
+         X11,
+         Fails(ExitUsage, u"Unknown action 'format-disk'; the actions are show, settings, "
+                          u"test-scan, open-logs, quit."_s)},
+        {"actions are lower case",
+         {u"--action"_s, u"Quit"_s},
+         X11,
+         Fails(ExitUsage, u"Unknown action 'Quit'"_s)},
+        {"an action without its word", {u"--action"_s}, X11, Fails(ExitUsage, u"--action"_s)},
+        {"an action is for the copy with windows",
+         {u"--headless"_s, u"--action"_s, u"quit"_s},
+         NoDisplay,
+         Fails(ExitUsage, u"--action and --headless cannot be used together."_s)},
+        {"an action and a test scan at once",
+         {u"--test-scan"_s, u"--action"_s, u"test-scan"_s},
+         X11,
+         Fails(ExitUsage, u"--action and --test-scan cannot be used together."_s)},
     };
     for (const TCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
@@ -136,6 +173,7 @@ TEST(CommandLineTest, DecidesFromArgumentsAndDisplay) {
             EXPECT_EQ(Decision.Options->Headless, Case.Expected.Start->Headless);
             EXPECT_EQ(Decision.Options->TestScan, Case.Expected.Start->TestScan);
             EXPECT_EQ(Decision.Options->ImportFiles, Case.Expected.Start->ImportFiles);
+            EXPECT_EQ(Decision.Options->Action, Case.Expected.Start->Action);
             continue;
         }
         EXPECT_EQ(Decision.ExitCode, Case.Expected.ExitCode);

@@ -16,6 +16,8 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 cases=(
   "help|DISPLAY=:0|--help|0|Usage: VestlaRozedu [options]|"
   "help lists the options|DISPLAY=:0|-h|0|--test-scan|"
+  "help names the actions|DISPLAY=:0|--help|0|(test-scan), open the log folder (open-logs) or end (quit)|"
+  "an action the program does not know|DISPLAY=:0|--action reboot|2||Unknown action 'reboot'"
   "version|DISPLAY=:0|--version|0|VestlaRozedu $version|"
   "unknown option|DISPLAY=:0|--no-such-option|2||Unknown option 'no-such-option'."
   "argument the program does not take|DISPLAY=:0|scan.pdf|2||Unexpected argument 'scan.pdf'."

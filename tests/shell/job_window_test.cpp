@@ -11,6 +11,7 @@
 #include "job/internal_error.h"
 #include "prefs/settings_dialog.h"
 #include "service/scan_service.h"
+#include "shell/instance_channel.h"
 #include "shell/main_form.h"
 #include "shell/tray_program.h"
 #include "sources/source_chooser.h"
@@ -25,6 +26,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -290,31 +292,233 @@ TEST_F(JobWindowTest, LeitaAfturReopensTheChooserWhereItWasWithTheSavedScannerFi
     EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
 }
 
+// "Hætta við" in the window and "Hætta við skönnun" in the tray menu cancel the same way.
 TEST_F(JobWindowTest, CancelStopsTheScanAndUploadsNothing) {
+    struct Case {
+        const char* Name;
+        std::function<void(TMainForm&)> Cancel;
+    };
+    const Case Cases[] = {
+        {"Hætta við",
+         [](TMainForm& Window) {
+             Window.BHaettavid->click();
+         }},
+        {"the tray's Hætta við skönnun",
+         [](TMainForm& Window) {
+             // The tray menu is reachable once the user has closed the status window.
+             Window.close();
+             EXPECT_TRUE(Window.CancelScanAction->isVisible());
+             EXPECT_TRUE(Window.CancelScanAction->isEnabled());
+             Window.CancelScanAction->trigger();
+         }},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        MakeProgram();
+        const size_t Before = FService.Requests().size();
+        GetPrefs()->SetTwainAutoFeed(1);
+        bool Clicked = false;
+        QObject::connect(&Form(), &TMainForm::StatusTextChanged, [&](const QString& Text) {
+            if (!Clicked && Text.startsWith(QStringLiteral("Vevara: ")) &&
+                Form().BHaettavid->isEnabled()) {
+                Clicked = true;
+                C.Cancel(Form());
+            }
+        });
+        const QString Id = PostJob(QStringLiteral("s1"));
+        ASSERT_TRUE(RunUntil([&] { return Clicked && Idle(); }));
+        RunFor(300);
+        EXPECT_EQ(Service().ScanQueue().Status(Id)->State, TJobState::Cancelled);
+        EXPECT_EQ(FService.Requests().size(), Before);
+        EXPECT_TRUE(QDir(QDir(FHome.path()).filePath(QStringLiteral("Vevara")))
+                        .entryList(QDir::Files | QDir::Hidden)
+                        .isEmpty());
+        EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
+        EXPECT_TRUE(RunUntil([&] {
+            return !Form().isVisible() && !Form().BHaettavid->isEnabled() &&
+                   !Form().CancelScanAction->isVisible();
+        }));
+
+        // The next job runs as usual.
+        GetPrefs()->SetTwainAutoFeed(0);
+        Post(QStringLiteral("s2"));
+        ASSERT_TRUE(RunUntil([&] { return FService.Requests().size() == Before + 1 && Idle(); }));
+        EXPECT_EQ(UploadedSessions().back(), "s2");
+    }
+}
+
+// Closed with its X while a job runs, the status window goes to the tray and the job goes on;
+// the tray's "Sýna framvindu" shows it again, while the job runs and only then.
+TEST_F(JobWindowTest, TheWindowClosedDuringAJobComesBackFromTheTrayAndTheJobGoesOn) {
     GetPrefs()->SetTwainAutoFeed(1);
-    bool Clicked = false;
+    int Texts = 0;
+    bool ClosedHidden = false;
+    bool OfferedInTheTray = false;
+    bool ShownAgain = false;
     QObject::connect(&Form(), &TMainForm::StatusTextChanged, [&](const QString& Text) {
-        if (!Clicked && Text.startsWith(QStringLiteral("Vevara: ")) &&
-            Form().BHaettavid->isEnabled()) {
-            Clicked = true;
-            Form().BHaettavid->click();
+        if (!Text.startsWith(QStringLiteral("Vevara: ")))
+            return;
+        if (++Texts == 1) {
+            Form().close();
+            ClosedHidden = !Form().isVisible();
+            OfferedInTheTray = Form().ShowProgressAction->isVisible();
+        } else if (Texts == 5) {
+            Form().ShowProgressAction->trigger();
+            ShownAgain = Form().isVisible();
         }
     });
     Post(QStringLiteral("s1"));
-    ASSERT_TRUE(RunUntil([&] { return Clicked && Idle(); }));
-    RunFor(300);
-    EXPECT_TRUE(FService.Requests().empty());
-    EXPECT_TRUE(QDir(QDir(FHome.path()).filePath(QStringLiteral("Vevara")))
-                    .entryList(QDir::Files | QDir::Hidden)
-                    .isEmpty());
-    EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
-    EXPECT_TRUE(RunUntil([&] { return !Form().isVisible() && !Form().BHaettavid->isEnabled(); }));
-
-    // The next job runs as usual.
-    GetPrefs()->SetTwainAutoFeed(0);
-    Post(QStringLiteral("s2"));
     ASSERT_TRUE(RunUntil([&] { return FService.Requests().size() == 1 && Idle(); }));
-    EXPECT_EQ(UploadedSessions(), std::vector<std::string>{"s2"});
+    EXPECT_TRUE(ClosedHidden);
+    EXPECT_TRUE(OfferedInTheTray);
+    EXPECT_TRUE(ShownAgain);
+    EXPECT_EQ(UploadedSessions(), std::vector<std::string>{"s1"});
+    EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
+    EXPECT_TRUE(
+        RunUntil([&] { return !Form().isVisible() && !Form().ShowProgressAction->isVisible(); }));
+}
+
+// "Loka" and a later start's quit ask before they end a running job, and "Nei" leaves it
+// running; SIGTERM and the end of the desktop session end it without asking.
+TEST_F(JobWindowTest, EndingTheProgramDuringAJobAsksOnlyWhenAPersonDidIt) {
+    struct Case {
+        const char* Name;
+        std::function<void(TTrayProgram&)> End;
+        bool Answer;
+        bool Asked;
+        TJobState Outcome;
+    };
+    const Case Cases[] = {
+        {"Loka, Nei", [](TTrayProgram& P) { P.Form().QuitAction->trigger(); }, false, true,
+         TJobState::Done},
+        {"Loka, Já", [](TTrayProgram& P) { P.Form().QuitAction->trigger(); }, true, true,
+         TJobState::Cancelled},
+        {"a later start's quit, Nei", [](TTrayProgram& P) { P.Perform(TInstanceRequest::Quit); },
+         false, true, TJobState::Done},
+        {"SIGTERM", [](TTrayProgram& P) { P.Form().Quit(); }, true, false, TJobState::Cancelled},
+        {"the end of the desktop session",
+         [](TTrayProgram& P) {
+             P.Form().SessionEnding();
+             P.Form().Quit();
+         },
+         true, false, TJobState::Cancelled},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        MakeProgram();
+        const size_t Before = FService.Requests().size();
+        Questions.clear();
+        GetPrefs()->SetTwainAutoFeed(1);
+        WhileAsked = [&] {
+            return C.Answer;
+        };
+        bool Ended = false;
+        QObject::connect(&Form(), &TMainForm::StatusTextChanged, [&](const QString& Text) {
+            if (!Ended && Text.startsWith(QStringLiteral("Vevara: "))) {
+                Ended = true;
+                C.End(*Program);
+            }
+        });
+        const QString Id = PostJob(QStringLiteral("s1"));
+        ASSERT_TRUE(RunUntil([&] { return Ended && Idle(); }));
+        const TJobStatus Status = *Service().ScanQueue().Status(Id);
+        EXPECT_EQ(Status.State, C.Outcome);
+        EXPECT_EQ(Status.State == TJobState::Done ? Status.Pages : 0,
+                  C.Outcome == TJobState::Done ? 10 : 0)
+            << "the pages of the feeder";
+        EXPECT_EQ(FService.Requests().size() - Before, C.Outcome == TJobState::Done ? 1u : 0u);
+        EXPECT_EQ(Questions,
+                  C.Asked ? QStringList{QStringLiteral(
+                                "Skönnun stendur yfir. Ef forritinu er lokað núna er hætt við "
+                                "hana og síðurnar sem hafa verið lesnar glatast. Loka samt?")}
+                          : QStringList());
+        EXPECT_EQ(Form().CloseFromTray, C.Outcome == TJobState::Cancelled);
+    }
+}
+
+// What later starts ask (the menu entry's actions, a second start) reaches the program through
+// its channel from another process, and is done as the tray menu does it. The desktop's
+// opener is a stand-in on PATH, as xdg-open is found.
+TEST_F(JobWindowTest, ALaterStartsRequestsAreDoneByTheRunningProgram) {
+    const QString Bin = FHome.filePath(QStringLiteral("bin"));
+    const QString Opened = FHome.filePath(QStringLiteral("opened"));
+    ASSERT_TRUE(QDir().mkpath(Bin));
+    const QByteArray Path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(Bin) + ':' + Path);
+    const auto Opener = [&](int ExitCode) {
+        QFile Script(Bin + QStringLiteral("/xdg-open"));
+        ASSERT_TRUE(Script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        Script.write(QStringLiteral("#!/bin/sh\nprintf '%s' \"$1\" > '%1'\nexit %2\n")
+                         .arg(Opened)
+                         .arg(ExitCode)
+                         .toUtf8());
+        Script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    const auto OpenedFolder = [&] {
+        QFile File(Opened);
+        return File.open(QIODevice::ReadOnly) ? QString::fromUtf8(File.readAll()) : QString();
+    };
+    QStringList DialogsShown;
+    Dialogs::SetExecHook([&](QDialog& Dialog) {
+        DialogsShown << QString::fromLatin1(Dialog.metaObject()->className());
+        return int(QDialog::Rejected);
+    });
+    const QString NoFolderProgram = QStringLiteral("Ekki tókst að opna möppu atburðarskráa");
+
+    struct Case {
+        const char* Word;
+        int OpenerExit;
+        std::function<bool()> Done;
+    };
+    const Case Cases[] = {
+        {"show", 0,
+         [&] {
+             return Form().isVisible() &&
+                    Form().LStatus->text() == QStringLiteral("VestlaRozedu bíður eftir skönnun.");
+         }},
+        {"settings", 0,
+         [&] {
+             return DialogsShown == QStringList{QStringLiteral("vestla::TFSettings")};
+         }},
+        {"test-scan", 0,
+         [&] {
+             return Viewer.Opened.size() == 1 && Idle();
+         }},
+        {"open-logs", 0,
+         [&] {
+             return OpenedFolder() == GetAppFolder() && Messages.isEmpty();
+         }},
+        {"open-logs", 3,
+         [&] {
+             return Messages.size() == 1 && Messages[0].startsWith(NoFolderProgram) &&
+                    Messages[0].endsWith(GetAppFolder());
+         }},
+        {"quit", 0,
+         [&] {
+             return Form().CloseFromTray;
+         }},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(std::string(C.Word) + ", opener ends with " + std::to_string(C.OpenerExit));
+        MakeProgram();
+        Messages.clear();
+        DialogsShown.clear();
+        Viewer.Opened.clear();
+        QFile::remove(Opened);
+        Opener(C.OpenerExit);
+        TInstanceChannel Channel(GetLog());
+        QObject::connect(&Channel, &TInstanceChannel::Requested,
+                         [this](TInstanceRequest Request) { Program->Perform(Request); });
+        const QString Socket = FHome.filePath(QStringLiteral("socket"));
+        ASSERT_TRUE(Channel.Listen(Socket));
+        QProcess LaterStart;
+        LaterStart.start(QStringLiteral(SINGLE_INSTANCE_PROBE),
+                         {QStringLiteral("send"), Socket, QString::fromLatin1(C.Word)});
+        ASSERT_TRUE(RunUntil([&] { return LaterStart.state() == QProcess::NotRunning; }));
+        EXPECT_EQ(LaterStart.exitCode(), 0);
+        EXPECT_TRUE(RunUntil(C.Done)) << Messages.join(u'\n').toStdString();
+    }
+    qputenv("PATH", Path);
 }
 
 // The page's cancel, "Hætta við" and the program's end close the real box, chooser or file

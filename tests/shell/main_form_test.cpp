@@ -4,6 +4,7 @@
 #include "service/scan_service.h"
 #include "shell/activity_indicator.h"
 #include "shell/main_form.h"
+#include "shell/tray_host.h"
 #include "shell/tray_program.h"
 #include "wiring/setup.h"
 
@@ -44,7 +45,7 @@ protected:
     TMainForm* FForm = nullptr;
 };
 
-TEST_F(MainFormTest, TrayMenuHasTheNineItemsWithTestHidden) {
+TEST_F(MainFormTest, TrayMenuHasItsItemsWithThoseOfAJobAndTestHidden) {
     struct Item {
         const char* Name;
         const char* Caption;
@@ -52,6 +53,9 @@ TEST_F(MainFormTest, TrayMenuHasTheNineItemsWithTestHidden) {
         bool Visible;
     };
     const Item Expected[] = {
+        {"ShowProgressAction", "Sýna framvindu", false, false},
+        {"CancelScanAction", "Hætta við skönnun", false, false},
+        {"JobSeparator", "", true, false},
         {"SettingsAction", "Stillingar", false, true},
         {"TestScanSeparator", "", true, true},
         {"TestScanAction", "Prófa skönnun", false, true},
@@ -81,11 +85,32 @@ TEST_F(MainFormTest, StartsInTheTrayAndClearsFirstRun) {
     EXPECT_EQ(
         FForm->TrayIcon->toolTip(),
         QStringLiteral("Hægrismelltu til að fá mögulega valmyndir, tvísmella til að sjá stöðu"));
-    EXPECT_EQ(FForm->windowTitle(), QStringLiteral("Vestla Vuvedor"));
+    EXPECT_EQ(FForm->windowTitle(), QStringLiteral("VestlaRozedu"));
     EXPECT_FALSE(GetPrefs()->GetFirstRun());
     FForm->ShowScForm();
     FForm->MinimizeToTray();
     EXPECT_FALSE(GetPrefs()->GetFirstRun());
+}
+
+// A later start shows the window: without a job it says the program waits, and without a tray
+// (as here) how to reach it; the window holds the whole text.
+TEST_F(MainFormTest, TheStatusWindowOnRequestSaysTheProgramWaitsAndHowToReachIt) {
+    FForm->SetStatusText(QStringLiteral("Vevara: 40 %"));
+    FForm->SetPageNumber(3);
+    FProgram->Perform(TInstanceRequest::Show);
+    QApplication::processEvents();
+    EXPECT_TRUE(FForm->isVisible());
+    EXPECT_EQ(FForm->LStatus->text(), QStringLiteral("VestlaRozedu bíður eftir skönnun."));
+    EXPECT_TRUE(FForm->LPage->text().isEmpty());
+    ASSERT_TRUE(FForm->LNotice->isVisible());
+    EXPECT_EQ(FForm->LNotice->text(), NoTrayHostText());
+    EXPECT_TRUE(FForm->rect().contains(FForm->LNotice->geometry()));
+    EXPECT_GE(FForm->LNotice->height(), FForm->LNotice->heightForWidth(FForm->LNotice->width()));
+
+    // A job that starts takes the window over.
+    FForm->SetJobRunning(true);
+    EXPECT_FALSE(FForm->LNotice->isVisible());
+    FForm->SetJobRunning(false);
 }
 
 TEST_F(MainFormTest, StatusWindowAndTrayIconTakeTurns) {

@@ -3,13 +3,30 @@
 //   single_instance_probe hold NAME    prints "held" or "refused", keeps the lock until
 //                                       standard input closes
 //   single_instance_probe wait         prints "ready", waits until standard input closes
+//   single_instance_probe send SOCKET WORD
+//                                       tells the copy at SOCKET the request, as a later start
+//                                       does; exit code 0 when it was taken, 4 when not
+//   single_instance_probe send-as UID SOCKET WORD
+//                                       connects as user UID (only root can) and sends the
+//                                       word; exit code 0 when "ok" came back, 4 when not,
+//                                       77 when not run by root
+#include "shell/instance_channel.h"
 #include "shell/single_instance.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
+
+constexpr int NotTaken = 4;
+constexpr int Skipped = 77;
 
 void WaitForInputToClose() {
     char Byte;
@@ -20,6 +37,40 @@ void WaitForInputToClose() {
 void Say(const char* Line) {
     std::printf("%s\n", Line);
     std::fflush(stdout);
+}
+
+int Send(const char* Socket, const char* Word) {
+    const auto Request = vestla::InstanceRequestFromWord(Word);
+    if (!Request)
+        return 2;
+    return vestla::SendInstanceRequest(QString::fromUtf8(Socket), *Request, std::chrono::seconds(5))
+               ? 0
+               : NotTaken;
+}
+
+// The kernel keeps the user a process connects as (its effective user) for the other end to
+// read; the socket's folder and file are still reached as root.
+int SendAs(uid_t User, const char* Socket, const char* Word) {
+    if (::geteuid() != 0)
+        return Skipped;
+    if (::seteuid(User) != 0)
+        return 1;
+    ::setfsuid(0);
+    const int Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un Address{};
+    Address.sun_family = AF_UNIX;
+    std::strncpy(Address.sun_path, Socket, sizeof Address.sun_path - 1);
+    if (Fd < 0 || ::connect(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof Address) != 0)
+        return 1;
+    const std::string Line = std::string(Word) + '\n';
+    if (::write(Fd, Line.data(), Line.size()) != ssize_t(Line.size()))
+        return 1;
+    std::string Answer;
+    char Byte;
+    while (Answer.size() < 8 && ::read(Fd, &Byte, 1) == 1)
+        Answer += Byte;
+    ::close(Fd);
+    return Answer == "ok\n" ? 0 : NotTaken;
 }
 
 } // namespace
@@ -38,6 +89,13 @@ int main(int argc, char** argv) {
         WaitForInputToClose();
         return 0;
     }
-    std::fprintf(stderr, "usage: %s check|hold NAME | wait\n", argv[0]);
+    if (argc == 4 && std::strcmp(argv[1], "send") == 0)
+        return Send(argv[2], argv[3]);
+    if (argc == 5 && std::strcmp(argv[1], "send-as") == 0)
+        return SendAs(uid_t(std::strtoul(argv[2], nullptr, 10)), argv[3], argv[4]);
+    std::fprintf(stderr,
+                 "usage: %s check|hold NAME | wait | send SOCKET WORD | "
+                 "send-as UID SOCKET WORD\n",
+                 argv[0]);
     return 2;
 }

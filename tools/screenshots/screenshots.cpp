@@ -134,6 +134,37 @@ int main(int argc, char** argv) {
                  Shoot(Form);
                  Form.MinimizeToTray();
              }},
+            {"progress-window.png", true, true,
+             [&](const TShoot& Shoot) {
+                 Form.SetJobRunning(true);
+                 Form.ShowScForm();
+                 Form.SetStatusText(QStringLiteral("Vevara: 40 %"));
+                 Form.SetPageNumber(3);
+                 Form.StartActivity();
+                 Settle();
+                 Shoot(Form);
+                 Form.StopActivity();
+                 Form.SetJobRunning(false);
+                 Form.MinimizeToTray();
+             }},
+            {"tray-menu-job.png", true, false,
+             [&](const TShoot& Shoot) {
+                 Form.SetJobRunning(true);
+                 Form.TrayMenu->popup(QPoint(40, 40));
+                 Settle();
+                 Shoot(*Form.TrayMenu);
+                 Form.TrayMenu->hide();
+                 Form.SetJobRunning(false);
+             }},
+            // Drawn without a tray (Xvfb has none): the window a later start opens, with the
+            // notice of how to reach the program.
+            {"no-tray-window.png", true, true,
+             [&](const TShoot& Shoot) {
+                 Form.ShowStatusWindow();
+                 Settle();
+                 Shoot(Form);
+                 Form.MinimizeToTray();
+             }},
             {"tray-menu.png", true, false,
              [&](const TShoot& Shoot) {
                  Form.TrayMenu->popup(QPoint(40, 40));
