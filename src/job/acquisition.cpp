@@ -175,7 +175,7 @@ void TScanJob::OnAcquisitionFinished() {
 
 void TScanJob::OnProgress(int Percent) {
     Log(QStringLiteral("Progress: ") + QString::number(Percent));
-    FUi.SetPageNumber(FPageNumber);
+    FUi.SetPageProgress(FPageNumber, Percent);
     // Until the device tells the page's size there is no percentage to show.
     if (Percent < 0)
         FUi.SetStatusText(QStringLiteral("Vevara: les síðu ") + QString::number(FPageNumber));

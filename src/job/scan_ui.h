@@ -49,8 +49,9 @@ public:
     virtual void SetStatusText(const QString& Text) = 0;
     virtual void StartActivity() = 0;
     virtual void StopActivity() = 0;
-    // The page being read, counted from 1; 0 when no page is being read.
-    virtual void SetPageNumber(int Page) = 0;
+    // The page being read, counted from 1 (0 when none is), and how much of it has come in
+    // percent (-1 while the device has not told the page's size).
+    virtual void SetPageProgress(int Page, int Percent) = 0;
     virtual void SetWaitCursor(bool Wait) = 0;
 
     // A yes/no question under Title; true for yes. Without a screen the question goes to

@@ -21,7 +21,7 @@ public:
     void SetStatusText(const QString&) override {}
     void StartActivity() override {}
     void StopActivity() override {}
-    void SetPageNumber(int) override {}
+    void SetPageProgress(int, int) override {}
     void SetWaitCursor(bool) override {}
     bool Ask(const QString& Title, const QString& Question, TLogTag Tag,
              std::stop_token) override;

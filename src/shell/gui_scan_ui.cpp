@@ -161,8 +161,8 @@ void TGuiScanUi::StopActivity() {
     PostToWindow([](TMainForm& Window) { Window.StopActivity(); });
 }
 
-void TGuiScanUi::SetPageNumber(int Page) {
-    PostToWindow([Page](TMainForm& Window) { Window.SetPageNumber(Page); });
+void TGuiScanUi::SetPageProgress(int Page, int Percent) {
+    PostToWindow([Page, Percent](TMainForm& Window) { Window.SetPageProgress(Page, Percent); });
 }
 
 void TGuiScanUi::SetWaitCursor(bool Wait) {

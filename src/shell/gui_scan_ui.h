@@ -45,7 +45,7 @@ public:
     void SetStatusText(const QString& Text) override;
     void StartActivity() override;
     void StopActivity() override;
-    void SetPageNumber(int Page) override;
+    void SetPageProgress(int Page, int Percent) override;
     void SetWaitCursor(bool Wait) override;
     bool Ask(const QString& Title, const QString& Question, TLogTag Tag,
              std::stop_token Stop) override;

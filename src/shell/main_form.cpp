@@ -81,8 +81,9 @@ void TMainForm::CreateControls() {
     ActivityIndicator = new TActivityIndicator(PStatus);
     ActivityIndicator->setObjectName(QStringLiteral("ActivityIndicator"));
 
-    LPage = new QLabel(PStatus);
-    LPage->setObjectName(QStringLiteral("LPage"));
+    PBPage = new QProgressBar(PStatus);
+    PBPage->setObjectName(QStringLiteral("PBPage"));
+    PBPage->setVisible(false);
 
     BHaettavid = new QPushButton(QStringLiteral("Hætta við"), PStatus);
     BHaettavid->setObjectName(QStringLiteral("BHaettavid"));
@@ -95,7 +96,7 @@ void TMainForm::CreateControls() {
     Layout->addWidget(LStatus, 0, 0);
     Layout->addWidget(ActivityIndicator, 0, 1, Qt::AlignRight | Qt::AlignVCenter);
     Layout->addWidget(LNotice, 1, 0, 1, 2);
-    Layout->addWidget(LPage, 2, 0);
+    Layout->addWidget(PBPage, 2, 0);
     Layout->addWidget(BHaettavid, 2, 1, Qt::AlignRight);
     Layout->setRowStretch(0, 1);
     Layout->setColumnStretch(0, 1);
@@ -162,7 +163,7 @@ void TMainForm::SetJobRunning(bool Running) {
     TrayIcon->setIcon(TrayIconFor(Running));
     TrayIcon->setToolTip(Running ? JobRunningText : BalloonText);
     if (!Running)
-        SetPageNumber(0);
+        SetPageProgress(0);
 }
 
 void TMainForm::ShowScForm() {
@@ -189,7 +190,7 @@ void TMainForm::ShowStatusWindow() {
     if (!FService.ScanQueue().Busy()) {
         SetStatusText(WaitingText);
         StopActivity();
-        SetPageNumber(0);
+        SetPageProgress(0);
         LNotice->setVisible(!QSystemTrayIcon::isSystemTrayAvailable());
         // The window grows to hold the notice, and keeps the size it was given else.
         resize(width(), std::max(height(), PStatus->layout()->totalHeightForWidth(width())));
@@ -210,8 +211,19 @@ void TMainForm::StopActivity() {
     ActivityIndicator->StopAnimation();
 }
 
-void TMainForm::SetPageNumber(int Page) {
-    LPage->setText(Page > 0 ? QStringLiteral("Síða %1").arg(Page) : QString());
+void TMainForm::SetPageProgress(int Page, int Percent) {
+    PBPage->setVisible(Page > 0);
+    if (Page <= 0) {
+        PBPage->reset();
+        PBPage->setFormat(QString());
+        return;
+    }
+    // Until the device tells the page's size the bar only shows that it reads.
+    PBPage->setRange(0, Percent < 0 ? 0 : 100);
+    PBPage->setValue(std::clamp(Percent, 0, 100));
+    PBPage->setFormat(Percent < 0 ? QStringLiteral("Síða %1").arg(Page)
+                                  : QStringLiteral("Síða %1: %p %").arg(Page));
+    PBPage->setAccessibleName(PBPage->format());
 }
 
 void TMainForm::resizeEvent(QResizeEvent* Event) {

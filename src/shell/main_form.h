@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QMenu>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -34,7 +35,8 @@ public:
     void SetStatusText(const QString& Text);
     void StartActivity();
     void StopActivity();
-    void SetPageNumber(int Page);
+    // The page bar: "Síða N" and how much of it has come in; hidden for page 0.
+    void SetPageProgress(int Page, int Percent = -1);
     // The status window on the user's request: the running job's, or, without one, that the
     // program waits (and, without a tray, how to reach it).
     void ShowStatusWindow();
@@ -48,7 +50,7 @@ public:
     QLabel* LNotice = nullptr;
     TActivityIndicator* ActivityIndicator = nullptr;
     // The page being read, and the button that cancels the running job.
-    QLabel* LPage = nullptr;
+    QProgressBar* PBPage = nullptr;
     QPushButton* BHaettavid = nullptr;
     QSystemTrayIcon* TrayIcon = nullptr;
     QMenu* TrayMenu = nullptr;

@@ -252,14 +252,16 @@ TEST_F(JobWindowTest, TheStatusWindowShowsAfterTheChooserWithThePageBeingRead) {
         if (!Text.startsWith(QStringLiteral("Vevara: ")))
             return;
         HiddenWhileScanning = HiddenWhileScanning || !Form().isVisible();
-        Pages << Form().LPage->text();
+        Pages << Form().PBPage->format();
     });
     Post(QStringLiteral("s1"));
     ASSERT_TRUE(RunUntil([&] { return FService.Requests().size() == 1 && Idle(); }));
     EXPECT_EQ(ChooserShown, 1);
     EXPECT_FALSE(Pages.isEmpty());
     EXPECT_FALSE(HiddenWhileScanning);
-    EXPECT_TRUE(Pages.contains(QStringLiteral("Síða 1")));
+    EXPECT_TRUE(Pages.contains(QStringLiteral("Síða 1: %p %")) ||
+                Pages.contains(QStringLiteral("Síða 1")))
+        << Pages.join(u'\n').toStdString();
     EXPECT_TRUE(RunUntil([&] { return !Form().isVisible(); })) << "back in the tray at the end";
 }
 

@@ -96,12 +96,12 @@ TEST_F(MainFormTest, StartsInTheTrayAndClearsFirstRun) {
 // (as here) how to reach it; the window holds the whole text.
 TEST_F(MainFormTest, TheStatusWindowOnRequestSaysTheProgramWaitsAndHowToReachIt) {
     FForm->SetStatusText(QStringLiteral("Vevara: 40 %"));
-    FForm->SetPageNumber(3);
+    FForm->SetPageProgress(3, 40);
     FProgram->Perform(TInstanceRequest::Show);
     QApplication::processEvents();
     EXPECT_TRUE(FForm->isVisible());
     EXPECT_EQ(FForm->LStatus->text(), QStringLiteral("VestlaRozedu bíður eftir skönnun."));
-    EXPECT_TRUE(FForm->LPage->text().isEmpty());
+    EXPECT_FALSE(FForm->PBPage->isVisible());
     ASSERT_TRUE(FForm->LNotice->isVisible());
     EXPECT_EQ(FForm->LNotice->text(), NoTrayHostText());
     EXPECT_TRUE(FForm->rect().contains(FForm->LNotice->geometry()));

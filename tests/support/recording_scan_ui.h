@@ -71,7 +71,7 @@ public:
     }
     void StartActivity() override { Set(FActive, true); }
     void StopActivity() override { Set(FActive, false); }
-    void SetPageNumber(int Page) override { Set(FPageNumber, Page); }
+    void SetPageProgress(int Page, int) override { Set(FPageNumber, Page); }
     void SetWaitCursor(bool Wait) override { Set(FWaitCursor, Wait); }
     bool Ask(const QString& Title, const QString& Question, TLogTag,
              std::stop_token Stop) override {

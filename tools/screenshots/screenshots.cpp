@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
                  Form.SetJobRunning(true);
                  Form.ShowScForm();
                  Form.SetStatusText(QStringLiteral("Vevara: 40 %"));
-                 Form.SetPageNumber(3);
+                 Form.SetPageProgress(3, 40);
                  Form.StartActivity();
                  Settle();
                  Shoot(Form);
