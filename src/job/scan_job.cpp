@@ -93,16 +93,12 @@ QString TScanJob::Scan(const QString& Url, const QString& Token, const QString& 
         TUploadServices Upload{
             .Log = FServices.Log,
             .Prefs = FServices.Prefs,
-            .ShowInformation =
-                [this](const QString& Text) {
-                    FUi.ShowMessage(TMessageKind::Information, Text, LogTag::Scan, FStop);
-                },
             .Stop = FStop,
         };
         try {
             UploadStatus = SendaSkra(Url, Token, SessionId, FileName, Upload);
-        } catch (const EUploadRefused& Refused) {
-            UploadStatus = Refused.Status();
+        } catch (const EUploadFailed& Failed) {
+            UploadStatus = Failed.Status();
             throw;
         } catch (const ERequestStopped&) {
             throw EJobCancelled();
