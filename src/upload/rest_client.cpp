@@ -21,8 +21,9 @@ namespace vestla {
 
 namespace {
 
-constexpr long MaxRedirects = 30; // libcurl's own later default; a redirect loop must end
 const char* const AllowedProtocols = "http,https";
+// Where a redirect may lead from an https base address: never into the clear.
+const char* const EncryptedProtocols = "https";
 
 QString FileErrorText(const char* Pattern, const QString& FileName, int Code) {
     return QString::fromUtf8(Pattern).arg(FileName, SysErrorMessage(Code));
@@ -192,6 +193,60 @@ QString BaseAddressProblem(const QString& Address) {
     return QString();
 }
 
+bool IsHttps(const QString& Address) {
+    return Address.startsWith(u"https://", Qt::CaseInsensitive);
+}
+
+// Host and port as a message may name them ("vestla.example", "127.0.0.1:8443", "[::1]:80"),
+// never a user name or password.
+QString HostOf(const QString& Address) {
+    const QUrl Url(Address);
+    QString Host = Url.host();
+    if (Host.contains(u':'))
+        Host = u'[' + Host + u']';
+    if (Url.port() >= 0)
+        Host += u':' + QString::number(Url.port());
+    return Host;
+}
+
+// Which failure a libcurl result is, other than the limits, the answer bound and the stop.
+// Redirected: the transfer had followed a redirect; To: the address it was at.
+TTransferFailure TransferFailure(CURLcode Result, bool Redirected, const QString& To) {
+    switch (Result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return TTransferFailure::NotResolved;
+    case CURLE_COULDNT_CONNECT:
+        return TTransferFailure::NotConnected;
+    case CURLE_PEER_FAILED_VERIFICATION: // also CURLE_SSL_CACERT
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CLIENTCERT:
+    case CURLE_USE_SSL_FAILED:
+        return TTransferFailure::Tls;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        // The base address is checked before the transfer, so only a redirect leads to a
+        // protocol refused here: to http from https (CURLOPT_REDIR_PROTOCOLS_STR), or to any
+        // other protocol.
+        if (Redirected && To.startsWith(u"http://", Qt::CaseInsensitive))
+            return TTransferFailure::InsecureRedirect;
+        return Redirected ? TTransferFailure::RedirectRefused : TTransferFailure::Broken;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return TTransferFailure::TooManyRedirects;
+    default:
+        return TTransferFailure::Broken;
+    }
+}
+
 // Blanks and control characters, as the REST library trims them.
 QString TrimmedAddress(const QString& Address) {
     qsizetype First = 0;
@@ -305,7 +360,14 @@ TRestResponse TRestCom::Execute(const TRestRequest& Request) const {
     Curl.Set(CURLOPT_NOSIGNAL, 1L);
     Curl.Set(CURLOPT_URL, RequestURL(Request).toUtf8().constData());
     Curl.Set(CURLOPT_PROTOCOLS_STR, AllowedProtocols);
-    Curl.Set(CURLOPT_REDIR_PROTOCOLS_STR, AllowedProtocols);
+    // libcurl ends a redirect to a protocol not listed with CURLE_UNSUPPORTED_PROTOCOL, before
+    // it connects there.
+    Curl.Set(CURLOPT_REDIR_PROTOCOLS_STR,
+             IsHttps(Client.BaseURL) ? EncryptedProtocols : AllowedProtocols);
+    if (!FTrustedCertificates.isEmpty()) {
+        Curl.Set(CURLOPT_CAINFO, QFile::encodeName(FTrustedCertificates).constData());
+        Curl.Set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
     Curl.Set(CURLOPT_FOLLOWLOCATION, 1L);
     Curl.Set(CURLOPT_MAXREDIRS, MaxRedirects);
     // libcurl would repeat a POST answered with 301, 302 or 303 as a GET without the body,
@@ -376,24 +438,41 @@ TRestResponse TRestCom::Execute(const TRestRequest& Request) const {
                                               Request.Body->FileName(), Reader.Error));
         const QString Reason =
             QString::fromUtf8(ErrorText[0] ? ErrorText : curl_easy_strerror(Result));
+        // A request had begun to go out (libcurl adds up the times of every redirect's).
+        curl_off_t Requested = 0;
+        curl_easy_getinfo(Curl.Get(), CURLINFO_PRETRANSFER_TIME_T, &Requested);
         if (Result == CURLE_OPERATION_TIMEDOUT) {
             // The connect limit ends what comes before the request; the progress limit after.
-            curl_off_t Requested = 0;
-            curl_easy_getinfo(Curl.Get(), CURLINFO_PRETRANSFER_TIME_T, &Requested);
             throw ERequestTimedOut(Requested > 0 ? TLimit::Progress : TLimit::Connect, int(Status),
                                    Reason);
         }
-        RaiseTransportError(Reason);
+        // After a redirect libcurl's effective address is the one it was sent to, also when
+        // that one was refused or could not be reached.
+        long Redirects = 0;
+        curl_easy_getinfo(Curl.Get(), CURLINFO_REDIRECT_COUNT, &Redirects);
+        const char* Effective = nullptr;
+        curl_easy_getinfo(Curl.Get(), CURLINFO_EFFECTIVE_URL, &Effective);
+        const QString At = Effective ? QString::fromUtf8(Effective) : RequestURL(Request);
+        // libcurl does not say that a redirect led there; the log should.
+        const QString Where =
+            Redirects > 0 ? QStringLiteral(" (after %1 redirects, at %2)")
+                                .arg(Redirects)
+                                .arg(QUrl(At).toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery))
+                          : QString();
+        throw ETransferFailed(TransferFailure(Result, Redirects > 0, At), int(Status), HostOf(At),
+                              Requested > 0, Reason + Where);
     }
 
     const char* ContentType = nullptr;
     curl_easy_getinfo(Curl.Get(), CURLINFO_CONTENT_TYPE, &ContentType);
-    return {int(Status), AnswerText(Answer.Kept, ContentType)};
+    return {int(Status), AnswerText(Answer.Kept, ContentType),
+            QString::fromLatin1(ContentType ? ContentType : "")};
 }
 
-QString TRestCom::SendFile(const QString& Token, const QString& FileName, const QString& PkgName,
-                           const QString& SessionID, const QString& Compsid, const QString& Usrsid,
-                           const QString& Version, int& ResultCode) {
+TRestResponse TRestCom::SendFile(const QString& Token, const QString& FileName,
+                                 const QString& PkgName, const QString& SessionID,
+                                 const QString& Compsid, const QString& Usrsid,
+                                 const QString& Version, int& ResultCode) {
     if (const QString Problem = UploadInputProblem(FClient.BaseURL, Token, SessionID);
         !Problem.isEmpty())
         throw EVestlaError(Problem);
@@ -411,9 +490,9 @@ QString TRestCom::SendFile(const QString& Token, const QString& FileName, const 
     };
     Request.Method = TRestMethod::Post;
     Request.Body = std::make_unique<TRestBodyFile>(FileName, QStringLiteral("application/pdf"));
-    const TRestResponse Response = Execute(Request);
+    TRestResponse Response = Execute(Request);
     ResultCode = Response.StatusCode;
-    return Response.Content;
+    return Response;
 }
 
 } // namespace vestla

@@ -43,6 +43,9 @@ struct TRestTimeLimits final {
 inline constexpr qsizetype KeptAnswerBytes = 64 * 1024;
 inline constexpr std::int64_t MaxAnswerBytes = 1024 * 1024;
 
+// Redirects a call follows at most (libcurl's own later default): a redirect loop must end.
+inline constexpr long MaxRedirects = 30;
+
 // The web service's base address and what every request to it shares.
 struct TRestClient {
     // Set through SetBaseURL, which normalises it.
@@ -139,11 +142,49 @@ private:
     int FStatus;
 };
 
+// Why a transfer failed when no time limit, answer bound or stop ended it, as far as libcurl
+// tells. SendaSkra turns it into the page's TUploadError and the user's message.
+enum class TTransferFailure {
+    NotResolved,      // the web service's name was not found; nothing was sent
+    NotConnected,     // no connection (refused, host or network unreachable); nothing was sent
+    Tls,              // the certificate or the TLS handshake was refused; nothing was sent
+    InsecureRedirect, // an https address redirected to http; nothing went out in the clear
+    RedirectRefused,  // a redirect to a protocol other than http and https
+    TooManyRedirects, // more redirects than MaxRedirects
+    Broken,           // the connection broke, or the answer could not be read
+};
+
+// The transfer failed (see TTransferFailure). The message is libcurl's English, for the log:
+// "REST request failed: <reason>".
+class ETransferFailed final : public EVestlaError {
+public:
+    // Status: the web service's HTTP status when one had come (a redirect's, say), else 0.
+    // Host: the host (and port, when the address names one) of the address the transfer was
+    // at when it failed, without user name or password. RequestSent: a request had begun to
+    // go out (there, or to an address before a redirect).
+    ETransferFailed(TTransferFailure Failure, int Status, const QString& Host, bool RequestSent,
+                    const QString& Detail)
+        : EVestlaError(QStringLiteral("REST request failed: ") + Detail), FFailure(Failure),
+          FStatus(Status), FHost(Host), FRequestSent(RequestSent) {}
+    TTransferFailure Failure() const { return FFailure; }
+    int Status() const { return FStatus; }
+    const QString& Host() const { return FHost; }
+    bool RequestSent() const { return FRequestSent; }
+
+private:
+    TTransferFailure FFailure;
+    int FStatus;
+    QString FHost;
+    bool FRequestSent;
+};
+
 // The answer of the last call, whatever its status.
 struct TRestResponse {
     int StatusCode = 0;
     // At most the answer's first KeptAnswerBytes.
     QString Content;
+    // Its Content-Type header; empty when it had none.
+    QString ContentType;
 };
 
 // The REST client of one web service: its base address, time limits and stop, and the
@@ -162,21 +203,30 @@ public:
     // Every later call ends with ERequestStopped when a stop is requested on Stop.
     void SetStopToken(std::stop_token Stop) { FStop = std::move(Stop); }
 
+    // TLS certificates are checked against the authorities of this PEM file instead of the
+    // system's; empty (the default): the system's. For tests, whose web service has a
+    // certificate of its own.
+    void SetTrustedCertificates(const QString& PemFile) { FTrustedCertificates = PemFile; }
+
     // The upload of a scanned document: POSTs the file as the raw "application/pdf" body to
     // the resource "upload" with the bearer token and the query parameters filename, pkg,
     // accessid, csid, usid and ver. Sets ResultCode to the HTTP status and returns the
-    // answer's text. Throws the problem of UploadInputProblem before anything else, and what
+    // answer. Throws the problem of UploadInputProblem before anything else, and what
     // TRestBodyFile and Execute throw.
-    QString SendFile(const QString& Token, const QString& FileName, const QString& PkgName,
-                     const QString& SessionID, const QString& Compsid, const QString& Usrsid,
-                     const QString& Version, int& ResultCode);
+    TRestResponse SendFile(const QString& Token, const QString& FileName, const QString& PkgName,
+                           const QString& SessionID, const QString& Compsid, const QString& Usrsid,
+                           const QString& Version, int& ResultCode);
 
     // Sends Request below the base address and returns the answer. Throws EVestlaError before
     // any network activity when the base address may not be used (see UploadInputProblem) or
-    // a header holds a control character, and "REST request failed: <reason>" when the
-    // transfer fails (no connection, name resolution, TLS): ERequestTimedOut when a limit
-    // ends it, EAnswerTooLong past MaxAnswerBytes, ERequestStopped on a stop. A redirect
-    // repeats a POST with its body, whatever its status.
+    // a header holds a control character. When the transfer fails it throws
+    // ERequestTimedOut when a limit ends it, EAnswerTooLong past MaxAnswerBytes,
+    // ERequestStopped on a stop, and ETransferFailed otherwise (name resolution, connection,
+    // TLS, a redirect refused, a broken connection); a file that cannot be read on the way
+    // and libcurl's own failures are plain EVestlaError. A redirect repeats a POST with its
+    // body, whatever its status, to http or https from an http base address and only to https
+    // from an https one: the body and the token never go out in the clear once they went
+    // encrypted (ETransferFailed InsecureRedirect).
     TRestResponse Execute(const TRestRequest& Request) const;
 
 private:
@@ -186,6 +236,7 @@ private:
     TRestClient FClient;
     TRestTimeLimits FLimits;
     std::stop_token FStop;
+    QString FTrustedCertificates;
 };
 
 } // namespace vestla

@@ -1,59 +1,66 @@
 #pragma once
 
 #include "common/errors.h"
+#include "common/upload_error.h"
 #include "logging/log_writer.h"
 #include "prefs/preferences.h"
 #include "upload/identity.h"
 #include "upload/rest_client.h"
 
 #include <QString>
-#include <functional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 namespace vestla {
 
-// Shows an information box with a single OK button and returns when it is closed.
-using TShowInformation = std::function<void(const QString& Text)>;
-
-// The upload failed on the web service's answer: an HTTP status of 300 or more, an answer
-// longer than the program reads, or an answer that stopped coming. Status() is the HTTP
-// status that came, 0 when none did.
-class EUploadRefused final : public EVestlaError {
+// The transfer of the upload failed: the web service could not be reached, a time limit
+// ended it, TLS was refused, a redirect was refused, the connection broke, the answer went
+// past MaxAnswerBytes, or the answer's HTTP status was 300 or more. Message() is the
+// Icelandic message for the user (libcurl's own text goes to the log only), Status() the HTTP
+// status that came (0 when none did), Error() the cause as the page gets it.
+class EUploadFailed final : public EVestlaError {
 public:
-    EUploadRefused(int Status, const QString& Message)
-        : EVestlaError(Message, TFailureReason::UploadFailed), FStatus(Status) {}
+    EUploadFailed(TUploadError Error, int Status, const QString& Message)
+        : EVestlaError(Message, TFailureReason::UploadFailed), FError(Error), FStatus(Status) {}
     int Status() const { return FStatus; }
+    TUploadError Error() const { return FError; }
 
 private:
+    TUploadError FError;
     int FStatus;
 };
 
 // What an upload needs besides the document.
 struct TUploadServices final {
     PLogWriter Log;
-    // ShowConfirmDialog is read when the upload has succeeded.
+    // Not read by the upload (the job shows the confirmation); callers still set it.
     PPreferences Prefs;
-    TShowInformation ShowInformation;
     // A stop request ends the transfer (ERequestStopped).
     std::stop_token Stop = {};
     // Where the machine identity is read; another list can force a failing lookup.
     std::vector<std::string> MachineIdFiles = vestla::MachineIdFiles();
     // The program's limits unless a test shortens them.
     TRestTimeLimits Limits = {};
+    // Empty: TLS certificates are checked against the system's authorities. A test names
+    // the PEM file of its own web service's certificate (TRestCom::SetTrustedCertificates).
+    QString TrustedCertificates = {};
 };
 
 // Sends the scanned PDF FileName (full path) to the web service at Url with the bearer
 // Token, the session identifier and this installation's identity, logging each step with
 // LogTag::Scan (the token and an address password masked). Returns the web service's HTTP
-// status. Throws EVestlaError with the message for the user: empty Url, input that may not
-// be sent (UploadInputProblem, logged before anything else happens), identity lookup, file,
-// transport, a time limit of Services.Limits ("Vefþjónustan svaraði ekki í tæka tíð…",
-// reason upload-failed), and EUploadRefused for an HTTP status of 300 or more or an answer
-// past MaxAnswerBytes; ERequestStopped on a stop. After a successful
-// upload, when the ShowConfirmDialog preference is on, ShowInformation shows "Búið að skanna
-// og senda skrána inn í Vestla.". Blocks the calling thread (the job thread).
+// status (below 300). Blocks the calling thread (the job thread) and shows nothing: the job
+// tells the user of the outcome.
+//
+// Throws EVestlaError with the message for the user for what is not the transfer: an empty
+// Url, input that may not be sent (UploadInputProblem, logged before anything else happens),
+// the identity lookup, the PDF file that cannot be opened or read. Every failure of the
+// transfer itself is EUploadFailed (reason upload-failed) with its TUploadError and an
+// Icelandic message that says what happened, whether the document may have arrived and what
+// to do; what libcurl said is logged ("Sendingu hætt: REST request failed: …"). The one
+// mapping from cause to TUploadError and message is UploadFailure in upload.cpp; the table is
+// in docs/protocol.md ("Why an upload failed"). A stop ends the transfer with ERequestStopped.
 int SendaSkra(const QString& Url, const QString& Token, const QString& SessionId,
               const QString& FileName, const TUploadServices& Services);
 

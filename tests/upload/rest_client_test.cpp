@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "http_receiver.h"
+#include "https_receiver.h"
 #include "qstring_print.h"
 
 #include <QFile>
@@ -134,12 +135,13 @@ TEST_F(RestCom, SendsTheUploadRequest) {
         FReceiver.Answer({201, "stored"});
 
         int ResultCode = 0;
-        const QString Answer =
+        const TRestResponse Answer =
             TRestCom(Q(FReceiver.Url()))
                 .SendFile(u"t0k3n"_s, Path, QString(), QString::fromUtf8(Row.SessionId),
                           u"S-1-5-21-1-2-3"_s, u"S-1-5-21-1-2-3-1000"_s, u"1.0.0.33"_s, ResultCode);
         EXPECT_EQ(ResultCode, 201) << Row.Name;
-        EXPECT_EQ(Answer, u"stored"_s) << Row.Name;
+        EXPECT_EQ(Answer.StatusCode, 201) << Row.Name;
+        EXPECT_EQ(Answer.Content, u"stored"_s) << Row.Name;
 
         const std::vector<TReceivedRequest> Requests = FReceiver.Requests();
         ASSERT_EQ(Requests.size(), Before + 1) << Row.Name;
@@ -197,10 +199,11 @@ TEST_F(RestCom, SecondCallStartsFromTheResetState) {
     Com.SendFile(u"first-token"_s, WriteFile(u"first.pdf"_s, First), u"pkg1"_s, u"s1"_s, u"c1"_s,
                  u"u1"_s, u"v1"_s, ResultCode);
     FReceiver.Answer({500, "broken"});
-    const QString Answer = Com.SendFile(u"second-token"_s, WriteFile(u"second.pdf"_s, Second),
-                                        QString(), u"s2"_s, u"c2"_s, u"u2"_s, u"v2"_s, ResultCode);
+    const TRestResponse Answer =
+        Com.SendFile(u"second-token"_s, WriteFile(u"second.pdf"_s, Second), QString(), u"s2"_s,
+                     u"c2"_s, u"u2"_s, u"v2"_s, ResultCode);
     EXPECT_EQ(ResultCode, 500);
-    EXPECT_EQ(Answer, u"broken"_s);
+    EXPECT_EQ(Answer.Content, u"broken"_s);
 
     const std::vector<TReceivedRequest> Requests = FReceiver.Requests();
     ASSERT_EQ(Requests.size(), 2u);
@@ -232,11 +235,12 @@ TEST_F(RestCom, EveryHttpStatusReachesTheCaller) {
     for (const Case& Row : Cases) {
         FReceiver.Answer({Row.Status, Row.Body, Row.ContentType});
         int ResultCode = 0;
-        const QString Answer =
+        const TRestResponse Answer =
             TRestCom(Q(FReceiver.Url()))
                 .SendFile(u"t"_s, Path, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode);
         EXPECT_EQ(ResultCode, Row.Status);
-        EXPECT_EQ(Answer, Row.Content) << Row.Status;
+        EXPECT_EQ(Answer.Content, Row.Content) << Row.Status;
+        EXPECT_EQ(Answer.ContentType, Q(Row.ContentType)) << Row.Status;
     }
 }
 
@@ -265,12 +269,12 @@ TEST_F(RestCom, AnswersAreKeptUpToABound) {
         FReceiver.Answer({Row.Status, Body, "text/plain; charset=utf-8"});
         int ResultCode = 0;
         try {
-            const QString Answer =
+            const TRestResponse Answer =
                 TRestCom(Q(FReceiver.Url()))
                     .SendFile(u"t"_s, Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode);
             EXPECT_FALSE(Row.TooLong) << Row.Name << ": no exception";
             EXPECT_EQ(ResultCode, Row.Status) << Row.Name;
-            EXPECT_EQ(Answer, Q(Body.substr(0, KeptAnswerBytes))) << Row.Name;
+            EXPECT_EQ(Answer.Content, Q(Body.substr(0, KeptAnswerBytes))) << Row.Name;
         } catch (const EAnswerTooLong& TooLong) {
             EXPECT_TRUE(Row.TooLong) << Row.Name << ": " << TooLong.what();
             EXPECT_EQ(TooLong.Status(), Row.Status) << Row.Name;
@@ -466,33 +470,69 @@ TEST(RestClient, HeadersWithControlCharactersAreNeverSent) {
     EXPECT_TRUE(Receiver.Requests().empty());
 }
 
-TEST_F(RestCom, TransportFailuresRaiseTheRestMessage) {
+// What libcurl reports becomes a failure the upload can name; its own text stays in what().
+TEST_F(RestCom, TransportFailuresSayWhatFailed) {
     const QString Pdf = WriteFile(u"DUVIR_1.pdf"_s, NoiseBytes(200000, 3));
+    test::THttpsReceiver Https(FFolder.path().toStdString());
+    const std::string HttpHost = "127.0.0.1:" + std::to_string(FReceiver.Port());
+    const std::string HttpsHost = Https.Url().substr(std::string("https://").size());
+    Https.Answer("/to-http/upload",
+                 {307, "", "text/plain", {{"Location", FReceiver.Url("/moved/upload")}}});
+    Https.Answer("/to-ftp/upload", {302, "", "text/plain", {{"Location", "ftp://" + HttpHost}}});
+    Https.Answer("/loop/upload",
+                 {307, "", "text/plain", {{"Location", Https.Url("/loop/upload")}}});
+    // Reads the request, then closes the connection without a word.
+    test::THostileService Closes({.Behaviour = test::THostileBehaviour::Silent,
+                                  .GiveUpAfter = std::chrono::milliseconds(500)});
+    const int Unused = test::UnusedPort();
     struct Case {
         const char* Name;
-        QString Url;
-        TRestTimeLimits Limits;
-        bool Hold;
+        std::string Url;
+        bool Trusted;
+        TTransferFailure Failure;
+        int Status;
+        std::string Host;
+        bool RequestSent;
     };
+    using enum TTransferFailure;
     const Case Cases[] = {
-        {"nobody listens", Q("http://127.0.0.1:" + std::to_string(test::UnusedPort())), {}, false},
-        {"never answers", Q(FReceiver.Url()), {.ProgressWindow = std::chrono::seconds(1)}, true},
+        {"nobody listens", "http://127.0.0.1:" + std::to_string(Unused), false, NotConnected, 0,
+         "127.0.0.1:" + std::to_string(Unused), false},
+        {"name not found", "http://vefthjonusta.invalid/api", false, NotResolved, 0,
+         "vefthjonusta.invalid", false},
+        {"https to a plain http service", "https://" + HttpHost, true, Tls, 0, HttpHost, false},
+        {"certificate not trusted", Https.Url(), false, Tls, 0, HttpsHost, false},
+        {"https redirected to http", Https.Url("/to-http"), true, InsecureRedirect, 307, HttpHost,
+         true},
+        {"redirected to ftp", Https.Url("/to-ftp"), true, RedirectRefused, 302, HttpHost, true},
+        {"redirected without end", Https.Url("/loop"), true, TooManyRedirects, 307, HttpsHost,
+         true},
+        {"closed without an answer", Closes.Url(), false, Broken, 0,
+         Closes.Url().substr(std::string("http://").size()), true},
     };
     for (const Case& Row : Cases) {
-        if (Row.Hold)
-            FReceiver.Hold();
+        int ResultCode = -1;
         try {
-            int ResultCode = 0;
-            TRestCom(Row.Url, Row.Limits)
-                .SendFile(u"t"_s, Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode);
+            TRestCom Com(Q(Row.Url), ShortLimits);
+            if (Row.Trusted)
+                Com.SetTrustedCertificates(Q(Https.CertificateFile()));
+            Com.SendFile(u"t"_s, Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode);
             ADD_FAILURE() << Row.Name << ": no exception";
-        } catch (const EVestlaError& Error) {
+        } catch (const ETransferFailed& Failed) {
+            EXPECT_EQ(Failed.Failure(), Row.Failure) << Row.Name << ": " << Failed.what();
+            EXPECT_EQ(Failed.Status(), Row.Status) << Row.Name;
+            EXPECT_EQ(Failed.Host(), Q(Row.Host)) << Row.Name;
+            EXPECT_EQ(Failed.RequestSent(), Row.RequestSent) << Row.Name;
             const QString Prefix = u"REST request failed: "_s;
-            EXPECT_TRUE(Error.Message().startsWith(Prefix)) << Row.Name << ": " << Error.what();
-            EXPECT_GT(Error.Message().size(), Prefix.size()) << Row.Name << ": no reason given";
+            EXPECT_TRUE(Failed.Message().startsWith(Prefix)) << Row.Name << ": " << Failed.what();
+            EXPECT_GT(Failed.Message().size(), Prefix.size()) << Row.Name << ": no reason given";
+        } catch (const std::exception& Error) {
+            ADD_FAILURE() << Row.Name << ": " << Error.what();
         }
-        FReceiver.Release();
+        EXPECT_EQ(ResultCode, -1) << Row.Name;
     }
+    // Nothing reached the plain http service: neither the redirect's nor the TLS greeting.
+    EXPECT_TRUE(FReceiver.Requests().empty());
 }
 
 // A redirect must never turn the upload into a request without the PDF.
@@ -525,10 +565,11 @@ TEST_F(RestCom, RedirectsRepeatThePostWithItsBodyAndOnlyToHttp) {
             TRestCom(Q(FReceiver.Url("/start")))
                 .SendFile(u"t"_s, Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode);
             EXPECT_TRUE(Row.Followed) << Row.Name << ": followed";
-        } catch (const EVestlaError& Error) {
-            EXPECT_FALSE(Row.Followed) << Row.Name << ": " << Error.what();
-            EXPECT_TRUE(Error.Message().startsWith(u"REST request failed: "_s))
-                << Row.Name << ": " << Error.what();
+        } catch (const ETransferFailed& Failed) {
+            EXPECT_FALSE(Row.Followed) << Row.Name << ": " << Failed.what();
+            EXPECT_EQ(Failed.Failure(), TTransferFailure::RedirectRefused)
+                << Row.Name << ": " << Failed.what();
+            EXPECT_EQ(Failed.Status(), Row.Status) << Row.Name;
         }
         EXPECT_EQ(ResultCode, Row.ResultCode) << Row.Name;
         const std::vector<TReceivedRequest> Requests = FReceiver.Requests();
@@ -541,6 +582,68 @@ TEST_F(RestCom, RedirectsRepeatThePostWithItsBodyAndOnlyToHttp) {
                       std::vector<std::string>{"application/pdf"})
                 << Row.Name;
             EXPECT_TRUE(Moved.Body == Content.toStdString()) << Row.Name << ": body differs";
+        }
+    }
+}
+
+// Once the PDF and the token went encrypted, a redirect never sends them in the clear; from
+// an http address a redirect may lead to https.
+TEST_F(RestCom, RedirectsFromHttpsStayOnHttps) {
+    const QByteArray Content = NoiseBytes(300000, 6);
+    const QString Pdf = WriteFile(u"DUVIR_1.pdf"_s, Content);
+    test::THttpsReceiver Https(FFolder.path().toStdString());
+    Https.Answer({201, "here"});
+    Https.Answer("/start/upload",
+                 {308, "", "text/plain", {{"Location", Https.Url("/moved/upload")}}});
+    Https.Answer("/to-http/upload",
+                 {302, "", "text/plain", {{"Location", FReceiver.Url("/moved/upload")}}});
+    Https.Answer("/to-http-later/upload",
+                 {302, "", "text/plain", {{"Location", Https.Url("/to-http/upload")}}});
+    FReceiver.Answer("/up/upload",
+                     {307, "", "text/plain", {{"Location", Https.Url("/moved/upload")}}});
+    struct Case {
+        const char* Name;
+        std::string Url;
+        // The path the PDF arrived at over TLS; none when the redirect was refused.
+        const char* Arrived;
+        int Status;
+    };
+    const Case Cases[] = {
+        {"https to https", Https.Url("/start"), "/moved/upload", 201},
+        {"http to https", FReceiver.Url("/up"), "/moved/upload", 201},
+        {"https to http", Https.Url("/to-http"), nullptr, 302},
+        {"https to https to http", Https.Url("/to-http-later"), nullptr, 302},
+    };
+    for (const Case& Row : Cases) {
+        const std::size_t HttpBefore = FReceiver.Requests().size();
+        const std::size_t HttpsBefore = Https.Requests().size();
+        int ResultCode = 0;
+        try {
+            TRestCom Com(Q(Row.Url));
+            Com.SetTrustedCertificates(Q(Https.CertificateFile()));
+            Com.SendFile(u"t"_s, Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode);
+            EXPECT_TRUE(Row.Arrived) << Row.Name << ": followed";
+            EXPECT_EQ(ResultCode, Row.Status) << Row.Name;
+        } catch (const ETransferFailed& Failed) {
+            EXPECT_FALSE(Row.Arrived) << Row.Name << ": " << Failed.what();
+            EXPECT_EQ(Failed.Failure(), TTransferFailure::InsecureRedirect) << Row.Name;
+            EXPECT_EQ(Failed.Status(), Row.Status) << Row.Name;
+        }
+        const std::vector<TReceivedRequest> Http = FReceiver.Requests();
+        const std::vector<TReceivedRequest> Encrypted = Https.Requests();
+        // Only the http address the page named is sent to in the clear.
+        EXPECT_EQ(Http.size(), HttpBefore + (Row.Url.starts_with("http:") ? 1 : 0)) << Row.Name;
+        ASSERT_GT(Encrypted.size(), HttpsBefore) << Row.Name;
+        if (Row.Arrived) {
+            EXPECT_EQ(Encrypted.back().Path, Row.Arrived) << Row.Name;
+            EXPECT_EQ(Encrypted.back().Method, "POST") << Row.Name;
+            // libcurl keeps the token within one origin (scheme, host and port) only.
+            if (Row.Url.starts_with("https:")) {
+                EXPECT_EQ(Encrypted.back().HeaderValues("Authorization"),
+                          std::vector<std::string>{"Bearer t"})
+                    << Row.Name;
+            }
+            EXPECT_TRUE(Encrypted.back().Body == Content.toStdString()) << Row.Name;
         }
     }
 }

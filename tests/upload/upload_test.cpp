@@ -4,6 +4,7 @@
 #include "common/module_path.h"
 #include "common/secret_text.h"
 #include "http_receiver.h"
+#include "https_receiver.h"
 #include "qstring_print.h"
 #include "upload/identity.h"
 #include "wiring/setup.h"
@@ -27,6 +28,11 @@ using test::THttpReceiver;
 using test::TReceivedRequest;
 
 using test::Q;
+
+// Short limits, so that each of them ends a stuck upload within seconds.
+const TRestTimeLimits ShortLimits{.Connect = std::chrono::seconds(2),
+                                  .ProgressWindow = std::chrono::seconds(2),
+                                  .OverallBase = std::chrono::seconds(10)};
 
 // The real logger and preferences under a HOME of the test's own, a PDF to send and a web
 // service that receives it.
@@ -57,11 +63,9 @@ protected:
     std::optional<QString> Send(const QString& Url, const QString& Token, const QString& SessionId,
                                 const std::vector<std::string>& MachineIds = MachineIdFiles()) {
         try {
-            FStatus = SendaSkra(Url, Token, SessionId, FPdf,
-                                {.Log = GetLog(),
-                                 .Prefs = GetPrefs(),
-                                 .ShowInformation = [this](const QString& Text) { FShown << Text; },
-                                 .MachineIdFiles = MachineIds});
+            FStatus =
+                SendaSkra(Url, Token, SessionId, FPdf,
+                          {.Log = GetLog(), .Prefs = GetPrefs(), .MachineIdFiles = MachineIds});
             return std::nullopt;
         } catch (const EVestlaError& Error) {
             return Error.Message();
@@ -90,6 +94,14 @@ protected:
         return Messages;
     }
 
+    // Removes the "sc" log and starts the logger and preferences anew, for the next row.
+    void FreshLog() {
+        QFile::remove(GetAppFolder() + u'/' + QFileInfo(GetModulePath()).completeBaseName() +
+                      u".00.sc.log"_s);
+        SetupLogger();
+        SetupPreferences();
+    }
+
     QStringList InputLines() const {
         return {u"Byrja SendaSkra"_s, u"Url: "_s + Q(FReceiver.Url()), u"Token: ****5678"_s,
                 u"SessionId: "_s + MaskSecret(FSessionId), u"FileName: "_s + FPdf};
@@ -101,7 +113,6 @@ protected:
     QString FPdf;
     QString FToken = u"leyndo-Mál&tákn=12345678"_s;
     QString FSessionId = u"lota 7&a=b"_s;
-    QStringList FShown;
     // What the last successful upload returned.
     int FStatus = 0;
     THttpReceiver FReceiver;
@@ -129,56 +140,87 @@ TEST_F(SendaSkraTest, SendsThePdfWithTheIdentity) {
     EXPECT_EQ(QByteArray::fromStdString(Got.Body), Pdf.readAll());
 }
 
+// nginx's own page for a 502, as nginx/1.18 sends it.
+const std::string Nginx502 =
+    "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n"
+    "<center><h1>502 Bad Gateway</h1></center>\r\n<hr><center>nginx/1.18.0 "
+    "(Ubuntu)</center>\r\n</body>\r\n</html>\r\n";
+
+const QString TryLater = u"Reyndu aftur síðar; ef það gengur ekki, hafðu samband við "
+                         u"rekstraraðila vefþjónustunnar."_s;
+
+QString ServiceFailed(int Status) {
+    return u"Villa hjá vefþjónustunni (HTTP-staða "_s + QString::number(Status) +
+           u"). Óvíst er hvort skjalið barst. "_s + TryLater;
+}
+
+QString LoginRefused(int Status) {
+    return u"Vefþjónustan samþykkti ekki innskráninguna (HTTP-staða "_s + QString::number(Status) +
+           u") og tók ekki við skjalinu. Skráðu þig aftur inn á vefsíðuna og skannaðu aftur."_s;
+}
+
 TEST_F(SendaSkraTest, StatusFromThreeHundredIsAnError) {
     // A page far longer than what the message shows, different at every position.
     std::string LongPage = "<!DOCTYPE html><html><head><title>500</title></head><body>";
     for (int Line = 0; LongPage.size() < 5000; ++Line)
         LongPage += "<p>Villa í línu " + std::to_string(Line) + "</p>\n";
-    const QString Page = Q(LongPage);
     const QString Failed = u"Ekki tókst að senda inn skannað skjal, villunúmer: "_s;
+    const std::string Html = "text/html; charset=utf-8";
+    const std::string Json = "application/json";
+    using enum TUploadError;
     struct Case {
         int Status;
         std::string Body;
+        std::string ContentType;
         std::optional<QString> Message;
+        TUploadError Error = None;
     };
     const Case Cases[] = {
-        {200, "", std::nullopt},
-        {201, "búið", std::nullopt},
-        {299, LongPage, std::nullopt},
-        {300, "", Failed + u"300, villutexti: "_s},
-        {404, "Not Found", Failed + u"404, villutexti: Not Found"_s},
-        {500, LongPage, Failed + u"500, villutexti: "_s + Page.left(200)},
-        {502, std::string(200, 'x'), Failed + u"502, villutexti: "_s + QString(200, u'x')},
+        {200, "", Html, std::nullopt},
+        {201, "búið", Html, std::nullopt},
+        {299, LongPage, Html, std::nullopt},
+        {300, "", Html, Failed + u"300, villutexti: "_s, ServiceError},
+        {404, "Not Found", Html, Failed + u"404, villutexti: Not Found"_s, Refused},
+        {404, "<html><body><h1>Fannst ekki</h1>\n<p>Sl&oacute;&eth;in er r&ouml;ng.</p></body>",
+         Html, Failed + u"404, villutexti: Fannst ekki Slóðin er röng."_s, Refused},
+        {409, "{\"error\":\n \"exists\"}", Json,
+         Failed + u"409, villutexti: {\"error\": \"exists\"}"_s, Refused},
+        {408, "", Html, Failed + u"408, villutexti: "_s, ServiceError},
+        {429, "Of margar", "text/plain", Failed + u"429, villutexti: Of margar"_s, ServiceError},
+        {401, "<h1>Unauthorized</h1>", Html, LoginRefused(401), Refused},
+        {403, "Forbidden", Html, LoginRefused(403), Refused},
+        {500, LongPage, Html,
+         ServiceFailed(500) + u" Svar hennar: Villa í línu 0 Villa í línu 1 Villa í línu 2 Villa í "
+                              u"línu 3 Villa í línu 4 Villa í línu 5 Villa í línu 6 Villa í línu 7 "
+                              u"Villa í línu 8 Villa í línu 9 Villa í línu 10 Villa í línu 11 "
+                              u"Villa í línu 12…"_s,
+         ServiceError},
+        {502, Nginx502, Html,
+         ServiceFailed(502) + u" Svar hennar: 502 Bad Gateway nginx/1.18.0 (Ubuntu)"_s,
+         ServiceError},
+        {502, std::string(200, 'x'), Html,
+         ServiceFailed(502) + u" Svar hennar: "_s + QString(200, u'x'), ServiceError},
+        {503, "{\"error\": \"viðhald\",\n  \"retry\": 60}", Json,
+         ServiceFailed(503) + u" Svar hennar: {\"error\": \"viðhald\", \"retry\": 60}"_s,
+         ServiceError},
+        {504, "", Html, ServiceFailed(504), ServiceError},
     };
     for (const Case& Row : Cases) {
-        FReceiver.Answer({Row.Status, Row.Body, "text/html; charset=utf-8"});
+        FReceiver.Answer({Row.Status, Row.Body, Row.ContentType});
         FStatus = 0;
-        EXPECT_EQ(Send(Q(FReceiver.Url())), Row.Message) << Row.Status;
-        EXPECT_EQ(FStatus, Row.Message ? 0 : Row.Status);
+        try {
+            FStatus = SendaSkra(Q(FReceiver.Url()), FToken, FSessionId, FPdf,
+                                {.Log = GetLog(), .Prefs = GetPrefs()});
+            EXPECT_EQ(Row.Message, std::nullopt) << Row.Status << ": no exception";
+            EXPECT_EQ(FStatus, Row.Status);
+        } catch (const EUploadFailed& Failure) {
+            EXPECT_EQ(std::optional(Failure.Message()), Row.Message) << Row.Status;
+            EXPECT_EQ(Failure.Status(), Row.Status);
+            EXPECT_EQ(Failure.Error(), Row.Error) << Row.Status;
+            EXPECT_EQ(Failure.Reason(), TFailureReason::UploadFailed) << Row.Status;
+        }
     }
     EXPECT_EQ(FReceiver.Requests().size(), std::size(Cases));
-}
-
-TEST_F(SendaSkraTest, ConfirmationFollowsThePreference) {
-    const QString Confirmation = u"Búið að skanna og senda skrána inn í Vestla."_s;
-    struct Case {
-        const char* Name;
-        bool ShowConfirmDialog;
-        int Status;
-        QStringList Shown;
-    };
-    const Case Cases[] = {
-        {"on", true, 200, {Confirmation}},
-        {"off", false, 200, {}},
-        {"on, but failed", true, 500, {}},
-    };
-    for (const Case& Row : Cases) {
-        GetPrefs()->SetShowConfirmDialog(Row.ShowConfirmDialog);
-        FReceiver.Answer({Row.Status, ""});
-        FShown.clear();
-        Send(Q(FReceiver.Url()));
-        EXPECT_EQ(FShown, Row.Shown) << Row.Name;
-    }
 }
 
 TEST_F(SendaSkraTest, LogsEveryStepWithTheSecretsMasked) {
@@ -210,17 +252,11 @@ TEST_F(SendaSkraTest, LogsEveryStepWithTheSecretsMasked) {
         EXPECT_FALSE(Log.contains(FToken.left(8).toUtf8())) << Row.Name;
         EXPECT_FALSE(Log.contains("leyndo")) << Row.Name;
         EXPECT_EQ(LogMessages(Log), Expected) << Row.Name;
-        QFile::remove(GetAppFolder() + u'/' + QFileInfo(GetModulePath()).completeBaseName() +
-                      u".00.sc.log"_s);
-        SetupLogger();
-        SetupPreferences();
+        FreshLog();
     }
 }
 
 TEST_F(SendaSkraTest, FailuresEndTheLogWhereTheyHappen) {
-    const QStringList Identity{u"Version: "_s + GetFileVersionStr(),
-                               u"Compsid: "_s + GetComputerSid() + ComputerSidNote,
-                               u"Usrsid: "_s + GetCurrentUserSid()};
     const QString Missing = FFolder.filePath(u"no-machine-id"_s);
     const QString Refused =
         u"Ógild slóð fyrir vefþjónustu, aðeins http og https eru leyfð: "_s + u"ftp://127.0.0.1"_s;
@@ -252,8 +288,6 @@ TEST_F(SendaSkraTest, FailuresEndTheLogWhereTheyHappen) {
          MachineIdFiles(),
          Refused,
          {u"Hætt við sendingu: "_s + Refused}},
-        {"nobody listens", Q("http://127.0.0.1:" + std::to_string(test::UnusedPort())),
-         MachineIdFiles(), u"REST request failed: "_s, Identity},
         {"token with CR LF",
          Url,
          MachineIdFiles(),
@@ -298,10 +332,7 @@ TEST_F(SendaSkraTest, FailuresEndTheLogWhereTheyHappen) {
         Expected[3] = u"SessionId: "_s + Visible(MaskSecret(SessionId));
         EXPECT_EQ(LogMessages(ScLogFile()), Expected) << Row.Name;
         // The next row writes a fresh log.
-        QFile::remove(GetAppFolder() + u'/' + QFileInfo(GetModulePath()).completeBaseName() +
-                      u".00.sc.log"_s);
-        SetupLogger();
-        SetupPreferences();
+        FreshLog();
     }
     EXPECT_TRUE(FReceiver.Requests().empty());
 }
@@ -334,9 +365,7 @@ void ResetPeakMemory() {
 // and what to do, and memory stays flat.
 TEST_F(SendaSkraTest, AHostileWebServiceEndsTheUploadWithMemoryFlat) {
     using test::THostileBehaviour;
-    const TRestTimeLimits ShortLimits{.Connect = std::chrono::seconds(2),
-                                      .ProgressWindow = std::chrono::seconds(2),
-                                      .OverallBase = std::chrono::seconds(10)};
+    using enum TUploadError;
     const auto TooLong = [](int Status) -> QString {
         return u"Ekki tókst að senda inn skannað skjal: svar vefþjónustunnar (HTTP-staða "_s +
                QString::number(Status) +
@@ -353,23 +382,34 @@ TEST_F(SendaSkraTest, AHostileWebServiceEndsTheUploadWithMemoryFlat) {
         const char* Name;
         test::THostileOptions Service;
         QString Message;
-        // The status the job keeps; none when nothing came.
-        std::optional<int> Status;
+        TUploadError Error;
+        // The status the job keeps; 0 when none came.
+        int Status;
     };
     const Case Cases[] = {
-        {"1 GiB answer", {.Behaviour = THostileBehaviour::HugeAnswer}, TooLong(200), 200},
+        {"1 GiB answer",
+         {.Behaviour = THostileBehaviour::HugeAnswer},
+         TooLong(200),
+         ServiceError,
+         200},
         {"endless chunked answer",
          {.Behaviour = THostileBehaviour::EndlessChunked, .Status = 500},
          TooLong(500),
+         ServiceError,
          500},
-        {"reads the body, never answers", {.Behaviour = THostileBehaviour::Silent}, NotInTime, 0},
+        {"reads the body, never answers",
+         {.Behaviour = THostileBehaviour::Silent},
+         NotInTime,
+         Timeout,
+         0},
         {"one byte every 0.9 s",
          {.Behaviour = THostileBehaviour::SlowAnswer,
           .PieceBytes = 1,
           .Interval = std::chrono::milliseconds(900)},
          NotInTime,
+         Timeout,
          200},
-        {"never accepts", {.Behaviour = THostileBehaviour::FullQueue}, NotReached, std::nullopt},
+        {"never accepts", {.Behaviour = THostileBehaviour::FullQueue}, NotReached, Unreachable, 0},
     };
     for (const Case& Row : Cases) {
         test::THostileService Service(Row.Service);
@@ -377,33 +417,176 @@ TEST_F(SendaSkraTest, AHostileWebServiceEndsTheUploadWithMemoryFlat) {
         ResetPeakMemory();
         try {
             SendaSkra(Q(Service.Url()), FToken, FSessionId, FPdf,
-                      {.Log = GetLog(),
-                       .Prefs = GetPrefs(),
-                       .ShowInformation = [this](const QString& Text) { FShown << Text; },
-                       .Limits = ShortLimits});
+                      {.Log = GetLog(), .Prefs = GetPrefs(), .Limits = ShortLimits});
             ADD_FAILURE() << Row.Name << ": no exception";
-        } catch (const EUploadRefused& Refused) {
-            EXPECT_EQ(Refused.Message(), Row.Message) << Row.Name;
-            EXPECT_EQ(Refused.Reason(), TFailureReason::UploadFailed) << Row.Name;
-            EXPECT_EQ(std::optional(Refused.Status()), Row.Status) << Row.Name;
-        } catch (const EVestlaError& Error) {
-            EXPECT_EQ(Error.Message(), Row.Message) << Row.Name;
-            EXPECT_EQ(Error.Reason(), TFailureReason::UploadFailed) << Row.Name;
-            EXPECT_EQ(Row.Status, std::nullopt) << Row.Name << ": the status is lost";
+        } catch (const EUploadFailed& Failed) {
+            EXPECT_EQ(Failed.Message(), Row.Message) << Row.Name;
+            EXPECT_EQ(Failed.Reason(), TFailureReason::UploadFailed) << Row.Name;
+            EXPECT_EQ(Failed.Error(), Row.Error) << Row.Name;
+            EXPECT_EQ(Failed.Status(), Row.Status) << Row.Name;
+        } catch (const std::exception& Error) {
+            ADD_FAILURE() << Row.Name << ": " << Error.what();
         }
         const long GrowthKiB = MemoryNow().Peak - Before.Resident;
         EXPECT_LT(GrowthKiB, 64 * 1024) << Row.Name << ": the peak grew by " << GrowthKiB << " KiB";
-        EXPECT_TRUE(FShown.isEmpty()) << Row.Name;
 
         const QStringList Log = LogMessages(ScLogFile());
         ASSERT_FALSE(Log.isEmpty()) << Row.Name;
         EXPECT_TRUE(Log.back().startsWith(u"Sendingu hætt: REST request failed: "_s))
             << Row.Name << ": " << Log.back().toStdString();
-        QFile::remove(GetAppFolder() + u'/' + QFileInfo(GetModulePath()).completeBaseName() +
-                      u".00.sc.log"_s);
-        SetupLogger();
-        SetupPreferences();
+        FreshLog();
     }
+}
+
+// What libcurl says in English when a transfer fails; none of it may reach the user.
+const char* const LibcurlPhrases[] = {
+    "REST request failed",
+    "Could not",
+    "Couldn't",
+    "Failed to",
+    "SSL",
+    "certificate",
+    "Protocol",
+    "protocol",
+    "Operation timed out",
+    "Empty reply",
+    "Maximum",
+    "redirects",
+    "Failure when",
+    "Connection",
+    "resolve",
+    "port ",
+};
+
+// Each way an upload fails gives the page its cause and the user an Icelandic message that
+// says what happened, whether the document may have arrived and what to do; what libcurl
+// said stays in the log.
+TEST_F(SendaSkraTest, EveryFailureSaysWhatHappenedInIcelandic) {
+    test::THttpsReceiver Https(FFolder.path().toStdString());
+    THttpReceiver Services;
+    const std::string Html = "text/html; charset=utf-8";
+    const auto Answering = [&Services](const std::string& Path, TAnswer Answer) {
+        Services.Answer(Path + "/upload", std::move(Answer));
+        return Services.Url(Path);
+    };
+    Https.Answer("/to-http/upload",
+                 {307, "", "text/plain", {{"Location", FReceiver.Url("/moved/upload")}}});
+    Https.Answer("/to-ftp/upload",
+                 {302, "", "text/plain", {{"Location", "ftp://127.0.0.1:21/upload"}}});
+    Https.Answer("/loop/upload",
+                 {307, "", "text/plain", {{"Location", Https.Url("/loop/upload")}}});
+    test::THostileService FullQueue({.Behaviour = test::THostileBehaviour::FullQueue});
+    test::THostileService Silent({.Behaviour = test::THostileBehaviour::Silent});
+    test::THostileService Closes({.Behaviour = test::THostileBehaviour::Silent,
+                                  .GiveUpAfter = std::chrono::milliseconds(500)});
+    test::THostileService Huge({.Behaviour = test::THostileBehaviour::HugeAnswer});
+    const std::string Closed = "127.0.0.1:" + std::to_string(test::UnusedPort());
+    const std::string HttpsHost = Https.Url().substr(std::string("https://").size());
+    const std::string PlainHost = "127.0.0.1:" + std::to_string(FReceiver.Port());
+    const QString Apache500 =
+        u"Svar hennar: Internal Server Error The server encountered an internal error"_s;
+    using enum TUploadError;
+    struct Case {
+        const char* Name;
+        std::string Url;
+        TUploadError Error;
+        int Status;
+        QString Fragment;
+        bool Trusted = false;
+    };
+    const Case Cases[] = {
+        {"connection refused", "http://" + Closed, Unreachable, 0,
+         Q("Ekki náðist samband við vefþjónustuna " + Closed +
+           ". Ekkert var sent. Athugaðu nettenginguna og reyndu aftur.")},
+        // A resolver that never answers reaches the connect limit: unreachable all the same.
+        {"name not resolved", "http://vefthjonusta.invalid/api", Unreachable, 0,
+         u"Ekkert var sent. Athugaðu nettenginguna"_s},
+        {"connect limit", FullQueue.Url(), Unreachable, 0,
+         u"Vefþjónustan svaraði ekki í tæka tíð: ekki náðist samband við hana. Ekkert var sent."_s},
+        {"progress limit", Silent.Url(), Timeout, 0,
+         u"Vefþjónustan svaraði ekki í tæka tíð og sendingunni var hætt. Óvíst er hvort skjalið "
+         u"barst."_s},
+        {"certificate not trusted", Https.Url(), Tls, 0,
+         Q("Tengingin við vefþjónustuna " + HttpsHost +
+           " var ekki örugg: skilríki hennar eða dulkóðun voru ekki samþykkt. Ekkert var sent. "
+           "Hafðu samband við rekstraraðila vefþjónustunnar.")},
+        {"https to a plain http service", "https://" + PlainHost, Tls, 0,
+         Q("Tengingin við vefþjónustuna " + PlainHost + " var ekki örugg")},
+        {"401", Answering("/401", {401, "<h1>Unauthorized</h1>", Html}), Refused, 401,
+         LoginRefused(401)},
+        {"403", Answering("/403", {403, "{\"error\":\"token expired\"}", "application/json"}),
+         Refused, 403, LoginRefused(403)},
+        {"404", Answering("/404", {404, "<p>Fannst ekki</p>", Html}), Refused, 404,
+         u"Ekki tókst að senda inn skannað skjal, villunúmer: 404, villutexti: Fannst ekki"_s},
+        {"500 with Apache's page",
+         Answering("/500", {500,
+                            "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<html><head>\n"
+                            "<title>500 Internal Server Error</title>\n</head><body>\n<h1>Internal "
+                            "Server Error</h1>\n<p>The server encountered an internal error or\n"
+                            "misconfiguration.</p></body></html>\n",
+                            Html}),
+         ServiceError, 500, ServiceFailed(500) + u" "_s + Apache500},
+        {"502 with nginx's page", Answering("/502", {502, Nginx502, Html}), ServiceError, 502,
+         ServiceFailed(502) + u" Svar hennar: 502 Bad Gateway nginx/1.18.0 (Ubuntu)"_s},
+        {"503 with JSON",
+         Answering("/503", {503, "{\"error\": \"maintenance\"}", "application/json"}), ServiceError,
+         503, ServiceFailed(503) + u" Svar hennar: {\"error\": \"maintenance\"}"_s},
+        {"answer past 1 MiB", Huge.Url(), ServiceError, 200,
+         u"(HTTP-staða 200) var lengra en 1 MiB og lestri þess var hætt."_s},
+        {"closed without an answer", Closes.Url(), ServiceError, 0,
+         u"rofnaði og sendingunni var hætt. Óvíst er hvort skjalið barst. "_s + TryLater},
+        {"https redirected to http", Https.Url("/to-http"), ServiceError, 307,
+         u"Vefþjónustan vísaði sendingunni á ótryggða slóð (http) og henni var hætt. Ekkert var "
+         u"sent án dulkóðunar og skjalið var ekki móttekið. Hafðu samband við rekstraraðila "
+         u"vefþjónustunnar."_s,
+         true},
+        {"redirected to ftp", Https.Url("/to-ftp"), ServiceError, 302,
+         u"Vefþjónustan vísaði sendingunni áfram á slóð sem ekki má senda á (aðeins http og "
+         u"https eru leyfð) og henni var hætt. Skjalið var ekki móttekið."_s,
+         true},
+        {"redirected without end", Https.Url("/loop"), ServiceError, 307,
+         u"Vefþjónustan vísaði sendingunni áfram oftar en 30 sinnum og henni var hætt."_s, true},
+    };
+    for (const Case& Row : Cases) {
+        std::optional<EUploadFailed> Failure;
+        try {
+            SendaSkra(
+                Q(Row.Url), FToken, FSessionId, FPdf,
+                {.Log = GetLog(),
+                 .Prefs = GetPrefs(),
+                 .Limits = ShortLimits,
+                 .TrustedCertificates = Row.Trusted ? Q(Https.CertificateFile()) : QString()});
+            ADD_FAILURE() << Row.Name << ": no exception";
+        } catch (const EUploadFailed& Failed) {
+            Failure = Failed;
+        } catch (const std::exception& Error) {
+            ADD_FAILURE() << Row.Name << ": " << Error.what();
+        }
+        const QStringList Log = LogMessages(ScLogFile());
+        FreshLog();
+        if (!Failure)
+            continue;
+        const QString Message = Failure->Message();
+        EXPECT_EQ(Failure->Error(), Row.Error) << Row.Name << ": " << Failure->what();
+        EXPECT_EQ(Failure->Status(), Row.Status) << Row.Name;
+        EXPECT_EQ(Failure->Reason(), TFailureReason::UploadFailed) << Row.Name;
+        EXPECT_TRUE(Message.contains(Row.Fragment))
+            << Row.Name << ":\n  " << Message.toStdString() << "\n  has no\n  "
+            << Row.Fragment.toStdString();
+        for (const char* Phrase : LibcurlPhrases)
+            EXPECT_FALSE(Message.contains(QString::fromUtf8(Phrase)))
+                << Row.Name << ": \"" << Phrase << "\" in " << Message.toStdString();
+        // libcurl's text is in the log, and only there.
+        ASSERT_FALSE(Log.isEmpty()) << Row.Name;
+        const QString Ended = u"Sendingu hætt: REST request failed: "_s;
+        if (Row.Status < 300) {
+            ASSERT_TRUE(Log.back().startsWith(Ended))
+                << Row.Name << ": " << Log.back().toStdString();
+            EXPECT_FALSE(Message.contains(Log.back().mid(Ended.size()))) << Row.Name;
+        }
+    }
+    // Neither the PDF nor the token went to the http address in the clear.
+    EXPECT_TRUE(FReceiver.Requests().empty());
 }
 
 } // namespace
