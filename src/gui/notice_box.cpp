@@ -1,5 +1,6 @@
 #include "gui/notice_box.h"
 
+#include "gui/desktop_program.h"
 #include "gui/dialogs.h"
 
 #include <QDialogButtonBox>
@@ -10,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStyle>
@@ -25,10 +25,6 @@ namespace {
 Dialogs::TNoticeHook GNoticeHook;
 Dialogs::TSaveFileHook GSaveFileHook;
 Dialogs::TOpenDocumentHook GOpenDocumentHook;
-
-// xdg-open ends at once when it hands the document over, with 3 or 4 when no program took
-// it; one still running after this long waits for its viewer, which has the document.
-constexpr int OpenerPatienceMs = 10'000;
 
 QString DefaultSaveFolder() {
     const QString Documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
@@ -196,33 +192,10 @@ void OpenDocument(const QString& Document, std::function<void(bool Opened)> Done
         QTimer::singleShot(0, [Done = std::move(Done), Opened] { Done(Opened); });
         return;
     }
-    auto* Opener = new QProcess;
-    auto Answer = std::make_shared<std::function<void(bool)>>(std::move(Done));
-    // The first of its end, its failure to start and the time limit answers; the process
-    // object goes once the process has ended.
-    const auto Tell = [Answer](bool Opened) {
-        if (auto Done = std::exchange(*Answer, nullptr))
-            Done(Opened);
-    };
-    QObject::connect(Opener, &QProcess::finished, Opener,
-                     [Opener, Tell](int Code, QProcess::ExitStatus Status) {
-                         Tell(Status == QProcess::NormalExit && Code == 0);
-                         Opener->deleteLater();
-                     });
-    QObject::connect(Opener, &QProcess::errorOccurred, Opener,
-                     [Opener, Tell](QProcess::ProcessError Error) {
-                         if (Error != QProcess::FailedToStart)
-                             return;
-                         Tell(false);
-                         Opener->deleteLater();
-                     });
-    QTimer::singleShot(OpenerPatienceMs, Opener, [Tell] { Tell(true); });
-    Opener->setProgram(QStringLiteral("xdg-open"));
-    Opener->setArguments({Document});
-    Opener->setStandardInputFile(QProcess::nullDevice());
-    Opener->setStandardOutputFile(QProcess::nullDevice());
-    Opener->setStandardErrorFile(QProcess::nullDevice());
-    Opener->start();
+    RunDesktopProgram(QStringLiteral("xdg-open"), {Document},
+                      [Done = std::move(Done)](TDesktopRun Run) {
+                          Done(Run != TDesktopRun::Failed);
+                      });
 }
 
 } // namespace Dialogs

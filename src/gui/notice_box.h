@@ -21,6 +21,8 @@ class TNoticeBox final : public QDialog {
 public:
     explicit TNoticeBox(TNotice Notice, QWidget* Parent = nullptr);
 
+    const TNotice& Notice() const { return FNotice; }
+
     QLabel* LText = nullptr;
     QPushButton* BRetry = nullptr;    // none without Retry
     QPushButton* BSaveCopy = nullptr; // none without a document

@@ -119,7 +119,6 @@ void TScanJob::Upload(const QString& FileName, const QString& Url, const QString
     FUi.SetStatusText(QStringLiteral("Sendi skrá"));
     const TUploadServices Services{
         .Log = FServices.Log,
-        .Prefs = FServices.Prefs,
         .Stop = FStop,
     };
     try {

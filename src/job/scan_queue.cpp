@@ -605,11 +605,8 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
     }
     End(Entry, Outcome.Final, Outcome.Message, Outcome.Reason,
         Outcome.Final == TJobState::Done ? Outcome.FileName : QString());
-    {
-        std::lock_guard Lock(FMutex);
-        Outcome.Final = Entry.Status.State;
-        Outcome.Message = Entry.Status.Message;
-    }
+    // A caller that could not take the result fails the job for the page; the user is told
+    // what the job did.
     TellUser(Entry, Outcome);
 }
 

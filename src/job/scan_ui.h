@@ -15,7 +15,7 @@ namespace vestla {
 // The user's choice in the source chooser.
 struct TSourceChoice final {
     TSourceType Type = TSourceType::NotSaved;
-    QString Name;
+    QString Name{};
     // "Alltaf nota þennan búnað": keep the choice for the next jobs.
     bool Always = false;
     // "Leita aftur": the job lists the scanners again and asks again.

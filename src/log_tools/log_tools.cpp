@@ -3,17 +3,13 @@
 #include "common/errors.h"
 #include "common/os_error.h"
 #include "common/version.h"
+#include "gui/desktop_program.h"
 #include "gui/dialogs.h"
 #include "logging/app_folder.h"
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
-#include <QProcess>
-#include <QTimer>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <sys/stat.h>
@@ -124,51 +120,11 @@ void WriteLogArchive(const QString& Folder, const QStringList& LogFiles) {
     Archive.Close();
 }
 
-// How long a tool waits for one of the desktop's programs to say whether it did its work.
-constexpr std::chrono::seconds DesktopProgramWait{10};
-
-enum class TDesktopRun {
-    Succeeded,
-    Failed, // could not be started, or ended with a failure
-    Running,
-};
-
-// Starts one of the desktop's xdg programs and waits, with the event loop running, until it
-// ends or Wait has passed. On some desktops xdg-open and xdg-email run the file manager or the
-// mail program in the foreground and end with it: one still running after Wait has most
-// likely done its work, and is left to run.
-TDesktopRun RunDesktopProgram(const QString& Program, const QStringList& Arguments,
-                              std::chrono::milliseconds Wait) {
-    // The application object owns it, so one left running goes when the program ends.
-    auto* Process = new QProcess(QCoreApplication::instance());
-    Process->setProgram(Program);
-    Process->setArguments(Arguments);
-    Process->setStandardOutputFile(QProcess::nullDevice());
-    Process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    Process->start();
-    if (!Process->waitForStarted(int(Wait.count()))) {
-        delete Process;
-        return TDesktopRun::Failed;
-    }
-    QEventLoop Loop;
-    QObject::connect(Process, &QProcess::finished, &Loop, &QEventLoop::quit);
-    QTimer::singleShot(Wait, &Loop, &QEventLoop::quit);
-    Loop.exec();
-    if (Process->state() != QProcess::NotRunning) {
-        QObject::connect(Process, &QProcess::finished, Process, &QObject::deleteLater);
-        return TDesktopRun::Running;
-    }
-    const bool Succeeded =
-        Process->exitStatus() == QProcess::NormalExit && Process->exitCode() == 0;
-    delete Process;
-    return Succeeded ? TDesktopRun::Succeeded : TDesktopRun::Failed;
-}
-
 } // namespace
 
 void OpenAppFolder(const QString& OpenProgram) {
     const QString Folder = GetAppFolder();
-    if (RunDesktopProgram(OpenProgram, {Folder}, DesktopProgramWait) != TDesktopRun::Failed)
+    if (RunDesktopProgramAndWait(OpenProgram, {Folder}) != TDesktopRun::Failed)
         return;
     Dialogs::ShowMessage(TMessageKind::Information,
                          u"Ekki tókst að opna möppu atburðarskráa: ekkert forrit fannst til að "
@@ -190,10 +146,9 @@ void SendLogsByEmail(const QString& MailProgram) {
         return;
     }
     const TDesktopRun Mail =
-        RunDesktopProgram(MailProgram,
-                          {u"--subject"_s, u"Vuvedor atburðarskrá"_s, u"--body"_s,
-                           u"Útgáfa: "_s + GetFileVersionStr(), u"--attach"_s, Archive},
-                          DesktopProgramWait);
+        RunDesktopProgramAndWait(MailProgram, {u"--subject"_s, u"Vuvedor atburðarskrá"_s,
+                                               u"--body"_s, u"Útgáfa: "_s + GetFileVersionStr(),
+                                               u"--attach"_s, Archive});
     // Either way the user learns where the archive is, to attach it by hand if need be.
     Dialogs::ShowMessage(
         TMessageKind::Information,

@@ -3,7 +3,6 @@
 #include "common/errors.h"
 #include "common/upload_error.h"
 #include "logging/log_writer.h"
-#include "prefs/preferences.h"
 #include "upload/identity.h"
 #include "upload/rest_client.h"
 
@@ -34,8 +33,6 @@ private:
 // What an upload needs besides the document.
 struct TUploadServices final {
     PLogWriter Log;
-    // Not read by the upload (the job shows the confirmation); callers still set it.
-    PPreferences Prefs;
     // A stop request ends the transfer (ERequestStopped).
     std::stop_token Stop = {};
     // Where the machine identity is read; another list can force a failing lookup.

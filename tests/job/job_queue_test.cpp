@@ -191,12 +191,12 @@ TEST_F(JobQueueTest, ConsentIsAskedOncePerPageAndANoHoldsForTheRun) {
         EXPECT_EQ(Ui.Questions().size() - QuestionsBefore, C.NewQuestions);
         if (C.NewQuestions > 0) {
             const QString Asked = Ui.Questions().last();
-            EXPECT_TRUE(Asked.startsWith(Question.arg(C.Origin))) << Asked;
-            EXPECT_TRUE(Asked.contains(Destination)) << Asked;
-            EXPECT_TRUE(Asked.contains(QStringLiteral("„Nei“ er munað"))) << Asked;
+            EXPECT_TRUE(Asked.startsWith(Question.arg(C.Origin))) << Asked.toStdString();
+            EXPECT_TRUE(Asked.contains(Destination)) << Asked.toStdString();
+            EXPECT_TRUE(Asked.contains(QStringLiteral("„Nei“ er munað"))) << Asked.toStdString();
             EXPECT_EQ(Asked.contains(QStringLiteral("„Já“ er munað")),
                       C.Origin != QStringLiteral("null"))
-                << Asked;
+                << Asked.toStdString();
             EXPECT_EQ(Ui.QuestionTitles().last(), QStringLiteral("VestlaRozedu: leyfi til að skanna"));
         }
         EXPECT_EQ(GetPrefs()->GetTrustedOrigins(), C.TrustedAfter);
@@ -205,7 +205,7 @@ TEST_F(JobQueueTest, ConsentIsAskedOncePerPageAndANoHoldsForTheRun) {
             EXPECT_TRUE(Status.Message.startsWith(QStringLiteral("Skönnun hafnað fyrir ") +
                                                   C.Origin +
                                                   QStringLiteral(": notandinn hafnaði")))
-                << Status.Message;
+                << Status.Message.toStdString();
             // The user has just answered: no box follows, now or for later commands.
             EXPECT_EQ(Ui.Messages().size(), MessagesBefore);
         }
@@ -310,10 +310,10 @@ TEST_F(JobQueueTest, PagesNotTrustedWaitInABoundOfTheirOwn) {
 TEST_F(JobQueueTest, ConsentQuestionsAreLimitedInTime) {
     const QString Question =
         QStringLiteral("Vefsíðan %1 vill skanna skjal og senda það áfram. Leyfa?");
-    const QString Refused = QStringLiteral("Skönnun hafnað fyrir %1");
+    const QString Refused = QStringLiteral("Skönnun hafnað fyrir %1: notandinn hafnaði");
     const QString TooMany =
-        Refused + QStringLiteral(": of margar vefsíður báðu um að fá að skanna á "
-                                 "skömmum tíma. Reyndu aftur eftir smástund.");
+        QStringLiteral("Skönnun hafnað fyrir %1: of margar vefsíður báðu um að fá að skanna á "
+                       "skömmum tíma. Reyndu aftur eftir smástund.");
     GetPrefs()->SetTrustedOrigins(OtherPage);
     const TQueueLimits Defaults;
     MakeQueue();
@@ -326,11 +326,19 @@ TEST_F(JobQueueTest, ConsentQuestionsAreLimitedInTime) {
         const bool Asks = Index <= Defaults.MaxQuestions;
         if (Asks)
             Asked << Question.arg(Origin);
-        EXPECT_EQ(Status.Message, (Asks ? Refused : TooMany).arg(Origin));
+        if (Asks)
+            EXPECT_TRUE(Status.Message.startsWith(Refused.arg(Origin)))
+                << Status.Message.toStdString();
+        else
+            EXPECT_EQ(Status.Message, TooMany.arg(Origin));
     }
-    EXPECT_EQ(Ui.Questions(), Asked);
-    // A box only for the user's own "Nei"; the refusals without a question show nothing.
-    EXPECT_EQ(Ui.Messages().size(), size_t(Defaults.MaxQuestions));
+    // The questions name the pages in that order.
+    const QStringList Questions = Ui.Questions();
+    ASSERT_EQ(Questions.size(), Asked.size());
+    for (qsizetype Index = 0; Index < Asked.size(); ++Index)
+        EXPECT_TRUE(Questions[Index].startsWith(Asked[Index]));
+    // No box: not for the user's own "Nei", nor for refusals without a question.
+    EXPECT_TRUE(Ui.Messages().empty());
     EXPECT_TRUE(ScLog().contains(TooMany.arg(QStringLiteral("https://s16.fresh.example"))));
 
     // Trusted pages and local programs are never asked, so the limit does not touch them.
@@ -350,7 +358,7 @@ TEST_F(JobQueueTest, ConsentQuestionsAreLimitedInTime) {
         EXPECT_EQ(Ended(Queue->Enqueue(Command(QStringLiteral("s"), C.Origin)).JobId).State,
                   C.State);
     }
-    EXPECT_EQ(Ui.Questions(), Asked);
+    EXPECT_EQ(Ui.Questions().size(), Asked.size());
 }
 
 TEST_F(JobQueueTest, ConsentQuestionsComeAgainOnceTheirTimeHasPassed) {
@@ -418,7 +426,8 @@ TEST_F(JobQueueTest, ARefusedPageCannotPushOutOtherPagesFinishedJobs) {
     const std::optional<TJobStatus> Refusal = Queue->Status(Last);
     ASSERT_TRUE(Refusal.has_value());
     EXPECT_EQ(Refusal->State, TJobState::Refused);
-    EXPECT_EQ(Refusal->Message, QStringLiteral("Skönnun hafnað fyrir ") + Page);
+    EXPECT_TRUE(Refusal->Message.startsWith(QStringLiteral("Skönnun hafnað fyrir ") + Page +
+                                            QStringLiteral(": notandinn hafnaði")));
     EXPECT_FALSE(Queue->Status(First).has_value()) << "the refusals are kept without bound";
     EXPECT_EQ(Ui.Questions().size(), QuestionsBefore);
     EXPECT_EQ(Ui.Messages().size(), MessagesBefore);
@@ -436,8 +445,9 @@ TEST_F(JobQueueTest, StatusFollowsTheJobAndFinishedJobsAreForgotten) {
     const TJobStatus Failed = Ended(Queue->Enqueue(Command(QStringLiteral("s1"))).JobId);
     EXPECT_EQ(Failed.State, TJobState::Failed);
     EXPECT_EQ(Failed.Message,
-              QStringLiteral("Ekki tókst að senda inn skannað skjal, villunúmer: 500, villutexti: "
-                             "ekki til"));
+              QStringLiteral("Villa hjá vefþjónustunni (HTTP-staða 500). Óvíst er hvort skjalið "
+                             "barst. Reyndu aftur síðar; ef það gengur ekki, hafðu samband við "
+                             "rekstraraðila vefþjónustunnar. Svar hennar: ekki til"));
     EXPECT_EQ(Failed.Pages, 1);
     EXPECT_TRUE(Failed.Queued.isValid() && Failed.Started.isValid() && Failed.Ended.isValid());
     EXPECT_EQ(Ui.Messages().size(), 1u);
@@ -543,11 +553,12 @@ TEST_F(JobQueueTest, APageCancelsAWaitingJobAndFollowsTheRunningOne) {
     const quint64 Seen = Queue->Status(Asking)->Revision;
 
     // Cancelled while waiting: it ends at once and never runs.
-    EXPECT_TRUE(Queue->Cancel(Waiting));
+    EXPECT_EQ(Queue->Cancel(Waiting), IJobDirectory::TCancel::Cancelled);
     EXPECT_EQ(Queue->Status(Waiting)->State, TJobState::Cancelled);
     EXPECT_EQ(Queue->Status(Waiting)->Stage, TJobState::Waiting);
-    EXPECT_FALSE(Queue->Cancel(Waiting)) << "an ended job cannot be cancelled again";
-    EXPECT_FALSE(Queue->Cancel(QStringLiteral("unknown")));
+    EXPECT_EQ(Queue->Cancel(Waiting), IJobDirectory::TCancel::Unknown)
+        << "an ended job cannot be cancelled again";
+    EXPECT_EQ(Queue->Cancel(QStringLiteral("unknown")), IJobDirectory::TCancel::Unknown);
 
     // A follower waiting for the next change of the running job gets it when it comes.
     std::thread Answer([&] {
@@ -659,7 +670,7 @@ TEST_F(JobQueueTest, AStopWhileAPersonIsAskedEndsTheJobCancelledAndNothingMoreIs
         ASSERT_TRUE(Asking.WaitForWaiter());
         switch (C.Stop) {
         case TStop::Page:
-            EXPECT_TRUE(Queue->Cancel(Id));
+            EXPECT_EQ(Queue->Cancel(Id), IJobDirectory::TCancel::Cancelled);
             break;
         case TStop::Button:
             Queue->CancelRunning();
@@ -877,8 +888,8 @@ TEST_F(JobQueueTest, AFailedUploadKeepsTheScanAndRetrySendsTheSameDocument) {
         ASSERT_EQ(Ui.Notices().size(), NoticesBefore + 1);
         const TNotice Told = Ui.Notices().back();
         EXPECT_EQ(Told.Kind, TMessageKind::Error);
-        EXPECT_TRUE(Told.Text.startsWith(Failed.Message)) << Told.Text;
-        EXPECT_FALSE(Told.Text.contains(QStringLiteral("<h1>"))) << Told.Text;
+        EXPECT_TRUE(Told.Text.startsWith(Failed.Message)) << Told.Text.toStdString();
+        EXPECT_FALSE(Told.Text.contains(QStringLiteral("<h1>"))) << Told.Text.toStdString();
         ASSERT_TRUE(Told.Retry);
         // Kept where the next job does not empty it, with the pages that were sent.
         EXPECT_EQ(QFileInfo(Told.Document).absolutePath(),

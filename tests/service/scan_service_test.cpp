@@ -198,11 +198,13 @@ TEST_F(ScanServiceTest, OnlyTrustedPagesAndLocalProgramsScan) {
         const size_t Before = FService.Requests().size();
         ASSERT_EQ(Post(QStringLiteral("s"), C.Origin).Status, 200);
         EXPECT_EQ(UploadedSessions(Before + 1, C.Scanned).size(), Before + (C.Scanned ? 1 : 0));
-        EXPECT_EQ(Person->Questions(), C.Questions);
+        const QStringList Asked = Person->Questions();
+        ASSERT_EQ(Asked.size(), C.Questions.size());
+        for (qsizetype Index = 0; Index < Asked.size(); ++Index)
+            EXPECT_TRUE(Asked[Index].startsWith(C.Questions[Index]));
         EXPECT_EQ(GetPrefs()->GetTrustedOrigins(), C.TrustedAfter);
-        EXPECT_EQ(Messages(), C.Scanned
-                                  ? QStringList()
-                                  : QStringList{QStringLiteral("Skönnun hafnað fyrir ") + Page});
+        // The user has just answered: no box follows a "Nei".
+        EXPECT_TRUE(Messages().isEmpty()) << Messages().join(u'\n').toStdString();
     }
 }
 
@@ -262,8 +264,8 @@ TEST_F(ScanServiceTest, PagesNotTrustedCannotLockOutATrustedPageOrALocalProgram)
     Held.Open();
     EXPECT_EQ(UploadedSessions(2), (std::vector<std::string>{"a trusted page", "a local program"}));
     EXPECT_FALSE(Person->Questions().isEmpty());
-    // Nothing but the user's own "Nei" puts a box on the screen.
-    EXPECT_EQ(Messages().size(), Person->Questions().size());
+    // Not even the user's own "Nei" puts a box on the screen.
+    EXPECT_TRUE(Messages().isEmpty());
 }
 
 TEST_F(ScanServiceTest, WithoutAScreenAnUnknownPageIsRefused) {

@@ -46,8 +46,9 @@ protected:
             TInstanceChannelLimits{.MaxLine = 32, .Time = std::chrono::milliseconds(500)});
         QObject::connect(Channel.get(), &TInstanceChannel::Requested,
                          [this](TInstanceRequest Request) { Requests.push_back(Request); });
-        if (Listening)
+        if (Listening) {
             EXPECT_TRUE(Channel->Listen(Socket));
+        }
         return Channel;
     }
 

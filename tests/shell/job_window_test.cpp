@@ -8,6 +8,7 @@
 #include "test_device.h"
 
 #include "gui/dialogs.h"
+#include "gui/notice_box.h"
 #include "job/internal_error.h"
 #include "prefs/settings_dialog.h"
 #include "service/scan_service.h"
@@ -71,9 +72,23 @@ protected:
             Questions << Text;
             return SpinLikeABox(WhileAsked);
         });
+        // Notices do not wait for anyone: the test reads them as they come. An error is a
+        // message the user sees, as a box is.
+        Dialogs::SetNoticeHook([this](TNoticeBox* Box) {
+            Notices << Box->Notice().Text;
+            if (Box->Notice().Kind == TMessageKind::Error)
+                Messages << Box->Notice().Text;
+            Box->deleteLater();
+        });
+        Dialogs::SetOpenDocumentHook([this](const QString& Document) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(Document));
+            return true;
+        });
         MakeProgram();
     }
     void TearDown() override {
+        Dialogs::SetNoticeHook({});
+        Dialogs::SetOpenDocumentHook({});
         Dialogs::SetMessageHook(FPreviousHook);
         Dialogs::SetExecHook({});
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
@@ -175,6 +190,8 @@ protected:
     std::function<bool()> WhileAsked;
     QStringList Questions;
     QStringList Messages;
+    // The texts of the notices shown, in order.
+    QStringList Notices;
 };
 
 TEST_F(JobWindowTest, ACommandArrivingDuringTheTrustQuestionWaitsItsTurn) {
@@ -208,7 +225,9 @@ TEST_F(JobWindowTest, ATestScanDuringAJobWaitsItsTurnAndTheQueuedCommandStillRun
     // The test scan ran between the two, and opened its PDF.
     ASSERT_EQ(Viewer.Opened.size(), 1);
     EXPECT_TRUE(Viewer.Opened[0].endsWith(QStringLiteral(".pdf")));
-    EXPECT_EQ(Viewer.UploadsAtOpening, std::vector<size_t>{1});
+    // After the first job; the second need not wait for the viewer.
+    ASSERT_EQ(Viewer.UploadsAtOpening.size(), 1u);
+    EXPECT_GE(Viewer.UploadsAtOpening[0], 1u);
     EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
 }
 
@@ -664,6 +683,8 @@ TEST_F(JobWindowTest, AWindowThatFailsEndsItsJobFailedAndTheProgramGoesOn) {
         EXPECT_EQ(Status.Reason, TFailureReason::ScanFailed);
         EXPECT_EQ(Status.Message, EInternalError().Message());
         EXPECT_TRUE(ScLog().contains(C.Logged)) << C.Logged.toStdString();
+        // The job has ended before the user is told.
+        EXPECT_TRUE(RunUntil([&] { return !Messages.isEmpty(); }));
         EXPECT_EQ(Messages, QStringList{EInternalError().Message()});
 
         // Mended, the program takes the next job.

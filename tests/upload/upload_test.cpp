@@ -65,7 +65,7 @@ protected:
         try {
             FStatus =
                 SendaSkra(Url, Token, SessionId, FPdf,
-                          {.Log = GetLog(), .Prefs = GetPrefs(), .MachineIdFiles = MachineIds});
+                          {.Log = GetLog(), .MachineIdFiles = MachineIds});
             return std::nullopt;
         } catch (const EVestlaError& Error) {
             return Error.Message();
@@ -210,7 +210,7 @@ TEST_F(SendaSkraTest, StatusFromThreeHundredIsAnError) {
         FStatus = 0;
         try {
             FStatus = SendaSkra(Q(FReceiver.Url()), FToken, FSessionId, FPdf,
-                                {.Log = GetLog(), .Prefs = GetPrefs()});
+                                {.Log = GetLog()});
             EXPECT_EQ(Row.Message, std::nullopt) << Row.Status << ": no exception";
             EXPECT_EQ(FStatus, Row.Status);
         } catch (const EUploadFailed& Failure) {
@@ -417,7 +417,7 @@ TEST_F(SendaSkraTest, AHostileWebServiceEndsTheUploadWithMemoryFlat) {
         ResetPeakMemory();
         try {
             SendaSkra(Q(Service.Url()), FToken, FSessionId, FPdf,
-                      {.Log = GetLog(), .Prefs = GetPrefs(), .Limits = ShortLimits});
+                      {.Log = GetLog(), .Limits = ShortLimits});
             ADD_FAILURE() << Row.Name << ": no exception";
         } catch (const EUploadFailed& Failed) {
             EXPECT_EQ(Failed.Message(), Row.Message) << Row.Name;
@@ -553,7 +553,6 @@ TEST_F(SendaSkraTest, EveryFailureSaysWhatHappenedInIcelandic) {
             SendaSkra(
                 Q(Row.Url), FToken, FSessionId, FPdf,
                 {.Log = GetLog(),
-                 .Prefs = GetPrefs(),
                  .Limits = ShortLimits,
                  .TrustedCertificates = Row.Trusted ? Q(Https.CertificateFile()) : QString()});
             ADD_FAILURE() << Row.Name << ": no exception";
