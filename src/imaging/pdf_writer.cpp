@@ -146,26 +146,20 @@ void TPdfWriter::AddPage(const QImage& Page, const TJpegSettings& Jpeg, const TP
 
 void TPdfWriter::AddPageAsync(QImage Page, const TJpegSettings& Jpeg, const TPageSize& Size) {
     CheckOpen();
-    const std::unique_ptr<TEncodedPage> Previous = TakePending();
-    FPending = std::async(std::launch::async, [Page = std::move(Page), Jpeg, Size]() mutable {
-        // The pixels go once encoded, not with the future that hands the page over.
-        const QImage Pixels = std::exchange(Page, QImage());
-        return Encode(Pixels, Jpeg, Size);
+    // The page before is on disk and its JPEG gone before this page's JPEG is made.
+    Flush();
+    std::unique_ptr<TEncodedPage> Encoded = Encode(Page, Jpeg, Size);
+    Page = QImage(); // the pixels go before the device reads the next page
+    FPending = std::async(std::launch::async, [this, Encoded = std::move(Encoded)]() mutable {
+        // The JPEG goes once written, not with the future that reports the write.
+        const std::unique_ptr<TEncodedPage> Written = std::move(Encoded);
+        WritePage(*Written);
     });
-    // The page before goes to the file while this one is encoded.
-    if (Previous)
-        WritePage(*Previous);
 }
 
 void TPdfWriter::Flush() {
-    if (const std::unique_ptr<TEncodedPage> Previous = TakePending())
-        WritePage(*Previous);
-}
-
-std::unique_ptr<TPdfWriter::TEncodedPage> TPdfWriter::TakePending() {
-    if (!FPending.valid())
-        return nullptr;
-    return std::future<std::unique_ptr<TEncodedPage>>(std::move(FPending)).get();
+    if (FPending.valid())
+        std::future<void>(std::move(FPending)).get();
 }
 
 void TPdfWriter::BeginObject(int ObjectNumber) {
@@ -175,7 +169,6 @@ void TPdfWriter::BeginObject(int ObjectNumber) {
     FFile->Write(Number(ObjectNumber) + " 0 obj\n");
 }
 
-// Any thread: touches nothing of the writer.
 std::unique_ptr<TPdfWriter::TEncodedPage>
 TPdfWriter::Encode(const QImage& Page, const TJpegSettings& Jpeg, const TPageSize& Size) {
     if (Page.isNull() || Page.width() <= 0 || Page.height() <= 0)

@@ -49,25 +49,27 @@ TPageExtent PageExtent(QSize Pixels, const TPageSize& Size);
 // not grow with the number of pages. The file appears under its name only when Close
 // succeeds; a writer destroyed or failed before that leaves no file behind.
 //
-// Thread use: one owning thread calls every method. AddPageAsync lets a worker thread
-// encode one page while the owner goes on (a large JPEG page in bands, on as many threads,
-// EncodeJpeg); the owner writes it to the file when it adds the next page or flushes, while
-// that next page is encoded. Pages stay in the order added. Errors are EVestlaError with an
-// Icelandic message.
+// Thread use: one owning thread calls every method. AddPageAsync encodes the page (a large
+// JPEG page in bands, on as many threads, EncodeJpeg) and lets a worker thread write it to
+// the file while the owner goes on and the device reads the next page. A job therefore holds
+// a page and its JPEG, or a JPEG being written and the next page, never all three: encoded in
+// the background, a page and its JPEG would stay beside the next page whenever the device
+// reads faster than a page encodes. Pages stay in the order added. Errors are EVestlaError
+// with an Icelandic message.
 class TPdfWriter final {
 public:
     // Creates the document's temporary file beside FilePath; throws when it cannot.
     explicit TPdfWriter(const QString& FilePath, TPdfDocumentInfo Info = {});
-    // Without Close the document is dropped (after the page in flight, if any, is done).
+    // Without Close the document is dropped (after the page in flight, if any, is written).
     ~TPdfWriter();
     TPdfWriter(const TPdfWriter&) = delete;
     TPdfWriter& operator=(const TPdfWriter&) = delete;
 
     // Encodes and writes the page before returning.
     void AddPage(const QImage& Page, const TJpegSettings& Jpeg, const TPageSize& Size = {});
-    // Waits for the page in flight (rethrowing its error), hands this page to a worker
-    // thread, and writes the one before while the worker encodes. At most one page is in
-    // flight.
+    // Waits for the page in flight (rethrowing its write's error), encodes this page
+    // (throwing its error), lets its pixels go and hands it to a worker thread that writes it.
+    // At most one page is in flight.
     void AddPageAsync(QImage Page, const TJpegSettings& Jpeg, const TPageSize& Size = {});
     // Waits until every page added is written; rethrows the error of the page in flight.
     void Flush();
@@ -87,8 +89,6 @@ private:
     struct TEncodedPage;
     static std::unique_ptr<TEncodedPage> Encode(const QImage& Page, const TJpegSettings& Jpeg,
                                                 const TPageSize& Size);
-    // The page in flight, once encoded (rethrowing its error); null when no page is.
-    std::unique_ptr<TEncodedPage> TakePending();
     void WritePage(const TEncodedPage& Page);
     void BeginObject(int ObjectNumber);
     void CheckOpen() const;
@@ -101,7 +101,9 @@ private:
     std::vector<qint64> FObjectOffsets;
     std::atomic<int> FPageCount{0};
     std::atomic<qint64> FBytesWritten{0};
-    std::future<std::unique_ptr<TEncodedPage>> FPending;
+    // The write of the page in flight. Until it ends, its worker alone touches the file, the
+    // offsets and the counts; the owner waits for it before it does.
+    std::future<void> FPending;
     bool FClosed = false;
 };
 

@@ -4,16 +4,21 @@
 #include "pdf_tools.h"
 #include "test_images.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <QThread>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
+#include <vector>
 
 namespace vestla {
 namespace {
@@ -309,6 +314,32 @@ TEST_F(TPdfWriterTest, ManyPagesStreamToDisk) {
     const std::vector<QSizeF> Sizes = PdfPageSizes(Path, Pages);
     ASSERT_EQ(int(Sizes.size()), Pages);
     EXPECT_EQ(Sizes[199], QSizeF(40, 10 + 199 % 5));
+}
+
+// While the device reads the next page, the writer holds no more than the page it writes:
+// AddPageAsync returns with the page's pixels let go, and the page reaches the file with no
+// further call, so its JPEG does not wait for the next page either.
+TEST_F(TPdfWriterTest, AnAsyncPageLetsItsPixelsGoAndReachesTheFileByItself) {
+    TPdfWriter Writer(PathOf(QStringLiteral("by-itself.pdf")));
+    const QString Partial = PathOf(FilesInFolder().first());
+    const QImage Source = ColourPage(300, 200);
+    for (int Page = 0; Page < 3; ++Page) {
+        std::vector<uchar> Bytes(Source.constBits(), Source.constBits() + Source.sizeInBytes());
+        std::atomic<bool> Released{false};
+        QImage Pixels(
+            Bytes.data(), Source.width(), Source.height(), Source.bytesPerLine(), Source.format(),
+            [](void* Flag) { static_cast<std::atomic<bool>*>(Flag)->store(true); }, &Released);
+        Writer.AddPageAsync(std::move(Pixels), Colour);
+        EXPECT_TRUE(Released) << "page " << Page;
+        QDeadlineTimer Deadline(std::chrono::seconds(30));
+        while (Writer.PageCount() <= Page && !Deadline.hasExpired())
+            QThread::msleep(1);
+        ASSERT_EQ(Writer.PageCount(), Page + 1);
+        EXPECT_EQ(QFileInfo(Partial).size(), Writer.BytesWritten()) << "page " << Page;
+    }
+    Writer.Close();
+    ExpectValidPdf(Writer.FilePath());
+    EXPECT_EQ(PdfPageSizes(Writer.FilePath(), 3), std::vector<QSizeF>(3, QSizeF(300, 200)));
 }
 
 TEST_F(TPdfWriterTest, AsyncPagesKeepTheirOrder) {
