@@ -147,8 +147,7 @@ void TScanJob::OnPageAcquired(QImage& Page, int DpiX, int DpiY) {
         if (const int AutoTrim = Prefs->GetAutoTrim(); AutoTrim != 0)
             Page = TrimPage(Page, AutoTrim);
         try {
-            // The page is encoded while the device reads the next one, and written when that one is
-            // handed over.
+            // The page is encoded, then written while the device reads the next one.
             FDocument->AddPageAsync(
                 std::move(Page),
                 TJpegSettings::FromPrefs(Prefs->GetSaveBitsPerPixel(), Prefs->GetSaveQuality()),

@@ -463,6 +463,9 @@ TScanQueue::TConsent TScanQueue::AllowOrigin(TJobEntry& Entry, std::stop_token S
     if (Stop.stop_requested())
         throw EJobCancelled();
     if (!Allowed) {
+        // Without a screen the question only went to the log: nobody refused anything.
+        if (!FUi.CanAsk())
+            return TConsent::NoScreen;
         std::lock_guard Lock(FMutex);
         if (!IsRefused(Origin))
             FRefusedOrigins.push_back(Origin);
@@ -540,6 +543,12 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
                 RefusedFor(Request.Origin) +
                 QStringLiteral(": of margar vefsíður báðu um að fá að skanna á skömmum tíma. "
                                "Reyndu aftur eftir smástund.");
+            Log(Outcome.Message);
+        } else if (Consent == TConsent::NoScreen) {
+            Outcome.Final = TJobState::Refused;
+            Outcome.Message = RefusedFor(Request.Origin) +
+                              QStringLiteral(": forritið keyrir án skjás og getur ekki spurt "
+                                             "notandann. Aðeins traustar vefsíður geta skannað.");
             Log(Outcome.Message);
         } else if (Consent != TConsent::Allowed) {
             Outcome.Final = TJobState::Refused;

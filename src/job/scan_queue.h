@@ -146,7 +146,8 @@ private:
     void RunJob(TScanJob& Job, TJobEntry& Entry);
     enum class TConsent {
         Allowed,
-        Refused,          // by the user, now or earlier in this run (or there is no screen)
+        Refused,          // by the user, now or earlier in this run
+        NoScreen,         // nobody could answer: the program has no screen
         TooManyQuestions, // without a question: too many were asked just now
     };
     TConsent AllowOrigin(TJobEntry& Entry, std::stop_token Stop);

@@ -54,6 +54,8 @@ public:
     virtual void SetPageProgress(int Page, int Percent) = 0;
     virtual void SetWaitCursor(bool Wait) = 0;
 
+    // Whether a person can be asked at all (false without a screen).
+    virtual bool CanAsk() const { return true; }
     // A yes/no question under Title; true for yes. Without a screen the question goes to
     // Tag's log, as a message box does.
     virtual bool Ask(const QString& Title, const QString& Question, TLogTag Tag,

@@ -23,6 +23,7 @@ public:
     void StopActivity() override {}
     void SetPageProgress(int, int) override {}
     void SetWaitCursor(bool) override {}
+    bool CanAsk() const override { return false; }
     bool Ask(const QString& Title, const QString& Question, TLogTag Tag,
              std::stop_token) override;
     std::optional<TSourceChoice> ChooseSource(const QStringList& Scanners, const QString& SavedName,

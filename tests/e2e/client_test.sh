@@ -76,11 +76,12 @@ check "the page's own origin reads the job" "$trusted" "case=read&job=$job" \
   "get=200" 'body=\{.*"state":"done".*\}'
 
 check "an untrusted page is refused" "$untrusted" "case=scan" \
-  "error=refused" "message=Skönnun hafnað fyrir ${untrusted//./\\.}" "httpStatus=0"
+  "error=refused" "message=Skönnun hafnað fyrir ${untrusted//./\\.}: forritið keyrir án skjás.*" "httpStatus=0"
 
 check "the web service answers 500" "$trusted" "case=scan&service=/status/500" \
   "error=upload-failed" "httpStatus=500" \
-  "message=Ekki tókst að senda inn skannað skjal, villunúmer: 500, villutexti: .*Prufuþjónustan svarar 500.*"
+  "uploadError=service-error" \
+  "message=Villa hjá vefþjónustunni \(HTTP-staða 500\)\..*Prufuþjónustan svarar 500.*"
 [ "$(ls "$work/received" | grep -c '\.pdf$')" = 1 ] || fail "a failed or refused scan still stored a PDF"
 
 if grep -rq 'client-test-token-0123456789' "$logs"; then fail "the token is in the log"; fi
