@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
              }},
             {"source-chooser.png", true, true, Modal([&] { TSourceChooser().Opna(Scanners); })},
             // What to check when no scanner is found, and "Leita aftur".
-            {"source-chooser-no-scanner.png", false, true,
+            {"source-chooser-no-scanner.png", true, true,
              Modal([] { TSourceChooser().Opna({}); })},
             {"settings.png", true, true, Modal([&] {
                  // The settings as a user would have them.
