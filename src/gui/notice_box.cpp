@@ -51,7 +51,8 @@ QString CopyProblem(const QString& From, const QString& To) {
 
 } // namespace
 
-TNoticeBox::TNoticeBox(TNotice Notice, QWidget* Parent) : QDialog(Parent), FNotice(std::move(Notice)) {
+TNoticeBox::TNoticeBox(TNotice Notice, QWidget* Parent)
+    : QDialog(Parent), FNotice(std::move(Notice)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
     setWindowTitle(QStringLiteral("VestlaRozedu: ") + Dialogs::Caption(FNotice.Kind));
@@ -192,10 +193,9 @@ void OpenDocument(const QString& Document, std::function<void(bool Opened)> Done
         QTimer::singleShot(0, [Done = std::move(Done), Opened] { Done(Opened); });
         return;
     }
-    RunDesktopProgram(QStringLiteral("xdg-open"), {Document},
-                      [Done = std::move(Done)](TDesktopRun Run) {
-                          Done(Run != TDesktopRun::Failed);
-                      });
+    RunDesktopProgram(
+        QStringLiteral("xdg-open"), {Document},
+        [Done = std::move(Done)](TDesktopRun Run) { Done(Run != TDesktopRun::Failed); });
 }
 
 } // namespace Dialogs

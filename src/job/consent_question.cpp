@@ -18,8 +18,7 @@ QString UploadHost(const QString& Url) {
 } // namespace
 
 QString ConsentQuestion(const QString& Origin, const QString& Url, bool Opaque) {
-    return QStringLiteral("Vefsíðan %1 vill skanna skjal og senda það áfram. Leyfa?")
-               .arg(Origin) +
+    return QStringLiteral("Vefsíðan %1 vill skanna skjal og senda það áfram. Leyfa?").arg(Origin) +
            QStringLiteral("\n\nSkjalið verður sent til: %1\n\n").arg(UploadHost(Url)) +
            (Opaque ? QStringLiteral("Síðan hefur engan uppruna: „Já“ gildir aðeins um þessa "
                                     "skönnun. ")

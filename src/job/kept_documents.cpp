@@ -35,8 +35,8 @@ QString TKeptDocuments::Keep(const QString& FileName) const {
         Log(*FLog, QStringLiteral("Gat ekki búið til möppu fyrir geymd skjöl: ") + FFolder);
         return {};
     }
-    const QString Stem = QStringLiteral("Skönnun ") +
-                         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
+    const QString Stem = QStringLiteral("Skönnun ") + QDateTime::currentDateTime().toString(
+                                                          QStringLiteral("yyyy-MM-dd HH.mm.ss"));
     QString Kept = QDir(FFolder).filePath(Stem + QStringLiteral(".pdf"));
     for (int Number = 2; QFileInfo::exists(Kept); ++Number)
         Kept = QDir(FFolder).filePath(Stem + QStringLiteral(" (%1).pdf").arg(Number));
@@ -50,8 +50,7 @@ QString TKeptDocuments::Keep(const QString& FileName) const {
 }
 
 void TKeptDocuments::ForgetOld() const {
-    const QDateTime Oldest =
-        QDateTime::currentDateTime().addSecs(-qint64(FKeepFor.count()) * 3600);
+    const QDateTime Oldest = QDateTime::currentDateTime().addSecs(-qint64(FKeepFor.count()) * 3600);
     const QFileInfoList Entries = QDir(FFolder).entryInfoList(
         {QStringLiteral("*.pdf")}, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QFileInfo& Entry : Entries) {

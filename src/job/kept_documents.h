@@ -15,8 +15,7 @@ class TKeptDocuments final {
 public:
     static constexpr std::chrono::days DefaultKeepFor{7};
 
-    TKeptDocuments(QString Folder, PLogWriter Log,
-                   std::chrono::hours KeepFor = DefaultKeepFor);
+    TKeptDocuments(QString Folder, PLogWriter Log, std::chrono::hours KeepFor = DefaultKeepFor);
 
     // Moves FileName into the folder under a new name (one already there stays). Its path
     // there; empty when it could not be kept (logged), and then FileName is left as it was.

@@ -98,8 +98,8 @@ QString TScanJob::Scan(const QString& Url, const QString& Token, const QString& 
     return FileName;
 }
 
-void TScanJob::Resend(const QString& FileName, int Pages, const QString& Url,
-                      const QString& Token, const QString& SessionId, std::stop_token Stop) {
+void TScanJob::Resend(const QString& FileName, int Pages, const QString& Url, const QString& Token,
+                      const QString& SessionId, std::stop_token Stop) {
     FStop = std::move(Stop);
     const TOnExit ForgetStop([this] { FStop = {}; });
     Log(QStringLiteral("Sendi skjal aftur: ") + FileName);

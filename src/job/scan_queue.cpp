@@ -42,7 +42,6 @@ QString UserRefusalMessage(const QString& Origin) {
                           "næstu skönnun.");
 }
 
-
 } // namespace
 
 struct TScanQueue::TJobEntry {
@@ -61,8 +60,7 @@ TScanQueue::TScanQueue(TJobServices Services, TDevicesFactory MakeDevices, IScan
                        TQueueLimits Limits)
     : FServices(std::move(Services)),
       FKept(KeptDocumentsFolder(FServices.AppFolder), FServices.Log),
-      FMakeDevices(std::move(MakeDevices)), FUi(Ui),
-      FLimits(Limits) {
+      FMakeDevices(std::move(MakeDevices)), FUi(Ui), FLimits(Limits) {
     std::promise<void> Ended;
     FThreadEnded = Ended.get_future();
     FThread =
@@ -621,12 +619,15 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
 
 void TScanQueue::TellUser(const TJobEntry& Entry, const TOutcome& Outcome) {
     const TScanRequest& Request = Entry.Request;
-    const auto Show = [this](TNotice Notice) { FUi.ShowNotice(std::move(Notice), LogTag::Scan); };
+    const auto Show = [this](TNotice Notice) {
+        FUi.ShowNotice(std::move(Notice), LogTag::Scan);
+    };
     // A document sent again whose sending the user stopped is still theirs.
-    const bool Stopped = Outcome.Final == TJobState::Cancelled &&
-                         Request.Kind == TScanRequest::TKind::Resend;
+    const bool Stopped =
+        Outcome.Final == TJobState::Cancelled && Request.Kind == TScanRequest::TKind::Resend;
     if ((Outcome.Final == TJobState::Failed || Stopped) && !Outcome.Unsent.isEmpty()) {
-        const int Days = int(std::chrono::duration_cast<std::chrono::days>(FKept.KeepFor()).count());
+        const int Days =
+            int(std::chrono::duration_cast<std::chrono::days>(FKept.KeepFor()).count());
         TNotice Notice{
             .Kind = TMessageKind::Error,
             .Text = Outcome.Message +

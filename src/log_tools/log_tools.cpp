@@ -145,10 +145,9 @@ void SendLogsByEmail(const QString& MailProgram) {
         Dialogs::ShowMessage(TMessageKind::Information, Error.Message());
         return;
     }
-    const TDesktopRun Mail =
-        RunDesktopProgramAndWait(MailProgram, {u"--subject"_s, u"Vuvedor atburðarskrá"_s,
-                                               u"--body"_s, u"Útgáfa: "_s + GetFileVersionStr(),
-                                               u"--attach"_s, Archive});
+    const TDesktopRun Mail = RunDesktopProgramAndWait(
+        MailProgram, {u"--subject"_s, u"Vuvedor atburðarskrá"_s, u"--body"_s,
+                      u"Útgáfa: "_s + GetFileVersionStr(), u"--attach"_s, Archive});
     // Either way the user learns where the archive is, to attach it by hand if need be.
     Dialogs::ShowMessage(
         TMessageKind::Information,

@@ -7,8 +7,7 @@
 
 namespace vestla {
 
-bool THeadlessScanUi::Ask(const QString&, const QString& Question, TLogTag Tag,
-                          std::stop_token) {
+bool THeadlessScanUi::Ask(const QString&, const QString& Question, TLogTag Tag, std::stop_token) {
     ReportMessage(*FLog, TMessageKind::Question, Question, Tag);
     return false;
 }

@@ -24,8 +24,7 @@ public:
     void SetPageProgress(int, int) override {}
     void SetWaitCursor(bool) override {}
     bool CanAsk() const override { return false; }
-    bool Ask(const QString& Title, const QString& Question, TLogTag Tag,
-             std::stop_token) override;
+    bool Ask(const QString& Title, const QString& Question, TLogTag Tag, std::stop_token) override;
     std::optional<TSourceChoice> ChooseSource(const QStringList& Scanners, const QString& SavedName,
                                               std::stop_token) override;
     QStringList PickFiles(const QString&, std::stop_token) override { return {}; }

@@ -175,8 +175,7 @@ void TGuiScanUi::SetWaitCursor(bool Wait) {
 }
 
 // A box on the screen is seen; it goes to no log.
-bool TGuiScanUi::Ask(const QString& Title, const QString& Question, TLogTag,
-                     std::stop_token Stop) {
+bool TGuiScanUi::Ask(const QString& Title, const QString& Question, TLogTag, std::stop_token Stop) {
     return Call<bool>([Title, Question, Stop] { return Dialogs::Ask(Question, Stop, Title); },
                       false, Stop);
 }

@@ -64,7 +64,8 @@ TEST(Notices, TheButtonsAreThoseTheNoticeOffers) {
         if (C.Document)
             Notice.Document = u"/tmp/x.pdf"_s;
         if (C.Retry)
-            Notice.Retry = [] {};
+            Notice.Retry = [] {
+            };
         Dialogs::ShowNotice(std::move(Notice));
         ASSERT_EQ(Shown.Boxes.size(), 1u);
         TNoticeBox& Box = *Shown.Boxes.front();
@@ -83,7 +84,10 @@ TEST(Notices, RetryRunsOnceAndCloseOnlyDismisses) {
         const TNotices Shown;
         Dialogs::ShowNotice({.Text = u"Villa"_s,
                              .Retry = [&] { ++Retried; },
-                             .Dismissed = [&] { ++Dismissed; }});
+                             .Dismissed =
+                                 [&] {
+                                     ++Dismissed;
+                                 }});
         QPointer<TNoticeBox> Box = Shown.Boxes.front();
         Box->show();
         Box->BRetry->click();
@@ -97,7 +101,10 @@ TEST(Notices, RetryRunsOnceAndCloseOnlyDismisses) {
         const TNotices Shown;
         Dialogs::ShowNotice({.Text = u"Villa"_s,
                              .Retry = [&] { ++Retried; },
-                             .Dismissed = [&] { ++Dismissed; }});
+                             .Dismissed =
+                                 [&] {
+                                     ++Dismissed;
+                                 }});
         QPointer<TNoticeBox> Box = Shown.Boxes.front();
         Box->show();
         // Escape closes as "Loka" does.
@@ -151,7 +158,8 @@ TEST(Notices, SavingACopyKeepsTheNoticeOpenAndSaysWhere) {
             ASSERT_TRUE(Copy.open(QIODevice::ReadOnly));
             EXPECT_EQ(Copy.readAll(), QByteArray("%PDF-1.4 skjal"));
         }
-        EXPECT_EQ(Errors.size(), !C.Saved && !C.Target.isEmpty() ? 1 : 0) << Errors.join(u"\n"_s).toStdString();
+        EXPECT_EQ(Errors.size(), !C.Saved && !C.Target.isEmpty() ? 1 : 0)
+            << Errors.join(u"\n"_s).toStdString();
         EXPECT_TRUE(QFile::exists(Document)) << "a copy, not a move";
     }
 }
@@ -162,8 +170,9 @@ TEST(Notices, ADocumentNoProgramCanOpenIsToldWhereItIs) {
         const Dialogs::TOpenDocumentHook Previous =
             Dialogs::SetOpenDocumentHook([&](const QString&) { return Opens; });
         const TNotices Shown;
-        Dialogs::ShowNotice(
-            {.Text = u"Prófunarskönnun lokið"_s, .Document = u"/tmp/a.pdf"_s, .OpenDocument = true});
+        Dialogs::ShowNotice({.Text = u"Prófunarskönnun lokið"_s,
+                             .Document = u"/tmp/a.pdf"_s,
+                             .OpenDocument = true});
         QPointer<TNoticeBox> Box = Shown.Boxes.front();
         QApplication::processEvents();
         Dialogs::SetOpenDocumentHook(Previous);

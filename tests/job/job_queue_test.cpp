@@ -197,14 +197,14 @@ TEST_F(JobQueueTest, ConsentIsAskedOncePerPageAndANoHoldsForTheRun) {
             EXPECT_EQ(Asked.contains(QStringLiteral("„Já“ er munað")),
                       C.Origin != QStringLiteral("null"))
                 << Asked.toStdString();
-            EXPECT_EQ(Ui.QuestionTitles().last(), QStringLiteral("VestlaRozedu: leyfi til að skanna"));
+            EXPECT_EQ(Ui.QuestionTitles().last(),
+                      QStringLiteral("VestlaRozedu: leyfi til að skanna"));
         }
         EXPECT_EQ(GetPrefs()->GetTrustedOrigins(), C.TrustedAfter);
         if (C.State == TJobState::Refused) {
             // The page learns that the user refused, and how that is undone.
             EXPECT_TRUE(Status.Message.startsWith(QStringLiteral("Skönnun hafnað fyrir ") +
-                                                  C.Origin +
-                                                  QStringLiteral(": notandinn hafnaði")))
+                                                  C.Origin + QStringLiteral(": notandinn hafnaði")))
                 << Status.Message.toStdString();
             // The user has just answered: no box follows, now or for later commands.
             EXPECT_EQ(Ui.Messages().size(), MessagesBefore);
@@ -804,7 +804,9 @@ TEST_F(JobQueueTest, TheJobHasEndedBeforeTheUserIsToldAndNothingWaitsForTheBox) 
     MakeQueue();
     QString Id;
     std::optional<TJobStatus> WhenTold;
-    Ui.OnNotice = [&](const TNotice&) { WhenTold = Queue->Status(Id); };
+    Ui.OnNotice = [&](const TNotice&) {
+        WhenTold = Queue->Status(Id);
+    };
     Id = Queue->Enqueue(Command(QStringLiteral("s1"))).JobId;
     // The next job does not wait for the box: the recording person never closes it.
     const QString Next = Queue->Enqueue(Command(QStringLiteral("s2"))).JobId;
@@ -942,7 +944,8 @@ TEST_F(JobQueueTest, KeptDocumentsGoAfterTheirTime) {
     ASSERT_FALSE(Old.isEmpty());
     EXPECT_FALSE(Scan.exists());
     EXPECT_EQ(QFileInfo(Folder).permissions() & (QFile::ReadGroup | QFile::ReadOther),
-              QFile::Permissions()) << "scans are private";
+              QFile::Permissions())
+        << "scans are private";
     ASSERT_TRUE(Scan.open(QIODevice::WriteOnly));
     Scan.close();
     const QString Recent = Kept.Keep(Scan.fileName());

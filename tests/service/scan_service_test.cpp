@@ -105,6 +105,21 @@ protected:
         return Sessions;
     }
 
+    // The scan log once the service has ended (its server holds the logger too; only the last
+    // reference writes what is still queued); the logger and preferences are made anew.
+    QString ScLogAfterTheService() {
+        Service.reset();
+        ReleaseLoggingAndPrefs();
+        QFile Log(QDir(FHome.path())
+                      .filePath(QStringLiteral(
+                          "Documents/VestlaSkönnun/v1.2/scan_service_tests.00.sc.log")));
+        EXPECT_TRUE(Log.open(QIODevice::ReadOnly));
+        const QString Text = QString::fromUtf8(Log.readAll());
+        SetupLogger();
+        SetupPreferences();
+        return Text;
+    }
+
     QStringList Messages() const {
         QStringList Texts;
         for (const auto& [Kind, Text] : Person->Messages())
@@ -132,24 +147,14 @@ TEST_F(ScanServiceTest, CommandsBecomeJobsOneAfterTheOtherInArrivalOrder) {
     EXPECT_TRUE(Messages().isEmpty()) << Messages().join(QLatin1Char('\n')).toStdString();
 
     // A job never starts inside another: each begins after the one before has uploaded.
-    // The service's server holds the logger too; only the last reference writes what is
-    // still queued.
-    Service.reset();
-    ReleaseLoggingAndPrefs();
-    QFile Log(
-        QDir(FHome.path())
-            .filePath(QStringLiteral("Documents/VestlaSkönnun/v1.2/scan_service_tests.00.sc.log")));
-    ASSERT_TRUE(Log.open(QIODevice::ReadOnly));
     QString Sequence;
-    for (const QByteArray& Line : Log.readAll().split('\n')) {
-        if (Line.contains("Byrja skönnun: "))
+    for (const QString& Line : ScLogAfterTheService().split(u'\n')) {
+        if (Line.contains(QStringLiteral("Byrja skönnun: ")))
             Sequence += QLatin1Char('[');
-        else if (Line.contains("Eftir kall result code: 200"))
+        else if (Line.contains(QStringLiteral("Eftir kall result code: 200")))
             Sequence += QLatin1Char(']');
     }
     EXPECT_EQ(Sequence, QStringLiteral("[][][]"));
-    SetupLogger();
-    SetupPreferences();
 }
 
 TEST_F(ScanServiceTest, OnlyTrustedPagesAndLocalProgramsScan) {
@@ -281,8 +286,8 @@ TEST_F(ScanServiceTest, WithoutAScreenAnUnknownPageIsRefused) {
 TEST_F(ScanServiceTest, WithoutAScreenAFailedUploadIsKeptAndTheLogSaysWhere) {
     Service.reset();
     Service = StartHeadlessService(TJobServices{GetLog(), GetPrefs(), GetAppFolder()});
-    FService.Answer({.Status = 503, .Body = "{\"error\":\"viðhald\"}",
-                     .ContentType = "application/json"});
+    FService.Answer(
+        {.Status = 503, .Body = "{\"error\":\"viðhald\"}", .ContentType = "application/json"});
     ASSERT_EQ(Post(QStringLiteral("s1")).Status, 200);
     ASSERT_EQ(UploadedSessions(1).size(), 1u);
     const QDeadlineTimer Deadline(20000);
@@ -294,15 +299,7 @@ TEST_F(ScanServiceTest, WithoutAScreenAFailedUploadIsKeptAndTheLogSaysWhere) {
     QFile Document(QDir(Folder).filePath(Kept.front()));
     ASSERT_TRUE(Document.open(QIODevice::ReadOnly));
     EXPECT_EQ(Document.readAll().toStdString(), FService.Requests().front().Body);
-    Service.reset();
-    ReleaseLoggingAndPrefs();
-    QFile Log(
-        QDir(FHome.path())
-            .filePath(QStringLiteral("Documents/VestlaSkönnun/v1.2/scan_service_tests.00.sc.log")));
-    ASSERT_TRUE(Log.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(QString::fromUtf8(Log.readAll()).contains(QStringLiteral("Skjalið: ") + Document.fileName()));
-    SetupLogger();
-    SetupPreferences();
+    EXPECT_TRUE(ScLogAfterTheService().contains(QStringLiteral("Skjalið: ") + Document.fileName()));
 }
 
 TEST_F(ScanServiceTest, ServerErrorsReachThePersonOneBoxAtATimeAndOnlyFromTrustedSenders) {

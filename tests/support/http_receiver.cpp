@@ -23,7 +23,11 @@ std::vector<std::string> TReceivedRequest::HeaderValues(std::string_view Name) c
     return Values;
 }
 
-THttpReceiver::THttpReceiver() : FServer(std::make_unique<httplib::Server>()) {
+THttpReceiver::THttpReceiver() : THttpReceiver(std::make_unique<httplib::Server>(), "http") {
+}
+
+THttpReceiver::THttpReceiver(std::unique_ptr<httplib::Server> Server, std::string Scheme)
+    : FServer(std::move(Server)), FScheme(std::move(Scheme)) {
     const auto Handle = [this](const httplib::Request& Request, httplib::Response& Response) {
         TReceivedRequest Received;
         Received.Method = Request.method;
@@ -66,7 +70,7 @@ THttpReceiver::~THttpReceiver() {
 }
 
 std::string THttpReceiver::Url(std::string_view Path) const {
-    return "http://127.0.0.1:" + std::to_string(FPort) + std::string(Path);
+    return FScheme + "://127.0.0.1:" + std::to_string(FPort) + std::string(Path);
 }
 
 void THttpReceiver::Answer(TAnswer Answer) {

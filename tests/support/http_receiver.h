@@ -44,6 +44,9 @@ struct TAnswer {
 class THttpReceiver final {
 public:
     THttpReceiver();
+    // Serves through Server (a TLS server, say: SSLServer is one), given without routes or a
+    // port; Url() then starts with Scheme.
+    THttpReceiver(std::unique_ptr<httplib::Server> Server, std::string Scheme);
     ~THttpReceiver();
     THttpReceiver(const THttpReceiver&) = delete;
     THttpReceiver& operator=(const THttpReceiver&) = delete;
@@ -65,6 +68,7 @@ public:
 
 private:
     std::unique_ptr<httplib::Server> FServer;
+    std::string FScheme;
     int FPort = 0;
     std::thread FThread;
 

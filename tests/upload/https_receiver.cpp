@@ -84,56 +84,9 @@ THttpsReceiver::THttpsReceiver(const std::string& Folder)
     const PCertificate Certificate = SelfSigned(Key.get());
     WritePem(Certificate.get(), FCertificateFile);
     // SSLServer takes its own references.
-    FServer = std::make_unique<httplib::SSLServer>(Certificate.get(), Key.get());
-    Check(FServer->is_valid(), "the TLS server");
-    const auto Handle = [this](const httplib::Request& Request, httplib::Response& Response) {
-        std::lock_guard Lock(FMutex);
-        TReceivedRequest Received;
-        Received.Method = Request.method;
-        Received.Path = Request.path;
-        Received.Headers.assign(Request.headers.begin(), Request.headers.end());
-        Received.Body = Request.body;
-        FRequests.push_back(std::move(Received));
-        const auto Own = FAnswers.find(Request.path);
-        const TAnswer& Answer = Own != FAnswers.end() ? Own->second : FDefaultAnswer;
-        Response.status = Answer.Status;
-        for (const auto& [Name, Value] : Answer.Headers)
-            Response.set_header(Name, Value);
-        Response.set_content(Answer.Body, Answer.ContentType.c_str());
-    };
-    const char* const Everything = ".*";
-    FServer->Get(Everything, Handle);
-    FServer->Post(Everything, Handle);
-    FPort = FServer->bind_to_any_port("127.0.0.1");
-    Check(FPort > 0, "a free port");
-    FThread = std::thread([this] { FServer->listen_after_bind(); });
-    // stop() before the accept loop runs would leave the thread waiting forever.
-    while (!FServer->is_running())
-        std::this_thread::yield();
-}
-
-THttpsReceiver::~THttpsReceiver() {
-    FServer->stop();
-    FThread.join();
-}
-
-std::string THttpsReceiver::Url(std::string_view Path) const {
-    return "https://127.0.0.1:" + std::to_string(FPort) + std::string(Path);
-}
-
-void THttpsReceiver::Answer(TAnswer Answer) {
-    std::lock_guard Lock(FMutex);
-    FDefaultAnswer = std::move(Answer);
-}
-
-void THttpsReceiver::Answer(const std::string& Path, TAnswer Answer) {
-    std::lock_guard Lock(FMutex);
-    FAnswers[Path] = std::move(Answer);
-}
-
-std::vector<TReceivedRequest> THttpsReceiver::Requests() const {
-    std::lock_guard Lock(FMutex);
-    return FRequests;
+    auto Server = std::make_unique<httplib::SSLServer>(Certificate.get(), Key.get());
+    Check(Server->is_valid(), "the TLS server");
+    FReceiver = std::make_unique<THttpReceiver>(std::move(Server), "https");
 }
 
 } // namespace vestla::test

@@ -2,17 +2,11 @@
 
 #include "http_receiver.h"
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <utility>
 #include <vector>
-
-namespace httplib {
-class SSLServer;
-}
 
 namespace vestla::test {
 
@@ -24,30 +18,23 @@ class THttpsReceiver final {
 public:
     // Writes the certificate into Folder.
     explicit THttpsReceiver(const std::string& Folder);
-    ~THttpsReceiver();
-    THttpsReceiver(const THttpsReceiver&) = delete;
-    THttpsReceiver& operator=(const THttpsReceiver&) = delete;
 
     // "https://127.0.0.1:<port>" followed by Path.
-    std::string Url(std::string_view Path = "") const;
+    std::string Url(std::string_view Path = "") const { return FReceiver->Url(Path); }
     // The certificate as a PEM file, to trust (CURLOPT_CAINFO).
     const std::string& CertificateFile() const { return FCertificateFile; }
 
     // The answer to requests for Path, or for every path without an answer of its own.
-    void Answer(TAnswer Answer);
-    void Answer(const std::string& Path, TAnswer Answer);
-    // The requests read whole so far (a refused handshake reads none), without their query.
-    std::vector<TReceivedRequest> Requests() const;
+    void Answer(TAnswer Answer) { FReceiver->Answer(std::move(Answer)); }
+    void Answer(const std::string& Path, TAnswer Answer) {
+        FReceiver->Answer(Path, std::move(Answer));
+    }
+    // The requests read whole so far (a refused handshake reads none).
+    std::vector<TReceivedRequest> Requests() const { return FReceiver->Requests(); }
 
 private:
     std::string FCertificateFile;
-    std::unique_ptr<httplib::SSLServer> FServer;
-    int FPort = 0;
-    std::thread FThread;
-    mutable std::mutex FMutex;
-    TAnswer FDefaultAnswer;
-    std::map<std::string, TAnswer> FAnswers;
-    std::vector<TReceivedRequest> FRequests;
+    std::unique_ptr<THttpReceiver> FReceiver;
 };
 
 } // namespace vestla::test

@@ -63,9 +63,8 @@ protected:
     std::optional<QString> Send(const QString& Url, const QString& Token, const QString& SessionId,
                                 const std::vector<std::string>& MachineIds = MachineIdFiles()) {
         try {
-            FStatus =
-                SendaSkra(Url, Token, SessionId, FPdf,
-                          {.Log = GetLog(), .MachineIdFiles = MachineIds});
+            FStatus = SendaSkra(Url, Token, SessionId, FPdf,
+                                {.Log = GetLog(), .MachineIdFiles = MachineIds});
             return std::nullopt;
         } catch (const EVestlaError& Error) {
             return Error.Message();
@@ -209,8 +208,7 @@ TEST_F(SendaSkraTest, StatusFromThreeHundredIsAnError) {
         FReceiver.Answer({Row.Status, Row.Body, Row.ContentType});
         FStatus = 0;
         try {
-            FStatus = SendaSkra(Q(FReceiver.Url()), FToken, FSessionId, FPdf,
-                                {.Log = GetLog()});
+            FStatus = SendaSkra(Q(FReceiver.Url()), FToken, FSessionId, FPdf, {.Log = GetLog()});
             EXPECT_EQ(Row.Message, std::nullopt) << Row.Status << ": no exception";
             EXPECT_EQ(FStatus, Row.Status);
         } catch (const EUploadFailed& Failure) {

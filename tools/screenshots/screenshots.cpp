@@ -174,8 +174,7 @@ int main(int argc, char** argv) {
              }},
             {"source-chooser.png", true, true, Modal([&] { TSourceChooser().Opna(Scanners); })},
             // What to check when no scanner is found, and "Leita aftur".
-            {"source-chooser-no-scanner.png", true, true,
-             Modal([] { TSourceChooser().Opna({}); })},
+            {"source-chooser-no-scanner.png", true, true, Modal([] { TSourceChooser().Opna({}); })},
             {"settings.png", true, true, Modal([&] {
                  // The settings as a user would have them.
                  GetPrefs()->SetPort(19966);
@@ -200,10 +199,12 @@ int main(int argc, char** argv) {
              [&](const TShoot& Shoot) {
                  TNoticeBox Notice({
                      .Kind = TMessageKind::Error,
-                     .Text = QStringLiteral(
-                         "Villa hjá vefþjónustunni (HTTP-staða 502): Bad Gateway. Skjalið barst "
-                         "ekki. Reyndu aftur eftir smástund.\n\nSkannaða skjalið týndist ekki: "
-                         "það er geymt í 7 daga í möppunni ") +
+                     .Text =
+                         QStringLiteral(
+                             "Villa hjá vefþjónustunni (HTTP-staða 502): Bad Gateway. Skjalið "
+                             "barst "
+                             "ekki. Reyndu aftur eftir smástund.\n\nSkannaða skjalið týndist ekki: "
+                             "það er geymt í 7 daga í möppunni ") +
                          KeptDocumentsFolder(GetAppFolder()) +
                          QStringLiteral(". Veldu „Reyna aftur“ til að senda það aftur."),
                      .Document = QStringLiteral("Skönnun.pdf"),
