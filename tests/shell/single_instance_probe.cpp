@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <sys/fsuid.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -55,6 +56,14 @@ int SendAs(uid_t User, const char* Socket, const char* Word) {
         return Skipped;
     if (::seteuid(User) != 0)
         return 1;
+    // Root again at the end, and traceable: a change of user makes the process undumpable,
+    // and the leak checker of a sanitizer build traces the process as it ends.
+    struct TBackToRoot {
+        ~TBackToRoot() {
+            ::seteuid(0);
+            ::prctl(PR_SET_DUMPABLE, 1);
+        }
+    } BackToRoot;
     ::setfsuid(0);
     const int Fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un Address{};
