@@ -802,15 +802,26 @@ TEST_F(JobQueueTest, TheJobHasEndedBeforeTheUserIsToldAndNothingWaitsForTheBox) 
     GetPrefs()->SetShowConfirmDialog(true);
     FService.Answer({.Status = 201});
     MakeQueue();
+    // The job waits in its question until the test knows its id.
+    Ui.OnAsk = [&](const QString&) {
+        Held.Wait();
+        return true;
+    };
     QString Id;
     std::optional<TJobStatus> WhenTold;
     Ui.OnNotice = [&](const TNotice&) {
-        WhenTold = Queue->Status(Id);
+        if (!WhenTold)
+            WhenTold = Queue->Status(Id);
     };
-    Id = Queue->Enqueue(Command(QStringLiteral("s1"))).JobId;
+    Id = Queue->Enqueue(Command(QStringLiteral("s1"), Page)).JobId;
     // The next job does not wait for the box: the recording person never closes it.
     const QString Next = Queue->Enqueue(Command(QStringLiteral("s2"))).JobId;
+    Held.Open();
     EXPECT_EQ(Ended(Next).State, TJobState::Done);
+    // Its own notice comes after its end.
+    const QDeadlineTimer Deadline(20000);
+    while (Ui.Notices().size() < 2 && !Deadline.hasExpired())
+        QThread::msleep(10);
     ASSERT_TRUE(WhenTold.has_value());
     EXPECT_EQ(WhenTold->State, TJobState::Done);
     EXPECT_EQ(WhenTold->UploadStatus, 201);
@@ -821,6 +832,11 @@ TEST_F(JobQueueTest, TheJobHasEndedBeforeTheUserIsToldAndNothingWaitsForTheBox) 
 TEST_F(JobQueueTest, ACancelAfterTheServiceTookTheDocumentIsRefusedAndTheJobEndsDone) {
     FService.Answer({.Status = 201});
     MakeQueue();
+    // The job waits in its question until the test knows its id.
+    Ui.OnAsk = [&](const QString&) {
+        Held.Wait();
+        return true;
+    };
     QString Id;
     std::optional<IJobDirectory::TCancel> Answer;
     Ui.OnStatusText = [&](const QString& Text) {
@@ -828,7 +844,8 @@ TEST_F(JobQueueTest, ACancelAfterTheServiceTookTheDocumentIsRefusedAndTheJobEnds
         if (Text == QStringLiteral("Lokið") && !Answer)
             Answer = Queue->Cancel(Id);
     };
-    Id = Queue->Enqueue(Command(QStringLiteral("s1"))).JobId;
+    Id = Queue->Enqueue(Command(QStringLiteral("s1"), Page)).JobId;
+    Held.Open();
     const TJobStatus Status = Ended(Id);
     Ui.OnStatusText = nullptr;
     EXPECT_EQ(Answer, IJobDirectory::TCancel::Delivered);
