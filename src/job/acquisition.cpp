@@ -1,5 +1,6 @@
 // Acquisition from the selected device: the preferences become device parameters, and
 // every page the device delivers goes into the job's PDF.
+#include "common/icelandic_number.h"
 #include "common/on_exit.h"
 #include "common/version.h"
 #include "devices/device_fault.h"
@@ -46,6 +47,32 @@ void TScanJob::AcquireToPdf(QString& FileName) {
     FPageNumber = 1;
     FPagesRead = 0;
     FPageError = nullptr;
+    AcquirePages();
+    // From the glass a device reads one page a time: the user may put the next one there.
+    const bool Feeder = FServices.Prefs->GetTwainAutoFeed() == 1;
+    while (!Feeder && FServices.Prefs->GetAskForMorePages() && FUi.CanAsk() && FPagesRead > 0) {
+        Log(QStringLiteral("Spurt hvort skanna eigi aðra síðu"));
+        const bool More = FUi.Ask(QStringLiteral("VestlaRozedu: fleiri síður"),
+                                  QStringLiteral("Skanna aðra síðu?\n\nSkjalið hefur %1 %2. "
+                                                 "Leggðu næstu síðu á glerið og veldu „Já“, eða "
+                                                 "„Nei“ ef skjalið er tilbúið.")
+                                      .arg(FPagesRead)
+                                      .arg(TakesSingular(FPagesRead) ? QStringLiteral("síðu")
+                                                                     : QStringLiteral("síður")),
+                                  LogTag::Scan, FStop);
+        ThrowIfStopped();
+        if (!More)
+            break;
+        FUi.SetStatusText(QStringLiteral("Sendi beiðni á skanna"));
+        AcquirePages();
+    }
+    FUi.SetStatusText(QStringLiteral("Vuvedor lokið"));
+    Log(QStringLiteral("Vuvedor lokið"));
+    FDocument->Close();
+    PageCount = FDocument->PageCount();
+}
+
+void TScanJob::AcquirePages() {
     const TAcquireResult Result = FDevices->Acquire(FStop);
     if (FStop.stop_requested()) {
         Log(QStringLiteral("Hætt við skönnun: ") + QString::number(Result.Pages) +
@@ -61,10 +88,6 @@ void TScanJob::AcquireToPdf(QString& FileName) {
         throw EVestlaError(DeviceFaultMessage(Result.Reason, FPagesRead, FWillUpload),
                            Result.Reason);
     }
-    FUi.SetStatusText(QStringLiteral("Vuvedor lokið"));
-    Log(QStringLiteral("Vuvedor lokið"));
-    FDocument->Close();
-    PageCount = FDocument->PageCount();
 }
 
 void TScanJob::ApplyScanSettings() {

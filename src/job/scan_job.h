@@ -107,6 +107,9 @@ public:
 
 private:
     void AcquireToPdf(QString& FileName);
+    // One acquisition from the selected device into the open document; throws EJobCancelled
+    // on a stop, and the device's fault (or the page handler's) with the pages missing.
+    void AcquirePages();
     void ApplyScanSettings();
     void LogScanSettings();
     void ImportFilesToPdf(QString& FileName);

@@ -60,6 +60,10 @@ public:
     // True: each PDF page gets its real size from its resolution; false: a point per pixel.
     virtual bool GetPageSizeFromResolution() = 0;
     virtual void SetPageSizeFromResolution(bool Value) = 0;
+    // Scanning from the glass (the feeder off), the job asks after each page whether to scan
+    // another, so a flatbed can make a document of several pages.
+    virtual bool GetAskForMorePages() = 0;
+    virtual void SetAskForMorePages(bool Value) = 0;
     virtual int GetScanSourceType() = 0;
     virtual void SetScanSourceType(int Value) = 0;
     virtual int GetPort() = 0;

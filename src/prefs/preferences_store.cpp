@@ -171,6 +171,7 @@ std::span<const TPreferences::TStoredValue> TPreferences::StoredValues() {
         {TBoolean{"ShowConfirmDialog"_L1, &TPreferences::FShowConfirmDialog, true}},
         {TInteger{"Port"_L1, &TPreferences::FPort, DefaultPort}},
         {TBoolean{"PageSizeFromResolution"_L1, &TPreferences::FPageSizeFromResolution, false}},
+        {TBoolean{"AskForMorePages"_L1, &TPreferences::FAskForMorePages, false}},
         // Web pages the user allowed to start scans, separated by blanks.
         {TText{"TrustedOrigins"_L1, &TPreferences::FTrustedOrigins, {}}},
     };
@@ -527,6 +528,15 @@ bool TPreferences::GetPageSizeFromResolution() {
 void TPreferences::SetPageSizeFromResolution(bool Value) {
     const std::lock_guard Lock(FMutex);
     Assign(FPageSizeFromResolution, Value);
+}
+
+bool TPreferences::GetAskForMorePages() {
+    const std::lock_guard Lock(FMutex);
+    return FAskForMorePages;
+}
+void TPreferences::SetAskForMorePages(bool Value) {
+    const std::lock_guard Lock(FMutex);
+    Assign(FAskForMorePages, Value);
 }
 
 int TPreferences::GetScanSourceType() {

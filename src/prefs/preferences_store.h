@@ -83,6 +83,8 @@ public:
     void RemoveTrustedOrigins(const QStringList& Origins) override;
     bool GetPageSizeFromResolution() override;
     void SetPageSizeFromResolution(bool Value) override;
+    bool GetAskForMorePages() override;
+    void SetAskForMorePages(bool Value) override;
     int GetScanSourceType() override;
     void SetScanSourceType(int Value) override;
     QString GetTrustedOrigins() override;
@@ -137,6 +139,7 @@ private:
     bool FDoNotSendResolution{};
     bool FShowConfirmDialog{};
     bool FPageSizeFromResolution{};
+    bool FAskForMorePages{};
     int FPort{};
     QString FTrustedOrigins;
 };

@@ -135,6 +135,11 @@ void TFSettings::CreateControls() {
         QStringLiteral("Hver síða PDF-skjalsins fær raunstærð sína eftir upplausn skannans eða "
                        "myndskrárinnar (skrár án upplausnar teljast 300 punktar á tommu). Annars "
                        "verður hver myndpunktur einn punktur á síðunni."));
+    CBAskForMorePages = NewCheckBox(
+        "CBAskForMorePages", QStringLiteral("Spyrja um fleiri síður af glerinu"), Box);
+    CBAskForMorePages->setToolTip(
+        QStringLiteral("Þegar ekki er skannað úr arkamatara spyr forritið eftir hverja síðu "
+                       "hvort skanna eigi aðra, svo skjal af glerinu getur haft margar síður."));
     // Their values are still shown and stored, for the day the program meets such a driver.
     for (QCheckBox* TwainOnly :
          {CBShowScanDialog, CBShowScanProgress, CBBufferTransfer, CBCompatibilityMode}) {
@@ -210,7 +215,8 @@ void TFSettings::CreateControls() {
     int ColumnWidth = 0;
     for (QCheckBox* Check : {CBSkrifaItarSkra, CBRozeduBaduMegin, CBShowScanDialog,
                              CBShowScanProgress, CBShowConfirmWindow, CBBufferTransfer,
-                             CBCompatibilityMode, CBDoNotSendResInfo, CBPageSizeFromResolution}) {
+                             CBCompatibilityMode, CBDoNotSendResInfo, CBPageSizeFromResolution,
+                             CBAskForMorePages}) {
         Scanning->addWidget(Check);
         ColumnWidth = std::max(ColumnWidth, Check->sizeHint().width());
     }
@@ -277,6 +283,7 @@ void TFSettings::CreateControls() {
                                  CBCompatibilityMode,
                                  CBDoNotSendResInfo,
                                  CBPageSizeFromResolution,
+                                 CBAskForMorePages,
                                  EGaedi,
                                  ESkera,
                                  ESkanni,
@@ -285,6 +292,8 @@ void TFSettings::CreateControls() {
                                  EPort,
                                  LBTraustarVefsidur,
                                  BFjarlaegja,
+                                 LBHafnadarVefsidur,
+                                 BFjarlaegjaHofnun,
                                  BStadfesta,
                                  BHaettavid};
     for (std::size_t i = 1; i < std::size(TabOrder); ++i)
@@ -316,6 +325,7 @@ void TFSettings::LoadSettings() {
     CBDoNotSendResInfo->setChecked(Prefs->GetDoNotSendResolution());
     CBShowConfirmWindow->setChecked(Prefs->GetShowConfirmDialog());
     CBPageSizeFromResolution->setChecked(Prefs->GetPageSizeFromResolution());
+    CBAskForMorePages->setChecked(Prefs->GetAskForMorePages());
 
     // Stored values the controls cannot show fall back to fixed ones, not to the nearest end.
     const int Quality = Prefs->GetSaveQuality();
@@ -434,6 +444,7 @@ void TFSettings::SaveSettings() {
     Prefs->SetDoNotSendResolution(CBDoNotSendResInfo->isChecked());
     Prefs->SetShowConfirmDialog(CBShowConfirmWindow->isChecked());
     Prefs->SetPageSizeFromResolution(CBPageSizeFromResolution->isChecked());
+    Prefs->SetAskForMorePages(CBAskForMorePages->isChecked());
 
     // The command server binds its port once, at start-up.
     const int Port = EPort->value();

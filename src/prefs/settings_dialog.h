@@ -46,6 +46,7 @@ public:
     QCheckBox* CBCompatibilityMode = nullptr;
     QCheckBox* CBDoNotSendResInfo = nullptr;
     QCheckBox* CBPageSizeFromResolution = nullptr;
+    QCheckBox* CBAskForMorePages = nullptr;
     // Each edit with its up-down control is one spin box; numbers typed outside the range
     // are brought to its nearest end.
     QSpinBox* EGaedi = nullptr;

@@ -101,6 +101,15 @@ protected:
         return Sessions;
     }
 
+    // The notices shown so far, once there are Count of them (a job tells the user after its
+    // end, so a status already final does not mean the notice has come).
+    std::vector<TNotice> NoticesOnce(size_t Count) {
+        const QDeadlineTimer Deadline(20000);
+        while (Ui.Notices().size() < Count && !Deadline.hasExpired())
+            QThread::msleep(10);
+        return Ui.Notices();
+    }
+
     // What the job thread has logged under the tag "sc" so far.
     QString ScLog() const {
         GetLog()->Flush();
@@ -450,6 +459,7 @@ TEST_F(JobQueueTest, StatusFollowsTheJobAndFinishedJobsAreForgotten) {
                              "rekstraraðila vefþjónustunnar. Svar hennar: ekki til"));
     EXPECT_EQ(Failed.Pages, 1);
     EXPECT_TRUE(Failed.Queued.isValid() && Failed.Started.isValid() && Failed.Ended.isValid());
+    NoticesOnce(1);
     EXPECT_EQ(Ui.Messages().size(), 1u);
 
     // With two finished jobs kept, a third makes the oldest go.
@@ -819,14 +829,12 @@ TEST_F(JobQueueTest, TheJobHasEndedBeforeTheUserIsToldAndNothingWaitsForTheBox) 
     Held.Open();
     EXPECT_EQ(Ended(Next).State, TJobState::Done);
     // Its own notice comes after its end.
-    const QDeadlineTimer Deadline(20000);
-    while (Ui.Notices().size() < 2 && !Deadline.hasExpired())
-        QThread::msleep(10);
+    const std::vector<TNotice> Told = NoticesOnce(2);
     ASSERT_TRUE(WhenTold.has_value());
     EXPECT_EQ(WhenTold->State, TJobState::Done);
     EXPECT_EQ(WhenTold->UploadStatus, 201);
-    ASSERT_EQ(Ui.Notices().size(), 2u);
-    EXPECT_EQ(Ui.Notices()[0].Text, QStringLiteral("Búið að skanna og senda skrána inn í Vestla."));
+    ASSERT_EQ(Told.size(), 2u);
+    EXPECT_EQ(Told[0].Text, QStringLiteral("Búið að skanna og senda skrána inn í Vestla."));
 }
 
 TEST_F(JobQueueTest, ACancelAfterTheServiceTookTheDocumentIsRefusedAndTheJobEndsDone) {
@@ -904,7 +912,7 @@ TEST_F(JobQueueTest, AFailedUploadKeepsTheScanAndRetrySendsTheSameDocument) {
         EXPECT_EQ(Failed.UploadError, C.Error);
         EXPECT_EQ(Failed.UploadStatus, C.Status);
 
-        ASSERT_EQ(Ui.Notices().size(), NoticesBefore + 1);
+        ASSERT_EQ(NoticesOnce(NoticesBefore + 1).size(), NoticesBefore + 1);
         const TNotice Told = Ui.Notices().back();
         EXPECT_EQ(Told.Kind, TMessageKind::Error);
         EXPECT_TRUE(Told.Text.startsWith(Failed.Message)) << Told.Text.toStdString();
@@ -935,7 +943,7 @@ TEST_F(JobQueueTest, AFailedUploadKeepsTheScanAndRetrySendsTheSameDocument) {
             // Still nobody there: failed again, and still kept and offered.
             EXPECT_EQ(Sent.State, TJobState::Failed);
             EXPECT_EQ(Sent.UploadError, TUploadError::Unreachable);
-            ASSERT_EQ(Ui.Notices().size(), NoticesBefore + 2);
+            ASSERT_EQ(NoticesOnce(NoticesBefore + 2).size(), NoticesBefore + 2);
             EXPECT_EQ(Ui.Notices().back().Document, Told.Document);
             EXPECT_TRUE(Ui.Notices().back().Retry);
             EXPECT_TRUE(QFileInfo::exists(Told.Document));
@@ -946,6 +954,10 @@ TEST_F(JobQueueTest, AFailedUploadKeepsTheScanAndRetrySendsTheSameDocument) {
         EXPECT_EQ(Sent.Pages, Failed.Pages);
         EXPECT_EQ(FService.Requests().back().Body, Document.toStdString());
         EXPECT_EQ(FService.Requests().back().DecodedQuery.at("accessid"), "s1");
+        // Removed once the job has ended, as the user is told.
+        const QDeadlineTimer Removed(20000);
+        while (QFileInfo::exists(Told.Document) && !Removed.hasExpired())
+            QThread::msleep(10);
         EXPECT_FALSE(QFileInfo::exists(Told.Document)) << "sent: no longer kept";
     }
 }
@@ -983,7 +995,7 @@ TEST_F(JobQueueTest, TheTestScanOpensItsPdfAndKeepsItUntilTheUserClosesTheNotice
     TScanRequest Request;
     Request.Kind = TScanRequest::TKind::TrayTest;
     EXPECT_EQ(Ended(Queue->Enqueue(Request).JobId).State, TJobState::Done);
-    ASSERT_EQ(Ui.Notices().size(), 1u);
+    ASSERT_EQ(NoticesOnce(1).size(), 1u);
     const TNotice Told = Ui.Notices().front();
     EXPECT_EQ(Told.Text, QStringLiteral("Prófunarskönnun lokið: 1 síða."));
     EXPECT_TRUE(Told.OpenDocument);

@@ -161,6 +161,43 @@ TEST_F(ScanJobTest, TheFeederGivesEveryPageAndOnlyTheLatestPdfStays) {
               QStringList{QFileInfo(Second).fileName()});
 }
 
+// From the glass one page a press: asked after each page, the user makes a document of
+// several; with the feeder, or the setting off, nobody is asked.
+TEST_F(ScanJobTest, AFlatbedDocumentGrowsAPageForEachYes) {
+    struct Case {
+        const char* Name;
+        bool Ask;
+        bool Feeder;
+        int Yes; // answers "Já" before the "Nei"
+        int Pages;
+        int Questions;
+    };
+    const Case Cases[] = {
+        {"three pages from the glass", true, false, 2, 3, 3},
+        {"one page: the first answer is no", true, false, 0, 1, 1},
+        {"the setting off", false, false, 2, 1, 0},
+        {"the feeder gives its pages without a question", true, true, 2, 10, 0},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        GetPrefs()->SetAskForMorePages(C.Ask);
+        GetPrefs()->SetTwainAutoFeed(C.Feeder ? 1 : 0);
+        const int QuestionsBefore = Ui.Questions().size();
+        int Answered = 0;
+        Ui.OnAsk = [&](const QString&) { return Answered++ < C.Yes; };
+        const QString Pdf = Run();
+        EXPECT_EQ(Job->PageCount, C.Pages);
+        EXPECT_EQ(test::PdfInfo(Pdf)[QStringLiteral("Pages")], QString::number(C.Pages));
+        const QStringList Asked = Ui.Questions().mid(QuestionsBefore);
+        EXPECT_EQ(Asked.size(), C.Questions);
+        if (!Asked.isEmpty()) {
+            EXPECT_TRUE(Asked.front().startsWith(QStringLiteral("Skanna aðra síðu?")));
+            EXPECT_TRUE(Asked.front().contains(QStringLiteral("Skjalið hefur 1 síðu.")));
+        }
+    }
+    Ui.OnAsk = nullptr;
+}
+
 TEST_F(ScanJobTest, AJobWithoutPagesFails) {
     struct Case {
         const char* Name;

@@ -93,6 +93,7 @@ TValues Snapshot(IPreferences& Prefs) {
         {"ShowConfirmDialog", Boolean(Prefs.GetShowConfirmDialog())},
         {"Port", Integer(Prefs.GetPort())},
         {"PageSizeFromResolution", Boolean(Prefs.GetPageSizeFromResolution())},
+        {"AskForMorePages", Boolean(Prefs.GetAskForMorePages())},
         {"TrustedOrigins", Prefs.GetTrustedOrigins().toStdString()},
     };
 }
@@ -118,6 +119,7 @@ const TValues Defaults = {
     {"ShowConfirmDialog", "1"},
     {"Port", "19966"},
     {"PageSizeFromResolution", "0"},
+    {"AskForMorePages", "0"},
     {"TrustedOrigins", ""},
 };
 
@@ -228,6 +230,7 @@ const QByteArray FullStore = "; written by hand\n"
                              "DoNotSendResolution=1\n"
                              "ShowConfirmDialog=0\n"
                              "PageSizeFromResolution=1\n"
+                             "AskForMorePages=1\n"
                              "TrustedOrigins=https://vestla.example https://www.vestla.example\n"
                              "Version=3\n";
 
@@ -252,6 +255,7 @@ const TValues FullStoreValues = {
     {"ShowConfirmDialog", "0"},
     {"Port", "8080"},
     {"PageSizeFromResolution", "1"},
+    {"AskForMorePages", "1"},
     {"TrustedOrigins", "https://vestla.example https://www.vestla.example"},
 };
 
@@ -417,6 +421,8 @@ TEST(PrefsStoreTest, EachSetterMarksARealChangeAndSaveStoresIt) {
          [](IPreferences& P) { P.SetPort(8080); }, "8080"},
         {"PageSizeFromResolution", [](IPreferences& P) { P.SetPageSizeFromResolution(false); },
          [](IPreferences& P) { P.SetPageSizeFromResolution(true); }, "1"},
+        {"AskForMorePages", [](IPreferences& P) { P.SetAskForMorePages(false); },
+         [](IPreferences& P) { P.SetAskForMorePages(true); }, "1"},
     };
 
     for (const TCase& Case : Cases) {

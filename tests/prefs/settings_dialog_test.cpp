@@ -189,7 +189,8 @@ TEST_F(SettingsDialog, EveryCheckBoxShowsAndStoresItsPreference) {
             Flag(&IPreferences::GetDoNotSendResolution, &IPreferences::SetDoNotSendResolution),
         Confirm = Flag(&IPreferences::GetShowConfirmDialog, &IPreferences::SetShowConfirmDialog),
         TrueSize = Flag(&IPreferences::GetPageSizeFromResolution,
-                        &IPreferences::SetPageSizeFromResolution);
+                        &IPreferences::SetPageSizeFromResolution),
+        MorePages = Flag(&IPreferences::GetAskForMorePages, &IPreferences::SetAskForMorePages);
     const Setting Settings[] = {
         {"Debug", &TFSettings::CBSkrifaItarSkra, Debug.first, Debug.second, true},
         {"Duplex", &TFSettings::CBRozeduBaduMegin, Duplex.first, Duplex.second, true},
@@ -207,6 +208,8 @@ TEST_F(SettingsDialog, EveryCheckBoxShowsAndStoresItsPreference) {
          false},
         {"PageSizeFromResolution", &TFSettings::CBPageSizeFromResolution, TrueSize.first,
          TrueSize.second, false},
+        {"AskForMorePages", &TFSettings::CBAskForMorePages, MorePages.first, MorePages.second,
+         false},
     };
     struct Step {
         int Stored;
@@ -694,6 +697,7 @@ TEST_F(SettingsDialog, KeyboardReachesEveryControlAndEnterConfirms) {
                                                 D.CBShowConfirmWindow,
                                                 D.CBDoNotSendResInfo,
                                                 D.CBPageSizeFromResolution,
+                                                D.CBAskForMorePages,
                                                 D.EGaedi,
                                                 D.ESkera,
                                                 D.ESkanni,

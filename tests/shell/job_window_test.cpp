@@ -222,7 +222,8 @@ TEST_F(JobWindowTest, ATestScanDuringAJobWaitsItsTurnAndTheQueuedCommandStillRun
     Post(QStringLiteral("first"), Page);
     ASSERT_TRUE(RunUntil([&] { return FService.Requests().size() == 2 && Idle(); }));
     EXPECT_EQ(UploadedSessions(), (std::vector<std::string>{"first", "second"}));
-    // The test scan ran between the two, and opened its PDF.
+    // The test scan ran between the two, and opened its PDF (its notice comes after its end).
+    ASSERT_TRUE(RunUntil([&] { return !Viewer.Opened.isEmpty(); }));
     ASSERT_EQ(Viewer.Opened.size(), 1);
     EXPECT_TRUE(Viewer.Opened[0].endsWith(QStringLiteral(".pdf")));
     // After the first job; the second need not wait for the viewer.
