@@ -6,6 +6,7 @@
 #include "devices/device_fault.h"
 #include "imaging/auto_crop.h"
 #include "imaging/blank_page.h"
+#include "imaging/ink_coverage.h"
 #include "imaging/jpeg_encoder.h"
 #include "imaging/pdf_writer.h"
 #include "imaging/pixel_format.h"
@@ -52,14 +53,14 @@ void TScanJob::AcquireToPdf(QString& FileName) {
     const bool Feeder = FServices.Prefs->GetTwainAutoFeed() == 1;
     while (!Feeder && FServices.Prefs->GetAskForMorePages() && FUi.CanAsk() && FPagesRead > 0) {
         Log(QStringLiteral("Spurt hvort skanna eigi aðra síðu"));
-        const bool More = FUi.Ask(QStringLiteral("VestlaRozedu: fleiri síður"),
-                                  QStringLiteral("Skanna aðra síðu?\n\nSkjalið hefur %1 %2. "
-                                                 "Leggðu næstu síðu á glerið og veldu „Já“, eða "
-                                                 "„Nei“ ef skjalið er tilbúið.")
-                                      .arg(FPagesRead)
-                                      .arg(TakesSingular(FPagesRead) ? QStringLiteral("síðu")
-                                                                     : QStringLiteral("síður")),
-                                  LogTag::Scan, FStop);
+        const bool More = FUi.Ask(
+            QStringLiteral("VestlaRozedu: fleiri síður"),
+            QStringLiteral("Skanna aðra síðu?\n\nSkjalið hefur %1 %2. "
+                           "Leggðu næstu síðu á glerið og veldu „Já“, eða "
+                           "„Nei“ ef skjalið er tilbúið.")
+                .arg(FPagesRead)
+                .arg(TakesSingular(FPagesRead) ? QStringLiteral("síðu") : QStringLiteral("síður")),
+            LogTag::Scan, FStop);
         ThrowIfStopped();
         if (!More)
             break;
@@ -163,10 +164,18 @@ void TScanJob::OnPageAcquired(QImage& Page, int DpiX, int DpiY) {
     Log(QStringLiteral("DpiX: ") + QString::number(DpiX));
     Log(QStringLiteral("DpiY: ") + QString::number(DpiY));
     Log(QStringLiteral("PixelFormat: ") + QString::number(PixelFormatCode(Page)));
+    const PPreferences& Prefs = FServices.Prefs;
+    const int SkipBlank = Prefs->GetSkipBlankPages();
+    const double Coverage = SkipBlank > 0 ? InkCoverage(Page) : 100;
+    if (SkipBlank > 0)
+        Log(QStringLiteral("Blek á síðunni: %1 %").arg(Coverage, 0, 'f', 3));
     if (IsAllBlackPage(Page)) {
         Log(QStringLiteral("Black page not included"));
+    } else if (IsBlankPage(Coverage, SkipBlank)) {
+        Log(QStringLiteral("Auðri síðu sleppt: blek á %1 % síðunnar (mörkin %2 %)")
+                .arg(Coverage, 0, 'f', 3)
+                .arg(BlankPageLimit(SkipBlank), 0, 'f', 3));
     } else {
-        const PPreferences& Prefs = FServices.Prefs;
         if (const int AutoTrim = Prefs->GetAutoTrim(); AutoTrim != 0)
             Page = TrimPage(Page, AutoTrim);
         try {

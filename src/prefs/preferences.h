@@ -64,6 +64,10 @@ public:
     // another, so a flatbed can make a document of several pages.
     virtual bool GetAskForMorePages() = 0;
     virtual void SetAskForMorePages(bool Value) = 0;
+    // Pages with next to no ink are left out, the more the higher (1 to 100; 0 never): the
+    // backs of one-sided sheets scanned on both sides (IsBlankPage).
+    virtual int GetSkipBlankPages() = 0;
+    virtual void SetSkipBlankPages(int Value) = 0;
     virtual int GetScanSourceType() = 0;
     virtual void SetScanSourceType(int Value) = 0;
     virtual int GetPort() = 0;

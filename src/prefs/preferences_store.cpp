@@ -172,6 +172,7 @@ std::span<const TPreferences::TStoredValue> TPreferences::StoredValues() {
         {TInteger{"Port"_L1, &TPreferences::FPort, DefaultPort}},
         {TBoolean{"PageSizeFromResolution"_L1, &TPreferences::FPageSizeFromResolution, false}},
         {TBoolean{"AskForMorePages"_L1, &TPreferences::FAskForMorePages, false}},
+        {TInteger{"SkipBlankPages"_L1, &TPreferences::FSkipBlankPages, 0}},
         // Web pages the user allowed to start scans, separated by blanks.
         {TText{"TrustedOrigins"_L1, &TPreferences::FTrustedOrigins, {}}},
     };
@@ -537,6 +538,15 @@ bool TPreferences::GetAskForMorePages() {
 void TPreferences::SetAskForMorePages(bool Value) {
     const std::lock_guard Lock(FMutex);
     Assign(FAskForMorePages, Value);
+}
+
+int TPreferences::GetSkipBlankPages() {
+    const std::lock_guard Lock(FMutex);
+    return FSkipBlankPages;
+}
+void TPreferences::SetSkipBlankPages(int Value) {
+    const std::lock_guard Lock(FMutex);
+    Assign(FSkipBlankPages, Value);
 }
 
 int TPreferences::GetScanSourceType() {

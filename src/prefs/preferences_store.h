@@ -85,6 +85,8 @@ public:
     void SetPageSizeFromResolution(bool Value) override;
     bool GetAskForMorePages() override;
     void SetAskForMorePages(bool Value) override;
+    int GetSkipBlankPages() override;
+    void SetSkipBlankPages(int Value) override;
     int GetScanSourceType() override;
     void SetScanSourceType(int Value) override;
     QString GetTrustedOrigins() override;
@@ -140,6 +142,7 @@ private:
     bool FShowConfirmDialog{};
     bool FPageSizeFromResolution{};
     bool FAskForMorePages{};
+    int FSkipBlankPages{};
     int FPort{};
     QString FTrustedOrigins;
 };

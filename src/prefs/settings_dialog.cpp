@@ -135,8 +135,8 @@ void TFSettings::CreateControls() {
         QStringLiteral("Hver síða PDF-skjalsins fær raunstærð sína eftir upplausn skannans eða "
                        "myndskrárinnar (skrár án upplausnar teljast 300 punktar á tommu). Annars "
                        "verður hver myndpunktur einn punktur á síðunni."));
-    CBAskForMorePages = NewCheckBox(
-        "CBAskForMorePages", QStringLiteral("Spyrja um fleiri síður af glerinu"), Box);
+    CBAskForMorePages =
+        NewCheckBox("CBAskForMorePages", QStringLiteral("Spyrja um fleiri síður af glerinu"), Box);
     CBAskForMorePages->setToolTip(
         QStringLiteral("Þegar ekki er skannað úr arkamatara spyr forritið eftir hverja síðu "
                        "hvort skanna eigi aðra, svo skjal af glerinu getur haft margar síður."));
@@ -154,6 +154,13 @@ void TFSettings::CreateControls() {
     ESkera = NewSpinBox("ESkera", 0, 100, 10, 0, Box);
     QLabel* LSkera =
         NewLabel(QStringLiteral("S&kera burtu auð svæði (0 = ekkert, 100 = allt):"), Box, ESkera);
+    ESleppaAudum = NewSpinBox("ESleppaAudum", 0, 100, 10, 0, Box);
+    QLabel* LSleppaAudum =
+        NewLabel(QStringLiteral("Sleppa &auðum síðum (0 = aldrei):"), Box, ESleppaAudum);
+    ESleppaAudum->setToolTip(
+        QStringLiteral("Síðum með nær engu bleki er sleppt, t.d. auðum bakhliðum þegar skannað "
+                       "er báðum megin. Því hærri tala, því meira má vera á síðu sem er sleppt; "
+                       "50 sleppir síðum sem eru nær alveg auðar."));
 
     ESkanni = new TDeviceComboBox(Box);
     ESkanni->setObjectName(QStringLiteral("ESkanni"));
@@ -213,10 +220,10 @@ void TFSettings::CreateControls() {
     // scanned on the left, the source, start and web settings of the program on the right.
     auto* Scanning = new QVBoxLayout;
     int ColumnWidth = 0;
-    for (QCheckBox* Check : {CBSkrifaItarSkra, CBRozeduBaduMegin, CBShowScanDialog,
-                             CBShowScanProgress, CBShowConfirmWindow, CBBufferTransfer,
-                             CBCompatibilityMode, CBDoNotSendResInfo, CBPageSizeFromResolution,
-                             CBAskForMorePages}) {
+    for (QCheckBox* Check :
+         {CBSkrifaItarSkra, CBRozeduBaduMegin, CBShowScanDialog, CBShowScanProgress,
+          CBShowConfirmWindow, CBBufferTransfer, CBCompatibilityMode, CBDoNotSendResInfo,
+          CBPageSizeFromResolution, CBAskForMorePages}) {
         Scanning->addWidget(Check);
         ColumnWidth = std::max(ColumnWidth, Check->sizeHint().width());
     }
@@ -232,6 +239,8 @@ void TFSettings::CreateControls() {
     Scanning->addLayout(Row({EGaedi}));
     Scanning->addWidget(LSkera);
     Scanning->addLayout(Row({ESkera}));
+    // Label and box on one row: the column has no height to spare.
+    Scanning->addLayout(Row({LSleppaAudum, ESleppaAudum}));
     Scanning->addStretch();
 
     auto* Program = new QVBoxLayout;
@@ -286,6 +295,7 @@ void TFSettings::CreateControls() {
                                  CBAskForMorePages,
                                  EGaedi,
                                  ESkera,
+                                 ESleppaAudum,
                                  ESkanni,
                                  BClear,
                                  CBAutoRun,
@@ -332,6 +342,8 @@ void TFSettings::LoadSettings() {
     EGaedi->setValue(Quality >= 1 && Quality <= 100 ? Quality : 40);
     const int Trim = Prefs->GetAutoTrim();
     ESkera->setValue(Trim >= 0 && Trim <= 100 ? Trim : 0);
+    const int SkipBlank = Prefs->GetSkipBlankPages();
+    ESleppaAudum->setValue(SkipBlank >= 0 && SkipBlank <= 100 ? SkipBlank : 0);
     const int Port = Prefs->GetPort();
     EPort->setValue(Port >= EPort->minimum() && Port <= EPort->maximum() ? Port : DefaultPort);
 
@@ -413,7 +425,7 @@ void TFSettings::BStadfestaClick() {
 
 void TFSettings::SaveSettings() {
     // A number still being typed counts as the user sees it.
-    for (QSpinBox* Box : {EGaedi, ESkera, EPort})
+    for (QSpinBox* Box : {EGaedi, ESkera, ESleppaAudum, EPort})
         Box->interpretText();
     const PPreferences& Prefs = FPrefs;
     const int Row = ESkanni->currentIndex();
@@ -436,6 +448,7 @@ void TFSettings::SaveSettings() {
     Prefs->SetDuplex(CBRozeduBaduMegin->isChecked() ? 1 : 0);
     Prefs->SetSaveQuality(EGaedi->value());
     Prefs->SetAutoTrim(ESkera->value());
+    Prefs->SetSkipBlankPages(ESleppaAudum->value());
     Prefs->SetAutorun(CBAutoRun->isChecked());
     Prefs->SetShowScanDialog(CBShowScanDialog->isChecked());
     Prefs->SetShowScanProgressDialog(CBShowScanProgress->isChecked());

@@ -51,6 +51,7 @@ public:
     // are brought to its nearest end.
     QSpinBox* EGaedi = nullptr;
     QSpinBox* ESkera = nullptr;
+    QSpinBox* ESleppaAudum = nullptr;
     QComboBox* ESkanni = nullptr;
     QPushButton* BClear = nullptr;
     QCheckBox* CBAutoRun = nullptr;

@@ -184,7 +184,9 @@ TEST_F(ScanJobTest, AFlatbedDocumentGrowsAPageForEachYes) {
         GetPrefs()->SetTwainAutoFeed(C.Feeder ? 1 : 0);
         const int QuestionsBefore = Ui.Questions().size();
         int Answered = 0;
-        Ui.OnAsk = [&](const QString&) { return Answered++ < C.Yes; };
+        Ui.OnAsk = [&](const QString&) {
+            return Answered++ < C.Yes;
+        };
         const QString Pdf = Run();
         EXPECT_EQ(Job->PageCount, C.Pages);
         EXPECT_EQ(test::PdfInfo(Pdf)[QStringLiteral("Pages")], QString::number(C.Pages));

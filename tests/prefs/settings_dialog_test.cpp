@@ -700,6 +700,7 @@ TEST_F(SettingsDialog, KeyboardReachesEveryControlAndEnterConfirms) {
                                                 D.CBAskForMorePages,
                                                 D.EGaedi,
                                                 D.ESkera,
+                                                D.ESleppaAudum,
                                                 D.ESkanni,
                                                 D.BClear,
                                                 D.CBAutoRun,
