@@ -125,9 +125,14 @@ void EndWithOwnCode(int) {
     _exit(ChildsOwnCode);
 }
 
-// The child's wait status; nothing when it has not ended within half a minute (it is killed).
-std::optional<int> WaitForChild(pid_t Child) {
+// Sends SIGTERM to Child and returns its wait status; nothing when it has not ended within
+// half a minute (it is killed). ThreadSanitizer in a forked child can hold a signal back for
+// good when it comes between two calls, so the signal is sent again every half second; a
+// child that took the first one is gone by then.
+std::optional<int> TerminateChild(pid_t Child) {
     for (int Tries = 0; Tries < 3000; ++Tries) {
+        if (Tries % 50 == 0)
+            ::kill(Child, SIGTERM);
         int Status = 0;
         if (::waitpid(Child, &Status, WNOHANG) == Child)
             return Status;
@@ -182,8 +187,7 @@ TEST_F(TerminationHandlers, AForkedChildIsNotTheProgram) {
             EXPECT_EQ(::poll(&Wait, 1, 30'000), 1) << "the child did not start";
         }
         ::close(Ready[0]);
-        ::kill(Child, SIGTERM);
-        const std::optional<int> Status = WaitForChild(Child);
+        const std::optional<int> Status = TerminateChild(Child);
         ASSERT_TRUE(Status) << "SIGTERM did not end the child";
         if (Case.Exits) {
             EXPECT_TRUE(WIFEXITED(*Status) && WEXITSTATUS(*Status) == ChildsOwnCode) << *Status;
