@@ -56,6 +56,10 @@ run() {
       "http://127.0.0.1:$program_port/" || fail "the command was not taken"
     wait_for 20 grep -q "$ready" "$logs/VestlaRozedu.00.sc.log" || fail "the job did not reach: $ready"
   fi
+  # A device's own moment, when one is named: the job's log line comes before the device has it.
+  if [ -n "${device_ready:-}" ]; then
+    wait_for 20 grep -q "$device_ready" "$escl_log" || fail "the device did not reach: $device_ready"
+  fi
   start=$(date +%s%N)
   kill -TERM "$pid"
   code=0
@@ -81,6 +85,7 @@ run "after a scan" "$sane_config" normal "Eftir kall result code: 201" 10
 # give up the page it waits for; the program ends without waiting for it.
 source "$(dirname "$0")/../support/escl_scanner.sh"
 start_escl_scanner "$escl_scanner" Silent --silent-after 0
+device_ready="silent: "
 run "a device that does not return" "$escl_sane_config" normal "Vevara \[sc\]" 5
 grep -q "The job thread did not stop" "$HOME/Documents/VestlaSkönnun/v1.2/VestlaRozedu.00.main.log" ||
   fail "the stuck job thread was not logged"
