@@ -1,6 +1,6 @@
 #include "job/consent_question.h"
 
-#include <QUrl>
+#include "upload/rest_client.h"
 
 namespace vestla {
 
@@ -8,10 +8,7 @@ namespace {
 
 // Where the page's document would go: what the user decides on besides the page.
 QString UploadHost(const QString& Url) {
-    const QUrl Address(Url);
-    QString Host = Address.host();
-    if (Address.port() != -1)
-        Host += QLatin1Char(':') + QString::number(Address.port());
+    const QString Host = AddressHost(Url);
     return Host.isEmpty() ? Url : Host;
 }
 

@@ -197,18 +197,6 @@ bool IsHttps(const QString& Address) {
     return Address.startsWith(u"https://", Qt::CaseInsensitive);
 }
 
-// Host and port as a message may name them ("vestla.example", "127.0.0.1:8443", "[::1]:80"),
-// never a user name or password.
-QString HostOf(const QString& Address) {
-    const QUrl Url(Address);
-    QString Host = Url.host();
-    if (Host.contains(u':'))
-        Host = u'[' + Host + u']';
-    if (Url.port() >= 0)
-        Host += u':' + QString::number(Url.port());
-    return Host;
-}
-
 // Which failure a libcurl result is, other than the limits, the answer bound and the stop.
 // Redirected: the transfer had followed a redirect; To: the address it was at.
 TTransferFailure TransferFailure(CURLcode Result, bool Redirected, const QString& To) {
@@ -259,6 +247,16 @@ QString TrimmedAddress(const QString& Address) {
 }
 
 } // namespace
+
+QString AddressHost(const QString& Address) {
+    const QUrl Url(Address);
+    QString Host = Url.host();
+    if (Host.contains(u':'))
+        Host = u'[' + Host + u']';
+    if (Url.port() >= 0)
+        Host += u':' + QString::number(Url.port());
+    return Host;
+}
 
 QString UploadInputProblem(const QString& Address, const QString& Token, const QString& SessionId) {
     if (HasControlCharacter(Token))
@@ -459,8 +457,8 @@ TRestResponse TRestCom::Execute(const TRestRequest& Request) const {
                                 .arg(Redirects)
                                 .arg(QUrl(At).toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery))
                           : QString();
-        throw ETransferFailed(TransferFailure(Result, Redirects > 0, At), int(Status), HostOf(At),
-                              Requested > 0, Reason + Where);
+        throw ETransferFailed(TransferFailure(Result, Redirects > 0, At), int(Status),
+                              AddressHost(At), Requested > 0, Reason + Where);
     }
 
     const char* ContentType = nullptr;

@@ -67,6 +67,10 @@ struct TRestClient {
 // An address password never appears in the message.
 QString UploadInputProblem(const QString& Address, const QString& Token, const QString& SessionId);
 
+// The host and port of Address as a message may name them ("vestla.example",
+// "127.0.0.1:8443", "[::1]:80"), never a user name or password; empty when it has no host.
+QString AddressHost(const QString& Address);
+
 // A file sent as the whole request body. It is opened here, so a missing file fails before
 // any network activity, and read while the request goes out, never whole into memory.
 class TRestBodyFile final {
