@@ -164,18 +164,10 @@ void TScanJob::OnPageAcquired(QImage& Page, int DpiX, int DpiY) {
     Log(QStringLiteral("DpiX: ") + QString::number(DpiX));
     Log(QStringLiteral("DpiY: ") + QString::number(DpiY));
     Log(QStringLiteral("PixelFormat: ") + QString::number(PixelFormatCode(Page)));
-    const PPreferences& Prefs = FServices.Prefs;
-    const int SkipBlank = Prefs->GetSkipBlankPages();
-    const double Coverage = SkipBlank > 0 ? InkCoverage(Page) : 100;
-    if (SkipBlank > 0)
-        Log(QStringLiteral("Blek á síðunni: %1 %").arg(Coverage, 0, 'f', 3));
     if (IsAllBlackPage(Page)) {
         Log(QStringLiteral("Black page not included"));
-    } else if (IsBlankPage(Coverage, SkipBlank)) {
-        Log(QStringLiteral("Auðri síðu sleppt: blek á %1 % síðunnar (mörkin %2 %)")
-                .arg(Coverage, 0, 'f', 3)
-                .arg(BlankPageLimit(SkipBlank), 0, 'f', 3));
-    } else {
+    } else if (!LeaveOutAsBlank(Page)) {
+        const PPreferences& Prefs = FServices.Prefs;
         if (const int AutoTrim = Prefs->GetAutoTrim(); AutoTrim != 0)
             Page = TrimPage(Page, AutoTrim);
         try {
@@ -194,6 +186,20 @@ void TScanJob::OnPageAcquired(QImage& Page, int DpiX, int DpiY) {
     }
     Log(QStringLiteral("ImageEnIOScanAcquireBitmap end"));
     ++FPageNumber;
+}
+
+bool TScanJob::LeaveOutAsBlank(const QImage& Page) {
+    const int Sensitivity = FServices.Prefs->GetSkipBlankPages();
+    if (Sensitivity <= 0)
+        return false;
+    const double Coverage = InkCoverage(Page);
+    Log(QStringLiteral("Blek á síðunni: %1 %").arg(Coverage, 0, 'f', 3));
+    if (!IsBlankPage(Coverage, Sensitivity))
+        return false;
+    Log(QStringLiteral("Auðri síðu sleppt: blek á %1 % síðunnar (mörkin %2 %)")
+            .arg(Coverage, 0, 'f', 3)
+            .arg(BlankPageLimit(Sensitivity), 0, 'f', 3));
+    return true;
 }
 
 void TScanJob::OnDeviceClosed() {

@@ -110,6 +110,8 @@ private:
     // One acquisition from the selected device into the open document; throws EJobCancelled
     // on a stop, and the device's fault (or the page handler's) with the pages missing.
     void AcquirePages();
+    // The user leaves out pages with next to no ink, and this is one (logged either way).
+    bool LeaveOutAsBlank(const QImage& Page);
     void ApplyScanSettings();
     void LogScanSettings();
     void ImportFilesToPdf(QString& FileName);
