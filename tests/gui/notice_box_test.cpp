@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 #include <utility>
 
@@ -78,41 +79,39 @@ TEST(Notices, TheButtonsAreThoseTheNoticeOffers) {
 }
 
 TEST(Notices, RetryRunsOnceAndCloseOnlyDismisses) {
-    int Retried = 0;
-    int Dismissed = 0;
-    {
-        const TNotices Shown;
-        Dialogs::ShowNotice({.Text = u"Villa"_s,
-                             .Retry = [&] { ++Retried; },
-                             .Dismissed =
-                                 [&] {
-                                     ++Dismissed;
-                                 }});
-        QPointer<TNoticeBox> Box = Shown.Boxes.front();
-        Box->show();
-        Box->BRetry->click();
-        QApplication::processEvents();
-        EXPECT_TRUE(!Box || !Box->isVisible());
-    }
-    EXPECT_EQ(Retried, 1);
-    EXPECT_EQ(Dismissed, 0) << "a retry is no dismissal";
-
-    {
-        const TNotices Shown;
-        Dialogs::ShowNotice({.Text = u"Villa"_s,
-                             .Retry = [&] { ++Retried; },
-                             .Dismissed =
-                                 [&] {
-                                     ++Dismissed;
-                                 }});
-        QPointer<TNoticeBox> Box = Shown.Boxes.front();
-        Box->show();
+    struct Case {
+        const char* Name;
+        std::function<void(TNoticeBox& Box)> Press;
+        int Retried;
+        int Dismissed;
+    };
+    const Case Cases[] = {
+        {"Reyna aftur: a retry is no dismissal", [](TNoticeBox& Box) { Box.BRetry->click(); }, 1,
+         0},
         // Escape closes as "Loka" does.
-        QTest::keyClick(Box.data(), Qt::Key_Escape);
-        QApplication::processEvents();
+        {"Escape", [](TNoticeBox& Box) { QTest::keyClick(&Box, Qt::Key_Escape); }, 0, 1},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        int Retried = 0;
+        int Dismissed = 0;
+        {
+            const TNotices Shown;
+            Dialogs::ShowNotice({.Text = u"Villa"_s,
+                                 .Retry = [&] { ++Retried; },
+                                 .Dismissed =
+                                     [&] {
+                                         ++Dismissed;
+                                     }});
+            QPointer<TNoticeBox> Box = Shown.Boxes.front();
+            Box->show();
+            C.Press(*Box);
+            QApplication::processEvents();
+            EXPECT_TRUE(!Box || !Box->isVisible());
+        }
+        EXPECT_EQ(Retried, C.Retried);
+        EXPECT_EQ(Dismissed, C.Dismissed);
     }
-    EXPECT_EQ(Retried, 1);
-    EXPECT_EQ(Dismissed, 1);
 }
 
 TEST(Notices, SavingACopyKeepsTheNoticeOpenAndSaysWhere) {

@@ -101,6 +101,14 @@ protected:
         return Sessions;
     }
 
+    // Each question waits in Held until the test opens it, and is then answered Yes.
+    void HoldQuestions(bool Yes) {
+        Ui.OnAsk = [this, Yes](const QString&) {
+            Held.Wait();
+            return Yes;
+        };
+    }
+
     // The notices shown so far, once there are Count of them (a job tells the user after its
     // end, so a status already final does not mean the notice has come).
     std::vector<TNotice> NoticesOnce(size_t Count) {
@@ -241,10 +249,7 @@ TEST_F(JobQueueTest, ARefusalForgottenInTheSettingsAsksAgain) {
 }
 
 TEST_F(JobQueueTest, APageCannotQueueUnboundedWork) {
-    Ui.OnAsk = [&](const QString&) {
-        Held.Wait();
-        return false;
-    };
+    HoldQuestions(false);
     // The bounds of trusted pages; pages not trusted have bounds of their own (below).
     GetPrefs()->SetTrustedOrigins(OtherPage + QStringLiteral(" https://third.example"));
     MakeQueue({.MaxWaiting = 4, .MaxWaitingPerOrigin = 2});
@@ -274,10 +279,7 @@ TEST_F(JobQueueTest, APageCannotQueueUnboundedWork) {
 // Pages the user has not trusted queue in a share of their own: however many of them send
 // commands, a trusted page and a local program still find their places.
 TEST_F(JobQueueTest, PagesNotTrustedWaitInABoundOfTheirOwn) {
-    Ui.OnAsk = [&](const QString&) {
-        Held.Wait();
-        return false;
-    };
+    HoldQuestions(false);
     GetPrefs()->SetTrustedOrigins(OtherPage);
     MakeQueue();
     // One job runs (its page is being asked about); the rest wait behind it.
@@ -400,10 +402,7 @@ TEST_F(JobQueueTest, ARefusedPageCannotPushOutOtherPagesFinishedJobs) {
     Send("a trusted page's job", OtherPage);
     Send("a local program's job", QString());
     // The user allows a new page; its second command came while the user was asked.
-    Ui.OnAsk = [&](const QString&) {
-        Held.Wait();
-        return true;
-    };
+    HoldQuestions(true);
     Send("the first job of a page the user allowed", Allowed);
     ASSERT_TRUE(Held.WaitForWaiter());
     Send("its second job, sent before the answer", Allowed);
@@ -474,10 +473,7 @@ TEST_F(JobQueueTest, StatusFollowsTheJobAndFinishedJobsAreForgotten) {
 }
 
 TEST_F(JobQueueTest, TheStatesAJobPassesThrough) {
-    Ui.OnAsk = [&](const QString&) {
-        Held.Wait();
-        return true;
-    };
+    HoldQuestions(true);
     std::vector<TJobState> Seen;
     MakeQueue();
     const QString Asking = Queue->Enqueue(Command(QStringLiteral("s1"), Page)).JobId;
@@ -523,10 +519,7 @@ TEST_F(JobQueueTest, CancellingEndsTheRunningJobAndTheNextOneRuns) {
 }
 
 TEST_F(JobQueueTest, TheScannerListWaitsBehindTheRunningJob) {
-    Ui.OnAsk = [&](const QString&) {
-        Held.Wait();
-        return false;
-    };
+    HoldQuestions(false);
     MakeQueue();
     Queue->Enqueue(Command(QStringLiteral("held"), Page));
     ASSERT_TRUE(Held.WaitForWaiter());
@@ -552,10 +545,7 @@ TEST_F(JobQueueTest, TheScannerListWaitsBehindTheRunningJob) {
 }
 
 TEST_F(JobQueueTest, APageCancelsAWaitingJobAndFollowsTheRunningOne) {
-    Ui.OnAsk = [&](const QString&) {
-        Held.Wait();
-        return true;
-    };
+    HoldQuestions(true);
     MakeQueue();
     const QString Asking = Queue->Enqueue(Command(QStringLiteral("held"), Page)).JobId;
     const QString Waiting = Queue->Enqueue(Command(QStringLiteral("waiting"))).JobId;
@@ -584,10 +574,7 @@ TEST_F(JobQueueTest, APageCancelsAWaitingJobAndFollowsTheRunningOne) {
 }
 
 TEST_F(JobQueueTest, StoppingEndsWaitingJobsAsCancelled) {
-    Ui.OnAsk = [&](const QString&) {
-        Held.Wait();
-        return false;
-    };
+    HoldQuestions(false);
     MakeQueue();
     const QString Asking = Queue->Enqueue(Command(QStringLiteral("held"), Page)).JobId;
     std::vector<TJobState> Ends;
@@ -813,10 +800,7 @@ TEST_F(JobQueueTest, TheJobHasEndedBeforeTheUserIsToldAndNothingWaitsForTheBox) 
     FService.Answer({.Status = 201});
     MakeQueue();
     // The job waits in its question until the test knows its id.
-    Ui.OnAsk = [&](const QString&) {
-        Held.Wait();
-        return true;
-    };
+    HoldQuestions(true);
     QString Id;
     std::optional<TJobStatus> WhenTold;
     Ui.OnNotice = [&](const TNotice&) {
@@ -841,10 +825,7 @@ TEST_F(JobQueueTest, ACancelAfterTheServiceTookTheDocumentIsRefusedAndTheJobEnds
     FService.Answer({.Status = 201});
     MakeQueue();
     // The job waits in its question until the test knows its id.
-    Ui.OnAsk = [&](const QString&) {
-        Held.Wait();
-        return true;
-    };
+    HoldQuestions(true);
     QString Id;
     std::optional<IJobDirectory::TCancel> Answer;
     Ui.OnStatusText = [&](const QString& Text) {
