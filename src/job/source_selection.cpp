@@ -61,19 +61,19 @@ TScanSource TScanJob::GetScanSource() {
     if (Source.Name.isEmpty()) {
         Log(QStringLiteral("Opening source select window"));
         const QString Saved = Prefs->GetScanSource();
-        std::optional<TSourceChoice> Choice =
-            FUi.ChooseSource(FDevices->ScannerNames(), Saved, FStop);
-        ThrowIfStopped();
-        // "Leita aftur": a scanner may have been switched on or plugged in meanwhile.
-        while (Choice && Choice->SearchAgain) {
+        std::optional<TSourceChoice> Choice;
+        for (;;) {
+            Choice = FUi.ChooseSource(FDevices->ScannerNames(), Saved, FStop);
+            ThrowIfStopped();
+            if (!Choice || !Choice->SearchAgain)
+                break;
+            // "Leita aftur": a scanner may have been switched on or plugged in meanwhile.
             Log(QStringLiteral("Searching for scanners again"));
             FDevices->RefreshDevices();
             Log(QStringLiteral("Scanners found: ") +
                 QString::number(FDevices->ScannerNames().size()));
             // What the user chooses from now is this list.
             Prefs->SetScanSourceHash(GetScanSourcesHash());
-            Choice = FUi.ChooseSource(FDevices->ScannerNames(), Saved, FStop);
-            ThrowIfStopped();
         }
         if (!Choice) {
             // Nothing chosen while the saved scanner, or any scanner, is missing: the page
