@@ -64,6 +64,12 @@ struct TAcquireEvents final {
     std::function<void(QImage& Page, int DpiX, int DpiY)> OnPageAcquired{};
     // Of the page being read: 0 to 100, or -1 while the device has not told the page's size.
     std::function<void(int Percent)> OnProgress{};
+    // While a page is read, for a live preview: the lines that have come so far (a view of
+    // the device's own bytes, valid only during the call: 1-bit as Format_Mono with colour 0
+    // white and 1 black, grey Format_Grayscale8, colour Format_RGB888) and the page's height
+    // in lines (0 when the device did not tell it). At most about fifty calls a page; none
+    // for three-pass or 16-bit frames.
+    std::function<void(const QImage& LinesSoFar, int PageLines)> OnLinesRead{};
     std::function<void()> OnDeviceClosed{};        // the device was closed
     std::function<void()> OnAcquisitionFinished{}; // once at the end of every Acquire
 };

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <vector>
@@ -13,6 +14,7 @@
 namespace vestla {
 
 class TAtomicFile;
+struct TWrittenPage;
 
 // The document information of every scan file.
 struct TPdfDocumentInfo {
@@ -77,6 +79,18 @@ public:
     // puts the file in place. A page that failed to encode leaves the file usable: Close
     // may be called again to keep the pages written. A failed write is final.
     void Close();
+
+    // A page of another document written by this class, its image bytes copied as they are
+    // (read from SourceFile, one page in memory), turned clockwise QuarterTurns quarter
+    // turns by the page's /Rotate; its pixels are never decoded.
+    void CopyPage(const QString& SourceFile, const TWrittenPage& Page, int QuarterTurns = 0);
+
+    // Told of each page once its bytes are in the working file (WorkingFile), on the thread
+    // that wrote it, with the page's index from 0. Set before the first page is added.
+    std::function<void(int Index, const TWrittenPage& Page)> OnPageWritten;
+    // Where the document's bytes are until Close puts them under FilePath; another handle
+    // may read a page from there once OnPageWritten told of it.
+    QString WorkingFile() const;
 
     // Pages completely written to the file (a page in flight is not counted yet).
     int PageCount() const { return FPageCount.load(); }
