@@ -17,7 +17,7 @@ const LONG_POLL_SECONDS = 25;
 /**
  * @typedef {object} JobStatus
  * @property {string} id
- * @property {"waiting"|"consent"|"choosing"|"scanning"|"uploading"|"done"|"failed"|"refused"|"cancelled"} state
+ * @property {"waiting"|"consent"|"choosing"|"scanning"|"reviewing"|"uploading"|"done"|"failed"|"refused"|"cancelled"} state
  * @property {number} pages          pages written into the PDF so far
  * @property {string} message        the user's message when the job failed or was refused (Icelandic)
  * @property {string} [reason]       why a failed job failed, for the page to act on (see

@@ -10,12 +10,13 @@
 
 namespace vestla {
 
-// Where a job stands. The first five are the job's life, the last four its ends.
+// Where a job stands. The first six are the job's life, the last four its ends.
 enum class TJobState {
     Waiting,        // in the queue
     Consent,        // the user is asked whether the page may scan
     ChoosingSource, // the source is picked (perhaps by the user, in the chooser)
     Scanning,       // pages are read into the PDF
+    Reviewing,      // the user looks the pages over before they are sent
     Uploading,      // the PDF goes to the web service
     Done,
     Failed,

@@ -10,6 +10,7 @@
 #include "imaging/jpeg_encoder.h"
 #include "imaging/pdf_writer.h"
 #include "imaging/pixel_format.h"
+#include "imaging/written_page.h"
 #include "job/scan_job.h"
 #include "upload/scan_file_store.h"
 
@@ -43,12 +44,27 @@ void TScanJob::AcquireToPdf(QString& FileName) {
     FDocument = std::make_unique<TPdfWriter>(FileName);
     // Without Close the document leaves no file behind.
     const TOnExit DropDocument([this] { FDocument.reset(); });
+    const bool Review = WillReview();
+    if (Review)
+        OpenReview();
+    const TOnExit CloseReview([this, Review] {
+        if (!Review)
+            return;
+        FWrittenPages.reset();
+        FUi.CloseReview();
+    });
     Log(QStringLiteral("Vevara"));
     FUi.SetStatusText(QStringLiteral("Sendi beiðni á skanna"));
     FPageNumber = 1;
     FPagesRead = 0;
     FPageError = nullptr;
     AcquirePages();
+    if (Review) {
+        ReviewAndClose();
+        FUi.SetStatusText(QStringLiteral("Vuvedor lokið"));
+        Log(QStringLiteral("Vuvedor lokið"));
+        return;
+    }
     // From the glass a device reads one page a time: the user may put the next one there.
     const bool Feeder = FServices.Prefs->GetTwainAutoFeed() == 1;
     while (!Feeder && FServices.Prefs->GetAskForMorePages() && FUi.CanAsk() && FPagesRead > 0) {
@@ -159,6 +175,8 @@ void TScanJob::LogScanSettings() {
 void TScanJob::OnPageAcquired(QImage& Page, int DpiX, int DpiY) {
     // The lines of a page keep the words support has always searched the logs for.
     Log(QStringLiteral("ImageEnIOScanAcquireBitmap begin"));
+    if (FWrittenPages) // the page has come, whatever becomes of it
+        FUi.ShowPageBeingRead({});
     Log(QStringLiteral("Bitmap.Width: ") + QString::number(Page.width()));
     Log(QStringLiteral("Bitmap.Height: ") + QString::number(Page.height()));
     Log(QStringLiteral("DpiX: ") + QString::number(DpiX));
@@ -170,6 +188,8 @@ void TScanJob::OnPageAcquired(QImage& Page, int DpiX, int DpiY) {
         const PPreferences& Prefs = FServices.Prefs;
         if (const int AutoTrim = Prefs->GetAutoTrim(); AutoTrim != 0)
             Page = TrimPage(Page, AutoTrim);
+        if (FWrittenPages)
+            FUi.AddReviewPage(FPagesRead, MakeThumbnail(Page, ReviewThumbnailSize));
         try {
             // The page is encoded, then written while the device reads the next one.
             FDocument->AddPageAsync(

@@ -27,6 +27,8 @@ void TScanJob::AttachScanner(IScanDevices& Devices) {
         .OnPageAcquired = [this](QImage& Page, int DpiX,
                                  int DpiY) { OnPageAcquired(Page, DpiX, DpiY); },
         .OnProgress = [this](int Percent) { OnProgress(Percent); },
+        .OnLinesRead = [this](const QImage& LinesSoFar,
+                              int PageLines) { OnLinesRead(LinesSoFar, PageLines); },
         .OnDeviceClosed = [this] { OnDeviceClosed(); },
         .OnAcquisitionFinished = [this] { OnAcquisitionFinished(); },
     });

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <vector>
 
 namespace vestla {
 
@@ -27,7 +28,7 @@ struct TScanSource final {
 
 // The steps of a job a web page can follow, and the moment the web service took the
 // document (from then on a cancel changes nothing: the document has arrived).
-enum class TJobPhase { ChoosingSource, Scanning, Uploading, Delivered };
+enum class TJobPhase { ChoosingSource, Scanning, Reviewing, Uploading, Delivered };
 
 // The job ended because the user (or the program's end) stopped it; nothing was uploaded
 // and its PDF is gone.
@@ -91,6 +92,7 @@ public:
     void OnDeviceClosed();
     void OnAcquisitionFinished();
     void OnProgress(int Percent);
+    void OnLinesRead(const QImage& LinesSoFar, int PageLines);
 
     // Pages written into the current PDF document.
     int PageCount = 0;
@@ -110,6 +112,16 @@ private:
     // One acquisition from the selected device into the open document; throws EJobCancelled
     // on a stop, and the device's fault (or the page handler's) with the pages missing.
     void AcquirePages();
+    // The user reviews this job's pages before they are sent (logged when the setting asks
+    // for it and nobody can).
+    bool WillReview() const;
+    // Opens the review window on the open document.
+    void OpenReview();
+    // The user sees the document, scanning more as often as asked, until "Senda": then the
+    // document is closed as the user left it. Throws EJobCancelled for "Hætta við".
+    void ReviewAndClose();
+    // Closes the document with Pages, in their order and turns.
+    void CloseAsReviewed(const std::vector<TReviewedPage>& Pages);
     // The user leaves out pages with next to no ink, and this is one (logged either way).
     bool LeaveOutAsBlank(const QImage& Page);
     void ApplyScanSettings();
@@ -139,6 +151,10 @@ private:
     bool FWillUpload = false;
     // The PDF document of the running job, between its opening and its closing.
     std::unique_ptr<TPdfWriter> FDocument;
+    // Where each page of the document lies in its file, while the user reviews it (shared
+    // with the review window's loader); null otherwise.
+    struct TWrittenPages;
+    std::shared_ptr<TWrittenPages> FWrittenPages;
 };
 
 } // namespace vestla

@@ -509,6 +509,9 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
         case TJobPhase::Scanning:
             Entry.Status.State = TJobState::Scanning;
             break;
+        case TJobPhase::Reviewing:
+            Entry.Status.State = TJobState::Reviewing;
+            break;
         case TJobPhase::Uploading:
             Entry.Status.State = TJobState::Uploading;
             break;

@@ -2,6 +2,7 @@
 
 #include "common/message_kind.h"
 #include "common/notice.h"
+#include "common/page_review.h"
 #include "common/source_type.h"
 #include "logging/log_tags.h"
 
@@ -73,6 +74,20 @@ public:
     // buttons call back on the GUI thread. Without a screen it goes to Tag's log, and the
     // document stays where it is.
     virtual void ShowNotice(TNotice Notice, TLogTag Tag) = 0;
+
+    // The review window, where the user sees the document before it is sent. OpenReview opens
+    // it empty, with the loader its large view decodes pages with; each page comes with
+    // AddReviewPage as it is read (Id counts the pages read, from 0), and the page being read
+    // with ShowPageBeingRead (a small picture of the lines so far; a null image once none is
+    // read). AwaitReview lets the user act and returns the choice: Cancel when the job is
+    // stopped. The window stays open, with the user's changes, across "Skanna fleiri síður"
+    // until CloseReview. Without a screen nobody reviews (CanAsk is false) and none of these
+    // is called.
+    virtual void OpenReview(TPageLoader Loader) = 0;
+    virtual void AddReviewPage(int Id, QImage Thumbnail) = 0;
+    virtual void ShowPageBeingRead(QImage LinesSoFar) = 0;
+    virtual TReviewAnswer AwaitReview(std::stop_token Stop) = 0;
+    virtual void CloseReview() = 0;
 
     // The program is ending: every call that waits for the person returns its "closed" answer
     // now, and every later one at once, so the job thread never waits for a window that will

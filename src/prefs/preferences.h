@@ -64,6 +64,10 @@ public:
     // another, so a flatbed can make a document of several pages.
     virtual bool GetAskForMorePages() = 0;
     virtual void SetAskForMorePages(bool Value) = 0;
+    // The user sees the pages in a window before anything is sent, and may turn, delete,
+    // move and add pages there.
+    virtual bool GetReviewPages() = 0;
+    virtual void SetReviewPages(bool Value) = 0;
     // Pages with next to no ink are left out, the more the higher (1 to 100; 0 never): the
     // backs of one-sided sheets scanned on both sides (IsBlankPage).
     virtual int GetSkipBlankPages() = 0;

@@ -172,6 +172,7 @@ std::span<const TPreferences::TStoredValue> TPreferences::StoredValues() {
         {TInteger{"Port"_L1, &TPreferences::FPort, DefaultPort}},
         {TBoolean{"PageSizeFromResolution"_L1, &TPreferences::FPageSizeFromResolution, false}},
         {TBoolean{"AskForMorePages"_L1, &TPreferences::FAskForMorePages, false}},
+        {TBoolean{"ReviewPages"_L1, &TPreferences::FReviewPages, false}},
         {TInteger{"SkipBlankPages"_L1, &TPreferences::FSkipBlankPages, 0}},
         // Web pages the user allowed to start scans, separated by blanks.
         {TText{"TrustedOrigins"_L1, &TPreferences::FTrustedOrigins, {}}},
@@ -538,6 +539,15 @@ bool TPreferences::GetAskForMorePages() {
 void TPreferences::SetAskForMorePages(bool Value) {
     const std::lock_guard Lock(FMutex);
     Assign(FAskForMorePages, Value);
+}
+
+bool TPreferences::GetReviewPages() {
+    const std::lock_guard Lock(FMutex);
+    return FReviewPages;
+}
+void TPreferences::SetReviewPages(bool Value) {
+    const std::lock_guard Lock(FMutex);
+    Assign(FReviewPages, Value);
 }
 
 int TPreferences::GetSkipBlankPages() {

@@ -85,6 +85,8 @@ public:
     void SetPageSizeFromResolution(bool Value) override;
     bool GetAskForMorePages() override;
     void SetAskForMorePages(bool Value) override;
+    bool GetReviewPages() override;
+    void SetReviewPages(bool Value) override;
     int GetSkipBlankPages() override;
     void SetSkipBlankPages(int Value) override;
     int GetScanSourceType() override;
@@ -142,6 +144,7 @@ private:
     bool FShowConfirmDialog{};
     bool FPageSizeFromResolution{};
     bool FAskForMorePages{};
+    bool FReviewPages{};
     int FSkipBlankPages{};
     int FPort{};
     QString FTrustedOrigins;

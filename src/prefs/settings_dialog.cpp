@@ -140,6 +140,11 @@ void TFSettings::CreateControls() {
     CBAskForMorePages->setToolTip(
         QStringLiteral("Þegar ekki er skannað úr arkamatara spyr forritið eftir hverja síðu "
                        "hvort skanna eigi aðra, svo skjal af glerinu getur haft margar síður."));
+    CBReviewPages =
+        NewCheckBox("CBReviewPages", QStringLiteral("Skoða síður áður en sent er"), Box);
+    CBReviewPages->setToolTip(
+        QStringLiteral("Síðurnar birtast í glugga áður en skjalið er sent. Þar má snúa síðum, "
+                       "eyða þeim, færa þær til og skanna fleiri."));
     // Their values are still shown and stored, for the day the program meets such a driver.
     for (QCheckBox* TwainOnly :
          {CBShowScanDialog, CBShowScanProgress, CBBufferTransfer, CBCompatibilityMode}) {
@@ -223,7 +228,7 @@ void TFSettings::CreateControls() {
     for (QCheckBox* Check :
          {CBSkrifaItarSkra, CBRozeduBaduMegin, CBShowScanDialog, CBShowScanProgress,
           CBShowConfirmWindow, CBBufferTransfer, CBCompatibilityMode, CBDoNotSendResInfo,
-          CBPageSizeFromResolution, CBAskForMorePages}) {
+          CBPageSizeFromResolution, CBAskForMorePages, CBReviewPages}) {
         Scanning->addWidget(Check);
         ColumnWidth = std::max(ColumnWidth, Check->sizeHint().width());
     }
@@ -293,6 +298,7 @@ void TFSettings::CreateControls() {
                                  CBDoNotSendResInfo,
                                  CBPageSizeFromResolution,
                                  CBAskForMorePages,
+                                 CBReviewPages,
                                  EGaedi,
                                  ESkera,
                                  ESleppaAudum,
@@ -336,6 +342,7 @@ void TFSettings::LoadSettings() {
     CBShowConfirmWindow->setChecked(Prefs->GetShowConfirmDialog());
     CBPageSizeFromResolution->setChecked(Prefs->GetPageSizeFromResolution());
     CBAskForMorePages->setChecked(Prefs->GetAskForMorePages());
+    CBReviewPages->setChecked(Prefs->GetReviewPages());
 
     // Stored values the controls cannot show fall back to fixed ones, not to the nearest end.
     const int Quality = Prefs->GetSaveQuality();
@@ -458,6 +465,7 @@ void TFSettings::SaveSettings() {
     Prefs->SetShowConfirmDialog(CBShowConfirmWindow->isChecked());
     Prefs->SetPageSizeFromResolution(CBPageSizeFromResolution->isChecked());
     Prefs->SetAskForMorePages(CBAskForMorePages->isChecked());
+    Prefs->SetReviewPages(CBReviewPages->isChecked());
 
     // The command server binds its port once, at start-up.
     const int Port = EPort->value();

@@ -47,6 +47,7 @@ public:
     QCheckBox* CBDoNotSendResInfo = nullptr;
     QCheckBox* CBPageSizeFromResolution = nullptr;
     QCheckBox* CBAskForMorePages = nullptr;
+    QCheckBox* CBReviewPages = nullptr;
     // Each edit with its up-down control is one spin box; numbers typed outside the range
     // are brought to its nearest end.
     QSpinBox* EGaedi = nullptr;

@@ -25,6 +25,8 @@ QString JobStateName(TJobState State) {
         return QStringLiteral("choosing");
     case TJobState::Scanning:
         return QStringLiteral("scanning");
+    case TJobState::Reviewing:
+        return QStringLiteral("reviewing");
     case TJobState::Uploading:
         return QStringLiteral("uploading");
     case TJobState::Done:

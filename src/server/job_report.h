@@ -9,7 +9,7 @@
 namespace vestla {
 
 // The names of the job states in the protocol ("waiting", "consent", "choosing", "scanning",
-// "uploading", "done", "failed", "refused", "cancelled").
+// "reviewing", "uploading", "done", "failed", "refused", "cancelled").
 QString JobStateName(TJobState State);
 
 // A job's status as the page that started it reads it: a JSON object with id, state, stage,

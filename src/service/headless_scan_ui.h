@@ -31,6 +31,12 @@ public:
     void ShowMessage(TMessageKind Kind, const QString& Text, TLogTag Tag, std::stop_token) override;
     // The notice's text and where its document is kept; nothing is opened.
     void ShowNotice(TNotice Notice, TLogTag Tag) override;
+    // Nobody reviews without a screen: the job sends the pages as read.
+    void OpenReview(TPageLoader) override {}
+    void AddReviewPage(int, QImage) override {}
+    void ShowPageBeingRead(QImage) override {}
+    TReviewAnswer AwaitReview(std::stop_token) override { return {}; }
+    void CloseReview() override {}
     void Close() override {}
 
 private:

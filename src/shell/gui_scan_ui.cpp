@@ -4,6 +4,7 @@
 #include "common/on_exit.h"
 #include "gui/dialogs.h"
 #include "gui/notice_box.h"
+#include "gui/review_window.h"
 #include "job/internal_error.h"
 #include "shell/main_form.h"
 #include "sources/source_chooser.h"
@@ -68,6 +69,7 @@ TGuiScanUi::TGuiScanUi(PLogWriter Log)
 
 TGuiScanUi::~TGuiScanUi() {
     Close();
+    delete FReview.data();
 }
 
 void TGuiScanUi::SetStatusWindow(TMainForm* Window) {
@@ -225,6 +227,48 @@ void TGuiScanUi::ShowMessage(TMessageKind Kind, const QString& Text, TLogTag,
 
 void TGuiScanUi::ShowNotice(TNotice Notice, TLogTag) {
     Post([Notice = std::move(Notice)]() mutable { Dialogs::ShowNotice(std::move(Notice)); });
+}
+
+void TGuiScanUi::OpenReview(TPageLoader Loader) {
+    Post([this, Loader = std::move(Loader)] {
+        if (FReview)
+            FReview->Dispose();
+        FReview = new TReviewWindow(Loader);
+        // Cancelled while pages are read, the job stops as by the status window's button.
+        FReview->OnCancelJob = [this] {
+            if (FStatusWindow)
+                FStatusWindow->BHaettavidClick();
+        };
+        FReview->show();
+    });
+}
+
+void TGuiScanUi::AddReviewPage(int Id, QImage Thumbnail) {
+    Post([this, Id, Thumbnail = std::move(Thumbnail)] {
+        if (FReview)
+            FReview->AddPage(Id, Thumbnail);
+    });
+}
+
+void TGuiScanUi::ShowPageBeingRead(QImage LinesSoFar) {
+    Post([this, LinesSoFar = std::move(LinesSoFar)] {
+        if (FReview)
+            FReview->ShowPageBeingRead(LinesSoFar);
+    });
+}
+
+TReviewAnswer TGuiScanUi::AwaitReview(std::stop_token Stop) {
+    return Call<TReviewAnswer>(
+        [this, Stop] { return FReview ? FReview->Await(Stop) : TReviewAnswer{}; }, {}, Stop);
+}
+
+void TGuiScanUi::CloseReview() {
+    Post([this] {
+        // Not closed: closing it is the user's "Hætta við".
+        if (FReview)
+            FReview->Dispose();
+        FReview = nullptr;
+    });
 }
 
 } // namespace vestla

@@ -14,6 +14,7 @@
 namespace vestla {
 
 class TMainForm;
+class TReviewWindow;
 class TMainThreadQueue;
 
 // The person of the tray program. Each call is posted to the GUI thread and answered there:
@@ -55,7 +56,15 @@ public:
     void ShowMessage(TMessageKind Kind, const QString& Text, TLogTag Tag,
                      std::stop_token Stop) override;
     void ShowNotice(TNotice Notice, TLogTag Tag) override;
+    void OpenReview(TPageLoader Loader) override;
+    void AddReviewPage(int Id, QImage Thumbnail) override;
+    void ShowPageBeingRead(QImage LinesSoFar) override;
+    TReviewAnswer AwaitReview(std::stop_token Stop) override;
+    void CloseReview() override;
     void Close() override;
+
+    // The open review window; none when no job reviews. GUI thread only.
+    TReviewWindow* ReviewWindow() const { return FReview; }
 
     struct TPendingCall;
 
@@ -71,6 +80,8 @@ private:
     std::unique_ptr<TMainThreadQueue> FMainThread;
     // GUI thread only.
     QPointer<TMainForm> FStatusWindow;
+    // GUI thread only: the running job's review window, between OpenReview and CloseReview.
+    QPointer<TReviewWindow> FReview;
     // GUI thread only: where the chooser was when the user asked to search again.
     QByteArray FChooserGeometry;
     std::mutex FMutex;

@@ -94,6 +94,7 @@ TValues Snapshot(IPreferences& Prefs) {
         {"Port", Integer(Prefs.GetPort())},
         {"PageSizeFromResolution", Boolean(Prefs.GetPageSizeFromResolution())},
         {"AskForMorePages", Boolean(Prefs.GetAskForMorePages())},
+        {"ReviewPages", Boolean(Prefs.GetReviewPages())},
         {"SkipBlankPages", Integer(Prefs.GetSkipBlankPages())},
         {"TrustedOrigins", Prefs.GetTrustedOrigins().toStdString()},
     };
@@ -121,6 +122,7 @@ const TValues Defaults = {
     {"Port", "19966"},
     {"PageSizeFromResolution", "0"},
     {"AskForMorePages", "0"},
+    {"ReviewPages", "0"},
     {"SkipBlankPages", "0"},
     {"TrustedOrigins", ""},
 };
@@ -233,6 +235,7 @@ const QByteArray FullStore = "; written by hand\n"
                              "ShowConfirmDialog=0\n"
                              "PageSizeFromResolution=1\n"
                              "AskForMorePages=1\n"
+                             "ReviewPages=1\n"
                              "SkipBlankPages=40\n"
                              "TrustedOrigins=https://vestla.example https://www.vestla.example\n"
                              "Version=3\n";
@@ -259,6 +262,7 @@ const TValues FullStoreValues = {
     {"Port", "8080"},
     {"PageSizeFromResolution", "1"},
     {"AskForMorePages", "1"},
+    {"ReviewPages", "1"},
     {"SkipBlankPages", "40"},
     {"TrustedOrigins", "https://vestla.example https://www.vestla.example"},
 };
@@ -427,6 +431,8 @@ TEST(PrefsStoreTest, EachSetterMarksARealChangeAndSaveStoresIt) {
          [](IPreferences& P) { P.SetPageSizeFromResolution(true); }, "1"},
         {"AskForMorePages", [](IPreferences& P) { P.SetAskForMorePages(false); },
          [](IPreferences& P) { P.SetAskForMorePages(true); }, "1"},
+        {"ReviewPages", [](IPreferences& P) { P.SetReviewPages(false); },
+         [](IPreferences& P) { P.SetReviewPages(true); }, "1"},
         {"SkipBlankPages", [](IPreferences& P) { P.SetSkipBlankPages(0); },
          [](IPreferences& P) { P.SetSkipBlankPages(60); }, "60"},
     };

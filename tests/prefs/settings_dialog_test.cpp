@@ -190,7 +190,8 @@ TEST_F(SettingsDialog, EveryCheckBoxShowsAndStoresItsPreference) {
         Confirm = Flag(&IPreferences::GetShowConfirmDialog, &IPreferences::SetShowConfirmDialog),
         TrueSize = Flag(&IPreferences::GetPageSizeFromResolution,
                         &IPreferences::SetPageSizeFromResolution),
-        MorePages = Flag(&IPreferences::GetAskForMorePages, &IPreferences::SetAskForMorePages);
+        MorePages = Flag(&IPreferences::GetAskForMorePages, &IPreferences::SetAskForMorePages),
+        Review = Flag(&IPreferences::GetReviewPages, &IPreferences::SetReviewPages);
     const Setting Settings[] = {
         {"Debug", &TFSettings::CBSkrifaItarSkra, Debug.first, Debug.second, true},
         {"Duplex", &TFSettings::CBRozeduBaduMegin, Duplex.first, Duplex.second, true},
@@ -210,6 +211,7 @@ TEST_F(SettingsDialog, EveryCheckBoxShowsAndStoresItsPreference) {
          TrueSize.second, false},
         {"AskForMorePages", &TFSettings::CBAskForMorePages, MorePages.first, MorePages.second,
          false},
+        {"ReviewPages", &TFSettings::CBReviewPages, Review.first, Review.second, false},
     };
     struct Step {
         int Stored;
@@ -698,6 +700,7 @@ TEST_F(SettingsDialog, KeyboardReachesEveryControlAndEnterConfirms) {
                                                 D.CBDoNotSendResInfo,
                                                 D.CBPageSizeFromResolution,
                                                 D.CBAskForMorePages,
+                                                D.CBReviewPages,
                                                 D.EGaedi,
                                                 D.ESkera,
                                                 D.ESleppaAudum,

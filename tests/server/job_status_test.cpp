@@ -120,11 +120,13 @@ TEST(JobReport, EachStateAsThePageReadsIt) {
         {TJobState::Consent, TJobState::Waiting, "consent", "consent"},
         {TJobState::ChoosingSource, TJobState::Waiting, "choosing", "choosing"},
         {TJobState::Scanning, TJobState::Waiting, "scanning", "scanning"},
+        {TJobState::Reviewing, TJobState::Waiting, "reviewing", "reviewing"},
         {TJobState::Uploading, TJobState::Waiting, "uploading", "uploading"},
         {TJobState::Done, TJobState::Uploading, "done", "uploading"},
         {TJobState::Failed, TJobState::Scanning, "failed", "scanning"},
         {TJobState::Refused, TJobState::Consent, "refused", "consent"},
         {TJobState::Cancelled, TJobState::Waiting, "cancelled", "waiting"},
+        {TJobState::Cancelled, TJobState::Reviewing, "cancelled", "reviewing"},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);

@@ -58,6 +58,17 @@ public:
     // Close was called.
     bool Closed() const { return Locked(FClosed); }
 
+    // The review: OnReview answers each AwaitReview (Cancel when unset), given the pages the
+    // window has got so far, by id; it runs on the job thread and may hold the job there.
+    std::function<TReviewAnswer(const std::vector<int>& Pages)> OnReview;
+    int ReviewsOpened() const { return Locked(FReviewsOpened); }
+    bool ReviewOpen() const { return Locked(FReviewOpen); }
+    std::vector<int> ReviewPages() const { return Locked(FReviewPages); }
+    std::vector<QImage> Thumbnails() const { return Locked(FThumbnails); }
+    // The pictures of pages being read, in order (null ones included).
+    std::vector<QImage> PagesBeingRead() const { return Locked(FPagesBeingRead); }
+    TPageLoader Loader() const { return Locked(FLoader); }
+
     void SetJobRunning(bool Running) override { Set(FJobRunning, Running); }
     void ShowScForm() override { Set(FWindowShown, true); }
     void MinimizeToTray() override { Set(FWindowShown, false); }
@@ -128,6 +139,28 @@ public:
         if (OnNotice)
             OnNotice(Notice);
     }
+    void OpenReview(TPageLoader Loader) override {
+        std::lock_guard Lock(FMutex);
+        ++FReviewsOpened;
+        FReviewOpen = true;
+        FLoader = std::move(Loader);
+        FReviewPages.clear();
+        FThumbnails.clear();
+    }
+    void AddReviewPage(int Id, QImage Thumbnail) override {
+        std::lock_guard Lock(FMutex);
+        FReviewPages.push_back(Id);
+        FThumbnails.push_back(std::move(Thumbnail));
+    }
+    void ShowPageBeingRead(QImage LinesSoFar) override {
+        std::lock_guard Lock(FMutex);
+        FPagesBeingRead.push_back(std::move(LinesSoFar));
+    }
+    TReviewAnswer AwaitReview(std::stop_token Stop) override {
+        const std::vector<int> Pages = ReviewPages();
+        return Answer(Stop, OnReview ? OnReview(Pages) : TReviewAnswer{}, TReviewAnswer{});
+    }
+    void CloseReview() override { Set(FReviewOpen, false); }
     void Close() override {
         Set(FClosed, true);
         if (OnClose)
@@ -170,6 +203,12 @@ private:
     bool FJobRunning = false;
     int FPageNumber = 0;
     bool FClosed = false;
+    int FReviewsOpened = 0;
+    bool FReviewOpen = false;
+    std::vector<int> FReviewPages;
+    std::vector<QImage> FThumbnails;
+    std::vector<QImage> FPagesBeingRead;
+    TPageLoader FLoader;
 };
 
 } // namespace vestla::test
