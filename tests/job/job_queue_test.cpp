@@ -607,7 +607,7 @@ TEST_F(JobQueueTest, AStopWhileAPersonIsAskedEndsTheJobCancelledAndNothingMoreIs
     QImage Scanned(200, 280, QImage::Format_RGB32);
     Scanned.fill(Qt::darkCyan);
     ASSERT_TRUE(Scanned.save(Picture));
-    enum class TAsked { Question, Chooser, Picker };
+    enum class TAsked { Question, Chooser, Picker, Review };
     enum class TStop { Page, Button, End };
     struct Case {
         const char* Name;
@@ -628,6 +628,11 @@ TEST_F(JobQueueTest, AStopWhileAPersonIsAskedEndsTheJobCancelledAndNothingMoreIs
          TJobState::ChoosingSource},
         {"picker closed by the page", TAsked::Picker, TStop::Page, false, TJobState::Scanning},
         {"picker answered as the end comes", TAsked::Picker, TStop::End, true, TJobState::Scanning},
+        {"review closed by the page", TAsked::Review, TStop::Page, false, TJobState::Reviewing},
+        {"review sent as the page cancels", TAsked::Review, TStop::Page, true,
+         TJobState::Reviewing},
+        {"review closed by Hætta við", TAsked::Review, TStop::Button, false,
+         TJobState::Reviewing},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -637,6 +642,7 @@ TEST_F(JobQueueTest, AStopWhileAPersonIsAskedEndsTheJobCancelledAndNothingMoreIs
             GetPrefs()->SetScanSourceHash(QString());
         if (C.Asked == TAsked::Picker)
             GetPrefs()->SetScanSourceType(SourceTypeCode(TSourceType::File));
+        GetPrefs()->SetReviewPages(C.Asked == TAsked::Review);
         const QString SavedSource = GetPrefs()->GetScanSource();
         const QString Origin = C.Asked == TAsked::Question ? Page : QString();
         // The person's window stays open until the test has stopped the job.
@@ -657,6 +663,10 @@ TEST_F(JobQueueTest, AStopWhileAPersonIsAskedEndsTheJobCancelledAndNothingMoreIs
         };
         Ui.OnPick = Open;
         Ui.FilesToPick = {Picture};
+        Ui.OnReview = [&](const std::vector<int>& Pages) {
+            Open();
+            return TReviewAnswer{TReviewAction::Send, {{Pages.at(0), 1}}};
+        };
         const int ChoosersBefore = Ui.ChooserOpened();
         const int PickersBefore = Ui.PickerOpened();
         const size_t MessagesBefore = Ui.Messages().size();
@@ -665,6 +675,8 @@ TEST_F(JobQueueTest, AStopWhileAPersonIsAskedEndsTheJobCancelledAndNothingMoreIs
 
         const QString Id = Queue->Enqueue(Command(QStringLiteral("s"), Origin)).JobId;
         ASSERT_TRUE(Asking.WaitForWaiter());
+        if (C.Asked == TAsked::Review) // the page learns that the user looks the pages over
+            EXPECT_EQ(Queue->Status(Id)->State, TJobState::Reviewing);
         switch (C.Stop) {
         case TStop::Page:
             EXPECT_EQ(Queue->Cancel(Id), IJobDirectory::TCancel::Cancelled);
@@ -698,6 +710,9 @@ TEST_F(JobQueueTest, AStopWhileAPersonIsAskedEndsTheJobCancelledAndNothingMoreIs
             Ui.AnswerYes = true;
             Ui.Chooser = nullptr;
             Ui.OnPick = nullptr;
+            Ui.OnReview = [](const std::vector<int>& Pages) {
+                return TReviewAnswer{TReviewAction::Send, {{Pages.at(0), 0}}};
+            };
             test::RememberTestDevice(*GetPrefs());
             const int QuestionsBefore = Ui.Questions().size();
             EXPECT_EQ(Ended(Queue->Enqueue(Command(QStringLiteral("next"), Origin)).JobId).State,

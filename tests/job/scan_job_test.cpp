@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -198,6 +199,133 @@ TEST_F(ScanJobTest, AFlatbedDocumentGrowsAPageForEachYes) {
         }
     }
     Ui.OnAsk = nullptr;
+}
+
+// Each page's rotation in degrees, as a PDF reader turns it.
+std::vector<int> PageRotations(const QString& Pdf, int Pages) {
+    const test::TToolRun Info =
+        test::RunTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"),
+                                                  QStringLiteral("-l"), QString::number(Pages), Pdf});
+    static const QRegularExpression RotLine(QStringLiteral(R"(^Page\s+\d+ rot:\s+(\d+))"),
+                                            QRegularExpression::MultilineOption);
+    std::vector<int> Rotations;
+    for (auto Match = RotLine.globalMatch(Info.Output); Match.hasNext();)
+        Rotations.push_back(Match.next().captured(1).toInt());
+    return Rotations;
+}
+
+// With the review on, the user sees the pages before they go: from the glass each "Skanna
+// fleiri síður" adds a page, and what is sent is the document as the user left it.
+TEST_F(ScanJobTest, TheReviewedDocumentIsSentAsTheUserLeftIt) {
+    using TPages = std::vector<TReviewedPage>;
+    struct Case {
+        const char* Name;
+        int MorePresses; // "Skanna fleiri síður" before "Senda"
+        TPages Sent;
+        std::vector<int> Rotations; // of the pages sent, in their order
+    };
+    const Case Cases[] = {
+        {"one page as read", 0, {{0, 0}}, {0}},
+        {"three pages from three presses, as read", 2, {{0, 0}, {1, 0}, {2, 0}}, {0, 0, 0}},
+        {"three pages turned and moved", 2, {{2, 1}, {0, 0}, {1, 2}}, {90, 0, 180}},
+        {"the middle page deleted, the last turned left", 2, {{0, 0}, {2, 3}}, {0, 270}},
+    };
+    GetPrefs()->SetTwainAutoFeed(0);
+    GetPrefs()->SetReviewPages(true);
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const int ReviewsBefore = Ui.ReviewsOpened();
+        int Presses = 0;
+        std::vector<std::vector<int>> Seen;
+        Ui.OnReview = [&](const std::vector<int>& Pages) {
+            Seen.push_back(Pages);
+            if (Presses++ < C.MorePresses)
+                return TReviewAnswer{TReviewAction::ScanMore, {}};
+            return TReviewAnswer{TReviewAction::Send, C.Sent};
+        };
+        const size_t Before = FService.Requests().size();
+        const QString Pdf = Run(QString::fromStdString(FService.Url("/api")));
+        ASSERT_EQ(FService.Requests().size(), Before + 1) << Pdf.toStdString();
+        EXPECT_EQ(Job->PageCount, int(C.Sent.size()));
+        EXPECT_EQ(Ui.ReviewsOpened(), ReviewsBefore + 1);
+        EXPECT_FALSE(Ui.ReviewOpen());
+        // Each press brought one more page from the glass.
+        ASSERT_EQ(Seen.size(), size_t(C.MorePresses + 1));
+        for (size_t Press = 0; Press < Seen.size(); ++Press)
+            EXPECT_EQ(Seen[Press].size(), Press + 1);
+        EXPECT_EQ(Ui.Thumbnails().size(), size_t(C.MorePresses + 1));
+        for (const QImage& Thumbnail : Ui.Thumbnails()) {
+            EXPECT_LE(Thumbnail.width(), ReviewThumbnailSize.width());
+            EXPECT_LE(Thumbnail.height(), ReviewThumbnailSize.height());
+        }
+
+        const QString Sent = QDir(FHome.path()).filePath(QStringLiteral("sent.pdf"));
+        QFile::remove(Sent);
+        QFile Copy(Sent);
+        ASSERT_TRUE(Copy.open(QIODevice::WriteOnly));
+        Copy.write(QByteArray::fromStdString(FService.Requests().back().Body));
+        Copy.close();
+        EXPECT_EQ(test::PdfInfo(Sent)[QStringLiteral("Pages")], QString::number(C.Sent.size()));
+        EXPECT_EQ(PageRotations(Sent, int(C.Sent.size())), C.Rotations);
+        EXPECT_EQ(test::RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), Sent}).ExitCode,
+                  0);
+    }
+    Ui.OnReview = nullptr;
+}
+
+TEST_F(ScanJobTest, AReviewCancelledSendsNothingAndLeavesNoDocument) {
+    GetPrefs()->SetTwainAutoFeed(1);
+    GetPrefs()->SetReviewPages(true);
+    Ui.OnReview = [](const std::vector<int>& Pages) {
+        EXPECT_EQ(Pages.size(), 10u);
+        return TReviewAnswer{TReviewAction::Cancel, {}};
+    };
+    EXPECT_EQ(Run(QString::fromStdString(FService.Url("/api"))),
+              QStringLiteral("Hætt var við skönnun"));
+    EXPECT_TRUE(FService.Requests().empty());
+    EXPECT_FALSE(Ui.ReviewOpen());
+    // The large view read the pages from the document, which is gone with the job.
+    const TPageLoader Loader = Ui.Loader();
+    ASSERT_TRUE(Loader);
+    EXPECT_THROW(Loader(0, {200, 200}), EVestlaError);
+    Ui.OnReview = nullptr;
+    const QString Log = ScLog();
+    EXPECT_TRUE(Log.contains(QStringLiteral("Hætt við í yfirlitsglugga: ekkert sent, skjali eytt")));
+}
+
+TEST_F(ScanJobTest, TheReviewWindowShowsThePagesAsTheyAreRead) {
+    GetPrefs()->SetTwainAutoFeed(1);
+    GetPrefs()->SetReviewPages(true);
+    QImage Large;
+    Ui.OnReview = [&](const std::vector<int>& Pages) {
+        EXPECT_EQ(Pages, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+        Large = Ui.Loader()(9, {300, 300});
+        return TReviewAnswer{TReviewAction::Send, {{9, 0}}};
+    };
+    Run();
+    Ui.OnReview = nullptr;
+    EXPECT_EQ(Job->PageCount, 1);
+    // The last page read, decoded from the document at the size asked for.
+    ASSERT_FALSE(Large.isNull());
+    EXPECT_LE(std::max(Large.width(), Large.height()), 300);
+    EXPECT_GE(std::max(Large.width(), Large.height()), 150);
+    // Each page filled in as it came, and was taken away once read.
+    const std::vector<QImage> Reading = Ui.PagesBeingRead();
+    ASSERT_FALSE(Reading.empty());
+    EXPECT_TRUE(Reading.back().isNull());
+    EXPECT_GT(std::count_if(Reading.begin(), Reading.end(), [](const QImage& I) { return !I.isNull(); }),
+              10);
+}
+
+// Without a screen nobody can look: the pages go as read, and the log says why.
+TEST_F(ScanJobTest, WithoutAScreenThePagesAreSentUnreviewed) {
+    GetPrefs()->SetReviewPages(true);
+    Ui.NoScreen = true;
+    const QString Pdf = Run();
+    Ui.NoScreen = false;
+    EXPECT_EQ(Job->PageCount, 1);
+    EXPECT_EQ(Ui.ReviewsOpened(), 0);
+    EXPECT_TRUE(ScLog().contains(QStringLiteral("Síður ekki skoðaðar: forritið keyrir án skjás")));
 }
 
 TEST_F(ScanJobTest, AJobWithoutPagesFails) {

@@ -69,6 +69,10 @@ public:
     std::vector<QImage> PagesBeingRead() const { return Locked(FPagesBeingRead); }
     TPageLoader Loader() const { return Locked(FLoader); }
 
+    // Set, the job runs as without a screen: nobody can be asked.
+    bool NoScreen = false;
+    bool CanAsk() const override { return !NoScreen; }
+
     void SetJobRunning(bool Running) override { Set(FJobRunning, Running); }
     void ShowScForm() override { Set(FWindowShown, true); }
     void MinimizeToTray() override { Set(FWindowShown, false); }

@@ -6,6 +6,8 @@
 // tests, which give it a display (Xvfb), a private home and SANE's test device.
 #include "gui/dialogs.h"
 #include "gui/notice_box.h"
+#include "gui/review_window.h"
+#include "imaging/written_page.h"
 #include "job/consent_question.h"
 #include "job/kept_documents.h"
 #include "prefs/settings_dialog.h"
@@ -20,6 +22,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QPainter>
+#include <QTimer>
 #include <QStyleFactory>
 #include <atomic>
 #include <cstdio>
@@ -68,6 +72,26 @@ std::function<void(const TShoot&)> Box(std::function<void()> Open) {
         Open();
         Dialogs::SetMessageHook(Previous);
     });
+}
+
+// A page of a letter as a scanner reads it: a heading and lines of text on white.
+QImage LetterPage(int Number) {
+    QImage Page(620, 877, QImage::Format_RGB888);
+    Page.fill(Qt::white);
+    QPainter Painter(&Page);
+    QFont Font = Painter.font();
+    Font.setPixelSize(26);
+    Font.setBold(true);
+    Painter.setFont(Font);
+    Painter.drawText(QRect(60, 60, 500, 40), QStringLiteral("Leigusamningur, síða %1").arg(Number));
+    Font.setPixelSize(13);
+    Font.setBold(false);
+    Painter.setFont(Font);
+    const QString Line =
+        QStringLiteral("Leigusali og leigutaki gera með sér svofelldan samning um húsnæðið.");
+    for (int Row = 0; Row < 40 - 8 * (Number % 3); ++Row)
+        Painter.drawText(QPoint(60, 140 + 17 * Row), Line.left(70 - (Row * 7) % 23));
+    return Page;
 }
 
 } // namespace
@@ -221,6 +245,25 @@ int main(int argc, char** argv) {
                                             {});
                  Settings.ShowModal();
              })},
+            // Waiting for the user's choice, a page turned and the second page selected.
+            {"review-window.png", true, true,
+             [&](const TShoot& Shoot) {
+                 TReviewWindow Review([](int Id, QSize Fit) {
+                     return LetterPage(Id + 1).scaled(Fit, Qt::KeepAspectRatio,
+                                                      Qt::SmoothTransformation);
+                 });
+                 for (int Id = 0; Id < 4; ++Id)
+                     Review.AddPage(Id, MakeThumbnail(LetterPage(Id + 1), ReviewThumbnailSize));
+                 Review.LBPages->setCurrentRow(3);
+                 Review.RotateSelected(1);
+                 Review.LBPages->setCurrentRow(1);
+                 QTimer::singleShot(0, &Review, [&] {
+                     Settle();
+                     Shoot(Review);
+                     Review.BCancel->click();
+                 });
+                 Review.Await({});
+             }},
             {"long-error-box.png", false, true,
              Box([&] { Dialogs::ShowMessage(TMessageKind::Error, LongError); })},
         };
