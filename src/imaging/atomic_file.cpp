@@ -40,6 +40,10 @@ TAtomicFile::~TAtomicFile() {
         ::unlink(FTemporaryPath.constData());
 }
 
+QString TAtomicFile::TemporaryPath() const {
+    return QFile::decodeName(FTemporaryPath);
+}
+
 void TAtomicFile::Fail(const QString& Message) {
     FFailure = Message;
     throw EVestlaError(Message);

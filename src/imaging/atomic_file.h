@@ -27,6 +27,9 @@ public:
     // Bytes written so far: the offset of the next byte.
     std::int64_t Size() const { return FSize; }
     const QString& FilePath() const { return FFilePath; }
+    // Where the bytes are until Commit. Every Write is a write(2) of its own, so another
+    // handle reads them from there as soon as Write returns.
+    QString TemporaryPath() const;
 
 private:
     [[noreturn]] void Fail(const QString& Message);

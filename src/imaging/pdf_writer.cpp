@@ -4,6 +4,7 @@
 #include "imaging/atomic_file.h"
 #include "imaging/fax_encoder.h"
 #include "imaging/pixel_format.h"
+#include "imaging/written_page.h"
 
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -77,6 +78,7 @@ QByteArray RandomHex16() {
 struct TPageImage {
     QByteArray Dictionary; // entries other than /Length
     TBytePieces Data;
+    bool Fax = false;
 };
 
 TPageImage EncodePage(const QImage& Page, const TJpegSettings& Jpeg) {
@@ -88,13 +90,13 @@ TPageImage EncodePage(const QImage& Page, const TJpegSettings& Jpeg) {
                     // (true) lose the last row otherwise (pdf.js).
                     " /DecodeParms << /K 1 /EndOfLine true /EndOfBlock false /Columns " +
                     Number(Page.width()) + " /Rows " + Number(Page.height()) + " >>",
-                TBytePieces(EncodeFaxG3TwoD(Page))};
+                TBytePieces(EncodeFaxG3TwoD(Page)), true};
     }
     const char* ColourSpace =
         Jpeg.ColourSpace == TJpegColourSpace::Colour ? "/DeviceRGB" : "/DeviceGray";
     return {"/Type /XObject /Subtype /Image " + Size + " /ColorSpace " + ColourSpace +
                 " /BitsPerComponent 8 /Filter /DCTDecode",
-            EncodeJpeg(Page, Jpeg)};
+            EncodeJpeg(Page, Jpeg), false};
 }
 
 } // namespace
@@ -136,6 +138,7 @@ struct TPdfWriter::TEncodedPage {
     TPageImage Image;
     QSize Pixels;
     TPageSize Size;
+    int QuarterTurns = 0; // clockwise, as the page's /Rotate
 };
 
 void TPdfWriter::AddPage(const QImage& Page, const TJpegSettings& Jpeg, const TPageSize& Size) {
@@ -155,6 +158,20 @@ void TPdfWriter::AddPageAsync(QImage Page, const TJpegSettings& Jpeg, const TPag
         const std::unique_ptr<TEncodedPage> Written = std::move(Encoded);
         WritePage(*Written);
     });
+}
+
+void TPdfWriter::CopyPage(const QString& SourceFile, const TWrittenPage& Page, int QuarterTurns) {
+    CheckOpen();
+    Flush();
+    // Read whole and checked before anything is written: a page that cannot be read leaves
+    // nothing of it in the file.
+    TBytePieces Data(ReadWrittenPageBytes(SourceFile, Page));
+    WritePage(TEncodedPage{
+        {Page.ImageDictionary, std::move(Data), Page.Fax}, Page.Pixels, Page.Size, QuarterTurns});
+}
+
+QString TPdfWriter::WorkingFile() const {
+    return FClosed ? FFilePath : FFile->TemporaryPath();
 }
 
 void TPdfWriter::Flush() {
@@ -187,6 +204,8 @@ void TPdfWriter::WritePage(const TEncodedPage& Page) {
     const QByteArray Width = Real(Extent.Width);
     const QByteArray Height = Real(Extent.Height);
     const QByteArray Content = "q " + Width + " 0 0 " + Height + " 0 0 cm /Im0 Do Q\n";
+    const int Rotation = (Page.QuarterTurns % 4 + 4) % 4 * 90;
+    const QByteArray Rotate = Rotation ? " /Rotate " + Number(Rotation) : QByteArray();
     QByteArray PrivateData;
     if (Size.Resolution.Known()) {
         // Readers have no place for a page's resolution; PieceInfo is where an application
@@ -202,6 +221,7 @@ void TPdfWriter::WritePage(const TEncodedPage& Page) {
     BeginObject(ImageObject);
     FFile->Write("<< " + Image.Dictionary + " /Length " + Number(Image.Data.Size()) +
                  " >>\nstream\n");
+    const qint64 DataOffset = FFile->Size();
     Image.Data.ForEach(
         [this](const char* Data, qsizetype Length) { FFile->Write(Data, std::size_t(Length)); });
     FFile->Write(QByteArray("\nendstream\nendobj\n"));
@@ -213,11 +233,14 @@ void TPdfWriter::WritePage(const TEncodedPage& Page) {
     BeginObject(PageObjectNumber(PageIndex));
     FFile->Write("<< /Type /Page /Parent " + Number(PagesObject) + " 0 R /MediaBox [0 0 " + Width +
                  " " + Height + "] /Resources << /XObject << /Im0 " + Number(ImageObject) +
-                 " 0 R >> >> /Contents " + Number(ContentObject) + " 0 R" + PrivateData +
+                 " 0 R >> >> /Contents " + Number(ContentObject) + " 0 R" + Rotate + PrivateData +
                  " >>\nendobj\n");
 
     FBytesWritten = FFile->Size();
     ++FPageCount;
+    if (OnPageWritten)
+        OnPageWritten(PageIndex, TWrittenPage{Image.Dictionary, DataOffset, Image.Data.Size(),
+                                              Page.Pixels, Size, Image.Fax});
 }
 
 void TPdfWriter::Close() {

@@ -82,11 +82,14 @@ public:
 
     // A page of another document written by this class, its image bytes copied as they are
     // (read from SourceFile, one page in memory), turned clockwise QuarterTurns quarter
-    // turns by the page's /Rotate; its pixels are never decoded.
+    // turns by the page's /Rotate (any whole number; 0 writes none); its pixels are never
+    // decoded. Written as AddPage writes, after the page in flight. A page that cannot be read
+    // (the file short, changed or unreadable) throws EVestlaError and leaves nothing of it.
     void CopyPage(const QString& SourceFile, const TWrittenPage& Page, int QuarterTurns = 0);
 
-    // Told of each page once its bytes are in the working file (WorkingFile), on the thread
-    // that wrote it, with the page's index from 0. Set before the first page is added.
+    // Told of each page, copied ones too, once its bytes are in the working file
+    // (WorkingFile), on the thread that wrote it, with the page's index from 0. Set before
+    // the first page is added. Must not throw: the page is already counted as written.
     std::function<void(int Index, const TWrittenPage& Page)> OnPageWritten;
     // Where the document's bytes are until Close puts them under FilePath; another handle
     // may read a page from there once OnPageWritten told of it.

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QImage>
+#include <QRandomGenerator>
 #include <QRect>
+#include <algorithm>
 #include <initializer_list>
 
 namespace vestla::test {
@@ -58,6 +60,44 @@ inline void FillRowPadding(QImage& Image, uchar Value) {
             Row[Used - 1] = uchar((Row[Used - 1] & ~Unused) | (Value & Unused));
         }
     }
+}
+
+// A colourful page: gradients in each channel and a few solid blocks, so a swapped
+// channel or a shifted row shows.
+inline QImage ColourPage(int Width, int Height) {
+    QImage Page(Width, Height, QImage::Format_RGB888);
+    for (int Y = 0; Y < Height; ++Y)
+        for (int X = 0; X < Width; ++X)
+            Page.setPixel(X, Y,
+                          qRgb(255 * X / Width, 255 * Y / Height, (X < Width / 2) ? 40 : 220));
+    return Page;
+}
+
+inline QImage NoiseMono(int Width, int Height, quint32 Seed, const QList<QRgb>& Table) {
+    QImage Page(Width, Height, QImage::Format_Mono);
+    Page.setColorTable(Table);
+    QRandomGenerator Random(Seed);
+    for (int Y = 0; Y < Height; ++Y)
+        for (int X = 0; X < Width; ++X)
+            Page.setPixel(X, Y, Random.bounded(2));
+    return Page;
+}
+
+// Text-like 1-bit page: short black runs on white lines, as a scanned letter has.
+inline QImage TextLikeMono(int Width, int Height, quint32 Seed) {
+    QImage Page(Width, Height, QImage::Format_Mono);
+    Page.setColorTable(ScannerMonoTable());
+    Page.fill(0);
+    QRandomGenerator Random(Seed);
+    for (int Line = 40; Line + 30 < Height; Line += 50)
+        for (int Word = 0; Word < Width / 60; ++Word) {
+            const int Left = 30 + Word * 55 + int(Random.bounded(10));
+            const int Length = 10 + int(Random.bounded(35));
+            for (int Y = Line; Y < Line + 20 + int(Random.bounded(8)); ++Y)
+                for (int X = Left; X < std::min(Width, Left + Length); ++X)
+                    Page.setPixel(X, Y, Random.bounded(8) != 0 ? 1 : 0);
+        }
+    return Page;
 }
 
 } // namespace vestla::test

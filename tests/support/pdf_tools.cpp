@@ -47,6 +47,18 @@ std::vector<QSizeF> PdfPageSizes(const QString& Path, int Pages) {
     return Sizes;
 }
 
+std::vector<int> PdfPageRotations(const QString& Path, int Pages) {
+    const TToolRun Run =
+        RunTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"),
+                                            QStringLiteral("-l"), QString::number(Pages), Path});
+    static const QRegularExpression RotationLine(QStringLiteral(R"(^Page\s+\d+ rot:\s+(\d+))"),
+                                                 QRegularExpression::MultilineOption);
+    std::vector<int> Rotations;
+    for (auto Match = RotationLine.globalMatch(Run.Output); Match.hasNext();)
+        Rotations.push_back(Match.next().captured(1).toInt());
+    return Rotations;
+}
+
 std::vector<TListedImage> PdfImages(const QString& Path) {
     const TToolRun Run = RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), Path});
     std::vector<TListedImage> Images;

@@ -24,6 +24,9 @@ std::map<QString, QString> PdfInfo(const QString& Path);
 // Page sizes in points, from `pdfinfo -f 1 -l N`.
 std::vector<QSizeF> PdfPageSizes(const QString& Path, int Pages);
 
+// Each page's rotation in degrees clockwise (its /Rotate), from `pdfinfo -f 1 -l N`.
+std::vector<int> PdfPageRotations(const QString& Path, int Pages);
+
 // One row of `pdfimages -list`.
 struct TListedImage {
     int Page = 0;
