@@ -106,6 +106,7 @@ void TReviewWindow::CreateControls() {
     PView->setWidgetResizable(true);
     PView->setMinimumSize(240, 200);
     PView->setFocusPolicy(Qt::NoFocus);
+    PView->viewport()->installEventFilter(this);
 
     BRotateLeft = NewButton("BRotateLeft", QStringLiteral("Snúa til &vinstri"),
                             QStringLiteral("Snýr völdu síðunni fjórðung rangsælis"), this);
@@ -315,9 +316,18 @@ void TReviewWindow::closeEvent(QCloseEvent* Event) {
     Event->accept();
 }
 
-void TReviewWindow::resizeEvent(QResizeEvent* Event) {
-    QWidget::resizeEvent(Event);
-    FitLargePage();
+bool TReviewWindow::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == PView->viewport() && Event->type() == QEvent::Resize) {
+        // The page decoded for a smaller view (or before the window was laid out) is decoded
+        // again for this one.
+        if (FLargeId >= 0 && LargeSide() > FLargeSide) {
+            FLargeId = -1;
+            ShowSelectedPage();
+        } else {
+            FitLargePage();
+        }
+    }
+    return QWidget::eventFilter(Watched, Event);
 }
 
 void TReviewWindow::Choose(TReviewAction Action) {
@@ -386,8 +396,7 @@ void TReviewWindow::ShowSelectedPage() {
         FitLargePage();
         return;
     }
-    const qreal Ratio = devicePixelRatioF();
-    const int Side = int(std::max(PView->viewport()->width(), PView->viewport()->height()) * Ratio);
+    const int Side = LargeSide();
     QImage Large;
     try {
         Large = FLoader ? FLoader(Id, QSize(Side, Side)) : QImage();
@@ -410,8 +419,14 @@ void TReviewWindow::ShowSelectedPage() {
         return;
     }
     FLargeId = Id;
+    FLargeSide = Side;
     FLarge = std::move(Large);
     FitLargePage();
+}
+
+int TReviewWindow::LargeSide() const {
+    return int(std::max(PView->viewport()->width(), PView->viewport()->height()) *
+               devicePixelRatioF());
 }
 
 void TReviewWindow::FitLargePage() {

@@ -73,7 +73,8 @@ public Q_SLOTS:
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
-    void resizeEvent(QResizeEvent* Event) override;
+    // The large view's resizes.
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     void CreateControls();
@@ -82,6 +83,8 @@ private:
     // The pages' numbers and the controls, after any change.
     void Update();
     void ShowSelectedPage();
+    // The side of the square the selected page is decoded to fit: the view's longer side.
+    int LargeSide() const;
     // The large picture of the selected page, as large as the view, from the last decoded.
     void FitLargePage();
     QListWidgetItem* ReadingItem() const;
@@ -95,6 +98,8 @@ private:
     // The selected page as decoded, unturned, and which page it is.
     QImage FLarge;
     int FLargeId = -1;
+    // The side of the square it was decoded to fit; a view grown past it decodes it again.
+    int FLargeSide = 0;
 };
 
 } // namespace vestla

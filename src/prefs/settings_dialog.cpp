@@ -235,16 +235,15 @@ void TFSettings::CreateControls() {
     // The column is as wide as its longest check box; these captions wrap to it. Layouts do
     // not weigh a wrapped text's height when they work out the smallest dialog, so each gets
     // the height it needs at that width.
-    for (QLabel* Caption : {LGaedi, LSkera}) {
+    for (QLabel* Caption : {LGaedi}) {
         Caption->setWordWrap(true);
         Caption->setMinimumHeight(Caption->heightForWidth(ColumnWidth));
     }
     Scanning->addSpacing(Scanning->spacing());
     Scanning->addWidget(LGaedi);
     Scanning->addLayout(Row({EGaedi}));
-    Scanning->addWidget(LSkera);
-    Scanning->addLayout(Row({ESkera}));
     // Label and box on one row: the column has no height to spare.
+    Scanning->addLayout(Row({LSkera, ESkera}));
     Scanning->addLayout(Row({LSleppaAudum, ESleppaAudum}));
     Scanning->addStretch();
 

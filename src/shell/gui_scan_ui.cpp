@@ -243,6 +243,10 @@ void TGuiScanUi::OpenReview(TPageLoader Loader) {
     });
 }
 
+TReviewWindow* TGuiScanUi::ReviewWindow() const {
+    return FReview;
+}
+
 void TGuiScanUi::AddReviewPage(int Id, QImage Thumbnail) {
     Post([this, Id, Thumbnail = std::move(Thumbnail)] {
         if (FReview)

@@ -64,7 +64,7 @@ public:
     void Close() override;
 
     // The open review window; none when no job reviews. GUI thread only.
-    TReviewWindow* ReviewWindow() const { return FReview; }
+    TReviewWindow* ReviewWindow() const;
 
     struct TPendingCall;
 

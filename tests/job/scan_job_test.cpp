@@ -19,7 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -201,19 +200,6 @@ TEST_F(ScanJobTest, AFlatbedDocumentGrowsAPageForEachYes) {
     Ui.OnAsk = nullptr;
 }
 
-// Each page's rotation in degrees, as a PDF reader turns it.
-std::vector<int> PageRotations(const QString& Pdf, int Pages) {
-    const test::TToolRun Info =
-        test::RunTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"),
-                                                  QStringLiteral("-l"), QString::number(Pages), Pdf});
-    static const QRegularExpression RotLine(QStringLiteral(R"(^Page\s+\d+ rot:\s+(\d+))"),
-                                            QRegularExpression::MultilineOption);
-    std::vector<int> Rotations;
-    for (auto Match = RotLine.globalMatch(Info.Output); Match.hasNext();)
-        Rotations.push_back(Match.next().captured(1).toInt());
-    return Rotations;
-}
-
 // With the review on, the user sees the pages before they go: from the glass each "Skanna
 // fleiri síður" adds a page, and what is sent is the document as the user left it.
 TEST_F(ScanJobTest, TheReviewedDocumentIsSentAsTheUserLeftIt) {
@@ -266,7 +252,7 @@ TEST_F(ScanJobTest, TheReviewedDocumentIsSentAsTheUserLeftIt) {
         Copy.write(QByteArray::fromStdString(FService.Requests().back().Body));
         Copy.close();
         EXPECT_EQ(test::PdfInfo(Sent)[QStringLiteral("Pages")], QString::number(C.Sent.size()));
-        EXPECT_EQ(PageRotations(Sent, int(C.Sent.size())), C.Rotations);
+        EXPECT_EQ(test::PdfPageRotations(Sent, int(C.Sent.size())), C.Rotations);
         EXPECT_EQ(test::RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), Sent}).ExitCode,
                   0);
     }
