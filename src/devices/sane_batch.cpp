@@ -304,8 +304,8 @@ SANE_Status StartFrame(TSaneDevice& Device, TDeviceWatch& Watch, std::stop_token
 
 } // namespace
 
-TPageOutcome ReadPage(TSaneDevice& Device, TDeviceWatch& Watch,
-                      const std::function<void(int Percent)>& Progress, std::stop_token Stop) {
+TPageOutcome ReadPage(TSaneDevice& Device, TDeviceWatch& Watch, const TPageReports& Reports,
+                      std::stop_token Stop) {
     TPageOutcome Outcome; // failed until a page is complete
     // However the page ends, no device call runs any more.
     const TOnExit NoCallRuns([&Watch] { Watch.Idle(); });
@@ -314,14 +314,23 @@ TPageOutcome ReadPage(TSaneDevice& Device, TDeviceWatch& Watch,
         Outcome.Error = Failure(Call, Status);
         return Outcome;
     };
+    // The caller's event failed and ends the acquisition: the rest of the page is not wanted.
+    const auto EndedByReport = [&] {
+        Outcome.Status = SANE_STATUS_CANCELLED;
+        Outcome.Error = QStringLiteral("ended by an acquisition event");
+        return Outcome;
+    };
+    const auto Told = [](const auto& Report, const auto&... Arguments) {
+        return !Report || Report(Arguments...);
+    };
     std::vector<TFrame> Frames;
     qint64 Expected = 0;
     qint64 Received = 0;
     int LastPercent = -1;
     for (;;) {
         // Until the device tells the page's size, nobody knows how far it is.
-        if (Frames.empty())
-            Progress(-1);
+        if (Frames.empty() && !Told(Reports.Progress, -1))
+            return EndedByReport();
         SANE_Status Status = StartFrame(Device, Watch, Stop);
         if (Status == SANE_STATUS_NO_DOCS && Frames.empty()) {
             Outcome.Kind = TPageOutcome::TKind::NoMorePages;
@@ -376,7 +385,8 @@ TPageOutcome ReadPage(TSaneDevice& Device, TDeviceWatch& Watch,
                     static_cast<int>(std::min<qint64>(100, Received * 100 / Expected));
                 if (Percent > LastPercent) {
                     LastPercent = Percent;
-                    Progress(Percent);
+                    if (!Told(Reports.Progress, Percent))
+                        return EndedByReport();
                 }
             }
         }

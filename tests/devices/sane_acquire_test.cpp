@@ -56,8 +56,13 @@ protected:
             if (OnPage)
                 OnPage(static_cast<int>(Recording.Pages.size()));
         };
+        const auto PageComing = [&] {
+            return static_cast<int>(Recording.Pages.size()) + 1;
+        };
         Events.OnProgress = [&](int Percent) {
             Recording.Events.append(QStringLiteral("progress %1").arg(Percent));
+            if (DuringProgress)
+                DuringProgress(PageComing(), Percent);
         };
         Events.OnDeviceClosed = [&] {
             Recording.Events.append(QStringLiteral("close"));
@@ -71,6 +76,8 @@ protected:
     }
 
     TSaneScanDevices Devices;
+    // Runs inside the progress event of Acquire with the 1-based number of the page coming.
+    std::function<void(int Page, int Percent)> DuringProgress;
 };
 
 // Every page's progress starts unknown (-1) while the device starts it and rises to 100
@@ -299,30 +306,63 @@ TEST_F(SaneAcquire, DeviceErrorEndsTheBatchWithThePagesReceived) {
     }
 }
 
-TEST_F(SaneAcquire, FailingPageEventEndsTheBatch) {
+// An event of the second page fails: the batch ends there, with no event of that page after
+// the failing one, and only the pages handed to the page event are counted.
+TEST_F(SaneAcquire, FailingEventEndsTheBatch) {
+    enum class TEvent { Page, Progress };
     struct Case {
         const char* Row;
+        TEvent Event;
         std::function<void(TSaneScanDevices&)> Fail;
         const char* Error;
+        int Pages;
     };
+    const auto Throw = [](TSaneScanDevices&) {
+        throw EVestlaError(std::string("Diskur fullur"));
+    };
+    const auto CallAgain = [](TSaneScanDevices& Devices) {
+        Devices.Update();
+    };
+    const char* const Again = "scan device call from inside an acquisition event";
     const Case Cases[] = {
-        {"exception", [](TSaneScanDevices&) { throw EVestlaError(std::string("Diskur fullur")); },
-         "Diskur fullur"},
-        {"the same object again", [](TSaneScanDevices& Devices) { Devices.Update(); },
-         "scan device call from inside an acquisition event"},
+        {"page: exception", TEvent::Page, Throw, "Diskur fullur", 2},
+        {"page: the same object again", TEvent::Page, CallAgain, Again, 2},
+        {"progress: exception", TEvent::Progress, Throw, "Diskur fullur", 1},
     };
     Devices.AcquireParams().FeederEnabled = true;
+    Devices.DriverParams().PixelType = 2;
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Row);
-        const TRecording Recording = Acquire([&](int Page) {
+        const char* FailingEvent = "page";
+        std::function<void(int)> OnPage = [&](int Page) {
             if (Page == 2)
                 C.Fail(Devices);
-        });
-        EXPECT_EQ(Recording.Result.Pages, 2);
+        };
+        if (C.Event == TEvent::Progress) {
+            FailingEvent = "progress ";
+            OnPage = {};
+            DuringProgress = [&](int Page, int Percent) {
+                if (Page == 2 && Percent >= 0) // within the page, its size known
+                    C.Fail(Devices);
+            };
+        }
+        const TRecording Recording = Acquire(OnPage);
+        DuringProgress = {};
+        EXPECT_EQ(Recording.Result.Pages, C.Pages);
         EXPECT_EQ(Recording.Result.Error.toStdString(), C.Error);
-        EXPECT_EQ(Recording.Events.count(QStringLiteral("page")), 2);
+        EXPECT_EQ(Recording.Result.Reason, TFailureReason::ScanFailed);
+        EXPECT_EQ(Recording.Events.count(QStringLiteral("page")), C.Pages);
+        ASSERT_GE(Recording.Events.size(), 3);
+        EXPECT_TRUE(
+            Recording.Events[Recording.Events.size() - 3].startsWith(QLatin1String(FailingEvent)))
+            << Recording.Events.join(QLatin1Char(',')).toStdString();
         EXPECT_EQ(Recording.Events.mid(Recording.Events.size() - 2),
                   QStringList({QStringLiteral("close"), QStringLiteral("finish")}));
+
+        // A page left halfway leaves the device usable.
+        const TRecording Next = Acquire();
+        EXPECT_EQ(Next.Result.Pages, 10);
+        EXPECT_TRUE(Next.Result.Error.isEmpty()) << Next.Result.Error.toStdString();
     }
 }
 
