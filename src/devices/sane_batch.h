@@ -58,6 +58,12 @@ struct TPageReports final {
     // -1 while the page's size is unknown, then the percent read as it grows (not for pages
     // of unknown height).
     std::function<bool(int Percent)> Progress;
+    // The whole lines of a single-pass 1- or 8-bit frame so far (LinesSoFar, valid only
+    // during the call) and its height, 0 when unknown: at a change of the percent once it
+    // has grown by 2 since the last call (a frame of unknown height as if it were A4-shaped),
+    // and when the frame ends; only when there are more lines than last time. Unset, no
+    // image is made.
+    std::function<bool(const QImage& LinesSoFar, int PageLines)> LinesRead;
 };
 
 // Reads every frame of one page, telling Watch of each call that may block, and Reports how

@@ -256,6 +256,11 @@ TAcquireResult TSaneScanDevices::AcquireLocked(std::stop_token Stop) {
             Reports.Progress = [&](int Percent) {
                 return Reported(RunEvent(FEvents.OnProgress, Percent));
             };
+            if (FEvents.OnLinesRead) {
+                Reports.LinesRead = [&](const QImage& LinesSoFar, int PageLines) {
+                    return Reported(RunEvent(FEvents.OnLinesRead, LinesSoFar, PageLines));
+                };
+            }
             TPageOutcome Page = ReadPage(*FDevice, Watch, Reports, Stop);
             if (!Going) // the page that was coming is not handed on
                 break;
