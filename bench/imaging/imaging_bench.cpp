@@ -1,5 +1,6 @@
 // Pages per second of the page path (blank test, trim, encode, write) for an A4 300-dpi
-// page, next to the encoders alone, and the peak memory of a job by its number of pages;
+// page, next to the encoders alone, and the peak memory of a job by its number of pages; the
+// time of a page's thumbnail and of reading a written page back for the review's large view;
 // the time and peak memory of importing an A4 colour JPEG of 600 dpi; the peak memory of
 // refusing a picture whose header claims far more than its file holds (a decompression bomb).
 // `imaging_bench --job N` runs one job of N colour pages and exits, `imaging_bench --import
@@ -13,6 +14,7 @@
 #include "imaging/image_import.h"
 #include "imaging/jpeg_encoder.h"
 #include "imaging/pdf_writer.h"
+#include "imaging/written_page.h"
 #include "picture_headers.h"
 
 #include <QFile>
@@ -146,6 +148,35 @@ BENCHMARK(BM_MonoPagePath)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A page's thumbnail for the review's list of pages.
+void BM_Thumbnail(benchmark::State& State) {
+    const QImage& Page = State.range(0) ? MonoA4() : ColourA4();
+    QSize Size;
+    for (auto _ : State)
+        Size = MakeThumbnail(Page, {150, 212}).size();
+    State.counters["width"] = Size.width();
+}
+BENCHMARK(BM_Thumbnail)->ArgName("mono")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// A written page read back from the working file for the review's large view: a colour JPEG
+// page of quality 100, or a fax page.
+void BM_ReadWrittenPage(benchmark::State& State) {
+    const bool Fax = State.range(0) != 0;
+    QTemporaryDir Folder;
+    TPdfWriter Writer(Folder.filePath(QStringLiteral("review.pdf")));
+    TWrittenPage Record;
+    Writer.OnPageWritten = [&Record](int, const TWrittenPage& Page) {
+        Record = Page;
+    };
+    Writer.AddPage(Fax ? MonoA4() : ColourA4(), {TJpegColourSpace::Colour, 100});
+    QSize Size;
+    for (auto _ : State)
+        Size = ReadWrittenPage(Writer.WorkingFile(), Record, {900, 1270}).size();
+    State.counters["width"] = Size.width();
+    State.counters["MB/page"] = double(Record.DataLength) / 1e6;
+}
+BENCHMARK(BM_ReadWrittenPage)->ArgName("fax")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Peak resident memory of this program run with Arguments, in a process of its own. The
 // process reports its own peak (VmHWM) on standard output: the rusage of a child started by

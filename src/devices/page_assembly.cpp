@@ -85,13 +85,18 @@ bool LineIsLongEnough(const TFrame& Frame, int SamplesPerPixel) {
     return Frame.PixelsPerLine > 0 && qint64(Frame.BytesPerLine) * 8 >= Bits;
 }
 
+// 1-bit grey as the scanner sends it: 1 = black.
+QList<QRgb> MonoColours() {
+    return {qRgb(255, 255, 255), qRgb(0, 0, 0)};
+}
+
 // The frame's own bytes, 1 = black as the scanner sends them.
 QImage MonoPage(TFrame& Frame, int Lines) {
     QImage Image =
         Frame.Data.TakeImage(Frame.PixelsPerLine, Lines, Frame.BytesPerLine, QImage::Format_Mono);
     if (Image.isNull())
         return Image;
-    Image.setColorTable({qRgb(255, 255, 255), qRgb(0, 0, 0)});
+    Image.setColorTable(MonoColours());
     const int LastByte = (Frame.PixelsPerLine - 1) / 8;
     const int SpareBits = (LastByte + 1) * 8 - Frame.PixelsPerLine;
     const unsigned char LastMask = static_cast<unsigned char>(0xFF << SpareBits);
@@ -170,6 +175,24 @@ QImage ThreePassPage(const std::vector<TFrame>& Frames, QString& Error) {
 }
 
 } // namespace
+
+QImage LinesSoFar(const TFrame& Frame) {
+    QImage::Format Format = QImage::Format_Invalid;
+    if (Frame.Format == TFrameFormat::Gray && LineIsLongEnough(Frame, 1))
+        Format = Frame.Depth == 1   ? QImage::Format_Mono
+                 : Frame.Depth == 8 ? QImage::Format_Grayscale8
+                                    : QImage::Format_Invalid;
+    else if (Frame.Format == TFrameFormat::RGB && Frame.Depth == 8 && LineIsLongEnough(Frame, 3))
+        Format = QImage::Format_RGB888;
+    const int Lines = LineCount(Frame);
+    if (Format == QImage::Format_Invalid || Lines <= 0)
+        return {};
+    // Read-only: a handler that paints on it gets its own copy, never the page's bytes.
+    QImage View(Frame.Data.Data(), Frame.PixelsPerLine, Lines, Frame.BytesPerLine, Format);
+    if (Format == QImage::Format_Mono)
+        View.setColorTable(MonoColours());
+    return View;
+}
 
 QImage AssemblePage(std::vector<TFrame> Frames, QString& Error) {
     if (Frames.empty()) {

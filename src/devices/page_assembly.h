@@ -50,6 +50,12 @@ struct TFrame final {
     TFrameBytes Data; // whole lines; a partial last line is ignored
 };
 
+// The whole lines received so far of a frame that is a page by itself (1- or 8-bit grey,
+// 8-bit colour), in the format AssemblePage gives its page, as a view of the frame's bytes:
+// valid while the frame neither grows nor goes. A null image for other frames and before
+// the first whole line.
+QImage LinesSoFar(const TFrame& Frame);
+
 // Joins the frames of one page into an image: 1-bit grey stays 1-bit (Format_Mono,
 // colour 0 white, 1 black, the scanner's bits unchanged); other grey becomes
 // Format_Grayscale8 and colour Format_RGB888 (16-bit samples keep their high byte). A

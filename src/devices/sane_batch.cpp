@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <numbers>
 #include <sane/saneopts.h>
 
 namespace vestla {
@@ -279,6 +280,10 @@ constexpr auto BusyPause = std::chrono::seconds(1);
 // page often, large enough to cost few calls.
 constexpr std::size_t ReadBlock = 256 * 1024;
 
+// How far a page grows between two reports of its lines: about fifty a page, enough for a
+// preview that fills in smoothly, few enough to cost its window little.
+constexpr int LinesStepPercent = 2;
+
 // Starts the device's next frame, trying again for a while when it is busy. False when a
 // stop was requested during a pause.
 SANE_Status StartFrame(TSaneDevice& Device, TDeviceWatch& Watch, std::stop_token Stop) {
@@ -304,8 +309,8 @@ SANE_Status StartFrame(TSaneDevice& Device, TDeviceWatch& Watch, std::stop_token
 
 } // namespace
 
-TPageOutcome ReadPage(TSaneDevice& Device, TDeviceWatch& Watch,
-                      const std::function<void(int Percent)>& Progress, std::stop_token Stop) {
+TPageOutcome ReadPage(TSaneDevice& Device, TDeviceWatch& Watch, const TPageReports& Reports,
+                      std::stop_token Stop) {
     TPageOutcome Outcome; // failed until a page is complete
     // However the page ends, no device call runs any more.
     const TOnExit NoCallRuns([&Watch] { Watch.Idle(); });
@@ -314,14 +319,23 @@ TPageOutcome ReadPage(TSaneDevice& Device, TDeviceWatch& Watch,
         Outcome.Error = Failure(Call, Status);
         return Outcome;
     };
+    // The caller's event failed and ends the acquisition: the rest of the page is not wanted.
+    const auto EndedByReport = [&] {
+        Outcome.Status = SANE_STATUS_CANCELLED;
+        Outcome.Error = QStringLiteral("ended by an acquisition event");
+        return Outcome;
+    };
+    const auto Told = [](const auto& Report, const auto&... Arguments) {
+        return !Report || Report(Arguments...);
+    };
     std::vector<TFrame> Frames;
     qint64 Expected = 0;
     qint64 Received = 0;
     int LastPercent = -1;
     for (;;) {
         // Until the device tells the page's size, nobody knows how far it is.
-        if (Frames.empty())
-            Progress(-1);
+        if (Frames.empty() && !Told(Reports.Progress, -1))
+            return EndedByReport();
         SANE_Status Status = StartFrame(Device, Watch, Stop);
         if (Status == SANE_STATUS_NO_DOCS && Frames.empty()) {
             Outcome.Kind = TPageOutcome::TKind::NoMorePages;
@@ -349,6 +363,24 @@ TPageOutcome ReadPage(TSaneDevice& Device, TDeviceWatch& Watch,
                                ? FrameBytes
                                : 3 * FrameBytes;
         }
+        const int PageLines = std::max(0, Parameters.lines);
+        int LinesTold = 0;
+        int LinesPercent = 0; // the percent at which the lines were last told
+        // A frame of unknown height has no percent: its lines are told as often as those of
+        // an A4-shaped page (the square root of two times as tall as wide).
+        const int UnknownHeightStep =
+            std::max(1, static_cast<int>(Frame.PixelsPerLine * std::numbers::sqrt2 *
+                                         LinesStepPercent / 100));
+        // Only lines not told before; none while nobody wants them.
+        const auto TellLines = [&] {
+            if (!Reports.LinesRead)
+                return true;
+            const QImage Lines = LinesSoFar(Frame);
+            if (Lines.height() <= LinesTold)
+                return true;
+            LinesTold = Lines.height();
+            return Reports.LinesRead(Lines, PageLines);
+        };
         for (;;) {
             if (Stop.stop_requested())
                 return Fail("sane_read", SANE_STATUS_CANCELLED);
@@ -364,8 +396,11 @@ TPageOutcome ReadPage(TSaneDevice& Device, TDeviceWatch& Watch,
                 Remaining > 1 ? std::min(qint64(ReadBlock), Remaining - 1) : qint64(ReadBlock));
             Watch.Waiting();
             Status = Device.Read(Frame.Data.End(), MaxLength, Length, Place);
-            if (Status == SANE_STATUS_EOF)
+            if (Status == SANE_STATUS_EOF) {
+                if (!TellLines())
+                    return EndedByReport();
                 break;
+            }
             if (Status != SANE_STATUS_GOOD)
                 return Fail("sane_read", Status);
             Watch.Received();
@@ -376,8 +411,19 @@ TPageOutcome ReadPage(TSaneDevice& Device, TDeviceWatch& Watch,
                     static_cast<int>(std::min<qint64>(100, Received * 100 / Expected));
                 if (Percent > LastPercent) {
                     LastPercent = Percent;
-                    Progress(Percent);
+                    if (!Told(Reports.Progress, Percent))
+                        return EndedByReport();
+                    if (Percent >= LinesPercent + LinesStepPercent) {
+                        LinesPercent = Percent;
+                        if (!TellLines())
+                            return EndedByReport();
+                    }
                 }
+            } else if (Reports.LinesRead && Frame.BytesPerLine > 0 &&
+                       qint64(Frame.Data.Size() / Frame.BytesPerLine) >=
+                           qint64(LinesTold) + UnknownHeightStep) {
+                if (!TellLines())
+                    return EndedByReport();
             }
         }
         const bool Last = Parameters.last_frame;

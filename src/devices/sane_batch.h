@@ -52,10 +52,24 @@ struct TPageOutcome final {
     QString Error;                         // what failed, for the log
 };
 
-// Reads every frame of one page, telling Watch of each call that may block. Progress gets
-// -1 while the page's size is unknown, then the percent read as it grows (not for pages of
-// unknown height). Fails with SANE_STATUS_CANCELLED when a stop is requested.
-TPageOutcome ReadPage(TSaneDevice& Device, TDeviceWatch& Watch,
-                      const std::function<void(int Percent)>& Progress, std::stop_token Stop);
+// What ReadPage tells while a page comes in; unset members are skipped. A member that
+// returns false ends the page at once (its caller's event failed).
+struct TPageReports final {
+    // -1 while the page's size is unknown, then the percent read as it grows (not for pages
+    // of unknown height).
+    std::function<bool(int Percent)> Progress;
+    // The whole lines of a single-pass 1- or 8-bit frame so far (LinesSoFar, valid only
+    // during the call) and its height, 0 when unknown: at a change of the percent once it
+    // has grown by 2 since the last call (a frame of unknown height as if it were A4-shaped),
+    // and when the frame ends; only when there are more lines than last time. Unset, no
+    // image is made.
+    std::function<bool(const QImage& LinesSoFar, int PageLines)> LinesRead;
+};
+
+// Reads every frame of one page, telling Watch of each call that may block, and Reports how
+// far it is. Fails with SANE_STATUS_CANCELLED when a stop is requested or a report returns
+// false.
+TPageOutcome ReadPage(TSaneDevice& Device, TDeviceWatch& Watch, const TPageReports& Reports,
+                      std::stop_token Stop);
 
 } // namespace vestla

@@ -247,9 +247,23 @@ TAcquireResult TSaneScanDevices::AcquireLocked(std::stop_token Stop) {
                 ApplyBackendOptions(*FDevice, Options, Snapshot);
                 OptionsVersion = Version;
             }
-            TPageOutcome Page = ReadPage(
-                *FDevice, Watch,
-                [&](int Percent) { Going = RunEvent(FEvents.OnProgress, Percent) && Going; }, Stop);
+            // A failed event ends the page at once; its error is the batch's.
+            const auto Reported = [&](bool Done) {
+                Going = Going && Done;
+                return Going;
+            };
+            TPageReports Reports;
+            Reports.Progress = [&](int Percent) {
+                return Reported(RunEvent(FEvents.OnProgress, Percent));
+            };
+            if (FEvents.OnLinesRead) {
+                Reports.LinesRead = [&](const QImage& LinesSoFar, int PageLines) {
+                    return Reported(RunEvent(FEvents.OnLinesRead, LinesSoFar, PageLines));
+                };
+            }
+            TPageOutcome Page = ReadPage(*FDevice, Watch, Reports, Stop);
+            if (!Going) // the page that was coming is not handed on
+                break;
             if (Page.Kind == TPageOutcome::TKind::NoMorePages) {
                 if (Result.Pages == 0 && FDeviceSettings.FeederEnabled) {
                     Fail(QStringLiteral("sane_start: ") +

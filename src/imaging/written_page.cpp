@@ -220,7 +220,10 @@ QImage ReadWrittenPage(const QString& File, const TWrittenPage& Page, QSize Fit)
     Buffer.setData(Bytes);
     Buffer.open(QIODevice::ReadOnly);
     QImageReader Reader(&Buffer, "jpeg");
-    if (Reader.size() != Page.Pixels)
+    const QSize Stated = Reader.size();
+    if (!Stated.isValid())
+        ThrowUnreadablePage(File, Reader.errorString());
+    if (Stated != Page.Pixels)
         ThrowUnreadablePage(File,
                             QStringLiteral("myndin er ekki af þeirri stærð sem síðan segir."));
     // Qt's JPEG reader has libjpeg decode at the smallest scale of M/8 that still covers this

@@ -20,7 +20,7 @@ constexpr int A4Height50 = 584;
 
 struct TRecording {
     TAcquireResult Result;
-    QStringList Events; // "progress N", "page", "close", "finish"
+    QStringList Events; // "progress N", "lines N" (when asked for), "page", "close", "finish"
     std::vector<QImage> Pages;
     std::vector<std::pair<int, int>> Dpi;
 };
@@ -56,9 +56,20 @@ protected:
             if (OnPage)
                 OnPage(static_cast<int>(Recording.Pages.size()));
         };
+        const auto PageComing = [&] {
+            return static_cast<int>(Recording.Pages.size()) + 1;
+        };
         Events.OnProgress = [&](int Percent) {
             Recording.Events.append(QStringLiteral("progress %1").arg(Percent));
+            if (DuringProgress)
+                DuringProgress(PageComing(), Percent);
         };
+        if (DuringLines) {
+            Events.OnLinesRead = [&](const QImage& LinesSoFar, int PageLines) {
+                Recording.Events.append(QStringLiteral("lines %1").arg(LinesSoFar.height()));
+                DuringLines(PageComing(), LinesSoFar, PageLines);
+            };
+        }
         Events.OnDeviceClosed = [&] {
             Recording.Events.append(QStringLiteral("close"));
         };
@@ -71,6 +82,10 @@ protected:
     }
 
     TSaneScanDevices Devices;
+    // Run inside those events of Acquire with the 1-based number of the page coming; the
+    // lines are asked for only while DuringLines is set.
+    std::function<void(int Page, int Percent)> DuringProgress;
+    std::function<void(int Page, const QImage& LinesSoFar, int PageLines)> DuringLines;
 };
 
 // Every page's progress starts unknown (-1) while the device starts it and rises to 100
@@ -269,6 +284,93 @@ TEST_F(SaneAcquire, UnknownHeightIsReadToTheEnd) {
                                              QStringLiteral("close"), QStringLiteral("finish")}));
 }
 
+bool SameRow(const QImage& A, int AY, const QImage& B, int BY) {
+    if (A.width() != B.width())
+        return false;
+    for (int X = 0; X < A.width(); ++X) {
+        if (A.pixel(X, AY) != B.pixel(X, BY))
+            return false;
+    }
+    return true;
+}
+
+TEST_F(SaneAcquire, LinesReadShowThePageAsItComes) {
+    struct Case {
+        const char* Row;
+        int DriverPixelType;
+        // Rows that differ down the page (the colour pattern's 1-bit rows repeat every 32
+        // pixels, which would hide a wrong line length: the grid's squares do not).
+        const char* Picture;
+        TBackendOptionList Options;
+        QImage::Format Format; // of the lines; Format_Invalid: they are not told
+        bool HeightKnown;
+    };
+    const char* const Pattern = "Color pattern";
+    const Case Cases[] = {
+        {"grey", 1, Pattern, {}, QImage::Format_Grayscale8, true},
+        {"colour", 2, Pattern, {}, QImage::Format_RGB888, true},
+        {"black/white", 0, "Grid", {}, QImage::Format_Mono, true},
+        {"grey of unknown height",
+         1,
+         Pattern,
+         {{"hand-scanner", "yes"}},
+         QImage::Format_Grayscale8,
+         false},
+        {"16-bit grey", 1, Pattern, {{"depth", "16"}}, QImage::Format_Invalid, true},
+        {"three-pass colour", 2, Pattern, {{"three-pass", "yes"}}, QImage::Format_Invalid, true},
+    };
+    struct TSeen {
+        int Lines;
+        QImage::Format Format;
+        int Width;
+        int PageLines;
+        QImage FirstRow; // copies: the lines are valid only during the call
+        QImage LastRow;
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Row);
+        TBackendOptionList Options = C.Options;
+        // Small reads, so that a page comes in many.
+        Options.insert(
+            Options.end(),
+            {{"test-picture", C.Picture}, {"read-limit", "yes"}, {"read-limit-size", "4096"}});
+        SetOptions(Options);
+        Devices.DriverParams().PixelType = C.DriverPixelType;
+        std::vector<TSeen> Seen;
+        DuringLines = [&](int, const QImage& LinesSoFar, int PageLines) {
+            const int Width = LinesSoFar.width();
+            const int Lines = LinesSoFar.height();
+            Seen.push_back({Lines, LinesSoFar.format(), Width, PageLines,
+                            LinesSoFar.copy(0, 0, Width, 1),
+                            LinesSoFar.copy(0, Lines - 1, Width, 1)});
+        };
+        const TRecording Recording = Acquire();
+        DuringLines = {};
+        ASSERT_EQ(Recording.Pages.size(), 1u);
+        const QImage& Page = Recording.Pages[0];
+        if (C.Format == QImage::Format_Invalid) {
+            EXPECT_TRUE(Seen.empty());
+            continue;
+        }
+        ASSERT_GE(Seen.size(), 3u) << "a page comes in several steps";
+        EXPECT_LE(Seen.size(), 51u) << "about fifty a page at most";
+        int LinesBefore = 0;
+        for (std::size_t Call = 0; Call < Seen.size(); ++Call) {
+            SCOPED_TRACE(Call);
+            const TSeen& Lines = Seen[Call];
+            EXPECT_EQ(Lines.Format, C.Format);
+            EXPECT_EQ(Lines.Width, Page.width());
+            EXPECT_EQ(Lines.PageLines, C.HeightKnown ? Page.height() : 0);
+            EXPECT_GT(Lines.Lines, LinesBefore);
+            ASSERT_LE(Lines.Lines, Page.height());
+            LinesBefore = Lines.Lines;
+            EXPECT_TRUE(SameRow(Lines.FirstRow, 0, Page, 0));
+            EXPECT_TRUE(SameRow(Lines.LastRow, 0, Page, Lines.Lines - 1));
+        }
+        EXPECT_EQ(Seen.back().Lines, Page.height()) << "the whole page before it is handed on";
+    }
+}
+
 TEST_F(SaneAcquire, DeviceErrorEndsTheBatchWithThePagesReceived) {
     struct Case {
         const char* Status;
@@ -299,30 +401,73 @@ TEST_F(SaneAcquire, DeviceErrorEndsTheBatchWithThePagesReceived) {
     }
 }
 
-TEST_F(SaneAcquire, FailingPageEventEndsTheBatch) {
+// An event of the second page fails: the batch ends there, with no event of that page after
+// the failing one, and only the pages handed to the page event are counted.
+TEST_F(SaneAcquire, FailingEventEndsTheBatch) {
+    enum class TEvent { Page, Progress, Lines };
     struct Case {
         const char* Row;
+        TEvent Event;
         std::function<void(TSaneScanDevices&)> Fail;
         const char* Error;
+        int Pages;
     };
+    const auto Throw = [](TSaneScanDevices&) {
+        throw EVestlaError(std::string("Diskur fullur"));
+    };
+    const auto CallAgain = [](TSaneScanDevices& Devices) {
+        Devices.Update();
+    };
+    const char* const Again = "scan device call from inside an acquisition event";
     const Case Cases[] = {
-        {"exception", [](TSaneScanDevices&) { throw EVestlaError(std::string("Diskur fullur")); },
-         "Diskur fullur"},
-        {"the same object again", [](TSaneScanDevices& Devices) { Devices.Update(); },
-         "scan device call from inside an acquisition event"},
+        {"page: exception", TEvent::Page, Throw, "Diskur fullur", 2},
+        {"page: the same object again", TEvent::Page, CallAgain, Again, 2},
+        {"progress: exception", TEvent::Progress, Throw, "Diskur fullur", 1},
+        {"lines: exception", TEvent::Lines, Throw, "Diskur fullur", 1},
+        {"lines: the same object again", TEvent::Lines, CallAgain, Again, 1},
     };
     Devices.AcquireParams().FeederEnabled = true;
+    Devices.DriverParams().PixelType = 2;
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Row);
-        const TRecording Recording = Acquire([&](int Page) {
+        const char* FailingEvent = "page";
+        std::function<void(int)> OnPage = [&](int Page) {
             if (Page == 2)
                 C.Fail(Devices);
-        });
-        EXPECT_EQ(Recording.Result.Pages, 2);
+        };
+        if (C.Event == TEvent::Progress) {
+            FailingEvent = "progress ";
+            OnPage = {};
+            DuringProgress = [&](int Page, int Percent) {
+                if (Page == 2 && Percent >= 0) // within the page, its size known
+                    C.Fail(Devices);
+            };
+        } else if (C.Event == TEvent::Lines) {
+            FailingEvent = "lines ";
+            OnPage = {};
+            DuringLines = [&](int Page, const QImage&, int) {
+                if (Page == 2)
+                    C.Fail(Devices);
+            };
+        }
+        const TRecording Recording = Acquire(OnPage);
+        DuringProgress = {};
+        DuringLines = {};
+        EXPECT_EQ(Recording.Result.Pages, C.Pages);
         EXPECT_EQ(Recording.Result.Error.toStdString(), C.Error);
-        EXPECT_EQ(Recording.Events.count(QStringLiteral("page")), 2);
+        EXPECT_EQ(Recording.Result.Reason, TFailureReason::ScanFailed);
+        EXPECT_EQ(Recording.Events.count(QStringLiteral("page")), C.Pages);
+        ASSERT_GE(Recording.Events.size(), 3);
+        EXPECT_TRUE(
+            Recording.Events[Recording.Events.size() - 3].startsWith(QLatin1String(FailingEvent)))
+            << Recording.Events.join(QLatin1Char(',')).toStdString();
         EXPECT_EQ(Recording.Events.mid(Recording.Events.size() - 2),
                   QStringList({QStringLiteral("close"), QStringLiteral("finish")}));
+
+        // A page left halfway leaves the device usable.
+        const TRecording Next = Acquire();
+        EXPECT_EQ(Next.Result.Pages, 10);
+        EXPECT_TRUE(Next.Result.Error.isEmpty()) << Next.Result.Error.toStdString();
     }
 }
 

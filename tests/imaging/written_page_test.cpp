@@ -319,10 +319,13 @@ TEST_F(TWrittenPageTest, RecordsThatDoNotMatchTheFileAreRefused) {
         TPdfWriter Writer(Path);
         Written.Listen(Writer);
         Writer.AddPage(ColourPage(64, 48), Colour);
+        Writer.AddPage(NoiseMono(64, 48, 1, ScannerMonoTable()), Colour);
         Writer.Close();
     }
-    ASSERT_EQ(Written.Pages.size(), 1u);
+    ASSERT_EQ(Written.Pages.size(), 2u);
     const TWrittenPage Good = Written.Pages[0];
+    TWrittenPage FaxAsJpeg = Written.Pages[1];
+    FaxAsJpeg.Fax = false;
     const qint64 FileSize = QFile(Path).size();
 
     const auto With = [&Good](auto Change) {
@@ -360,6 +363,7 @@ TEST_F(TWrittenPageTest, RecordsThatDoNotMatchTheFileAreRefused) {
              P.Pixels = {65, 48};
          }),
          Path, "Gat ekki lesið mynd síðunnar", true},
+        {"fax stream taken for a JPEG", FaxAsJpeg, Path, "Gat ekki lesið mynd síðunnar", true},
     };
 
     const QString CopyPath = PathOf(QStringLiteral("copy.pdf"));
