@@ -76,6 +76,8 @@ void TScanJob::OnLinesRead(const QImage& LinesSoFar, int PageLines) {
 
 void TScanJob::ReviewAndClose() {
     for (;;) {
+        // Every page read is in the file before the user may choose, so each can be shown.
+        FDocument->Flush();
         EnterPhase(TJobPhase::Reviewing);
         FUi.SetStatusText(QStringLiteral("Beðið eftir að síðurnar séu skoðaðar"));
         Log(QStringLiteral("Beðið eftir yfirferð: ") + QString::number(FPagesRead) +
@@ -111,7 +113,6 @@ void TScanJob::CloseAsReviewed(const std::vector<TReviewedPage>& Pages) {
         Turned += Pages[Place].QuarterTurns % 4 != 0;
         Moved = Moved || (Place > 0 && Pages[Place].Id < Pages[Place - 1].Id);
     }
-    FDocument->Flush();
     const int Read = FDocument->PageCount();
     Log(QStringLiteral("Síður skoðaðar: %1 af %2 sendar, %3 snúið%4")
             .arg(Pages.size())

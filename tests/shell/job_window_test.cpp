@@ -4,11 +4,13 @@
 #include "http_client.h"
 #include "http_receiver.h"
 #include "job_home.h"
+#include "pdf_tools.h"
 #include "qstring_print.h"
 #include "test_device.h"
 
 #include "gui/dialogs.h"
 #include "gui/notice_box.h"
+#include "gui/review_window.h"
 #include "job/internal_error.h"
 #include "prefs/settings_dialog.h"
 #include "service/scan_service.h"
@@ -19,6 +21,7 @@
 #include "sources/source_types.h"
 #include "wiring/setup.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDesktopServices>
@@ -26,6 +29,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
+#include <QListWidget>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -366,6 +371,99 @@ TEST_F(JobWindowTest, CancelStopsTheScanAndUploadsNothing) {
         Post(QStringLiteral("s2"));
         ASSERT_TRUE(RunUntil([&] { return FService.Requests().size() == Before + 1 && Idle(); }));
         EXPECT_EQ(UploadedSessions().back(), "s2");
+    }
+}
+
+// The review window open, the job waiting for the user's choice in it; null when there is none.
+TReviewWindow* AwaitingReview() {
+    for (QWidget* Window : QApplication::topLevelWidgets())
+        if (auto* Review = qobject_cast<TReviewWindow*>(Window);
+            Review && Review->isVisible() && Review->BScanMore->isEnabled())
+            return Review;
+    return nullptr;
+}
+
+// The review waits for the user in an event loop of its own: the user's part runs from a timer
+// in that loop, Act returning true once it has done all it does.
+class TReviewUser final {
+public:
+    explicit TReviewUser(std::function<bool()> Act) : FAct(std::move(Act)) {
+        QObject::connect(&FTimer, &QTimer::timeout, [this] { FDone = FDone || FAct(); });
+        FTimer.start(20);
+    }
+    bool Done() const { return FDone; }
+
+private:
+    std::function<bool()> FAct;
+    QTimer FTimer;
+    bool FDone = false;
+};
+
+// With the review on, the user makes the document in the window: three pages from three
+// presses on the glass, one turned and moved, one deleted; the page sees the job wait for it.
+TEST_F(JobWindowTest, TheReviewWindowSendsTheDocumentAsTheUserLeftIt) {
+    GetPrefs()->SetTwainAutoFeed(0);
+    GetPrefs()->SetReviewPages(true);
+    QString Id;
+    std::vector<TJobState> SeenWaiting;
+    const TReviewUser User([&] {
+        TReviewWindow* Review = AwaitingReview();
+        if (!Review)
+            return false;
+        SeenWaiting.push_back(Service().ScanQueue().Status(Id)->State);
+        if (Review->Pages().size() < 3) {
+            Review->BScanMore->click();
+            return false;
+        }
+        Review->LBPages->setCurrentRow(0);
+        Review->BRotateRight->click();
+        Review->BMoveDown->click();
+        Review->LBPages->setCurrentRow(2);
+        Review->BDelete->click();
+        Review->BSend->click();
+        return true;
+    });
+    Id = PostJob(QStringLiteral("reviewed"));
+    ASSERT_TRUE(RunUntil([&] { return User.Done() && !FService.Requests().empty() && Idle(); }));
+    EXPECT_EQ(SeenWaiting, std::vector<TJobState>(3, TJobState::Reviewing));
+    EXPECT_EQ(Service().ScanQueue().Status(Id)->State, TJobState::Done);
+    EXPECT_EQ(Service().ScanQueue().Status(Id)->Pages, 2);
+    EXPECT_TRUE(RunUntil([] { return !AwaitingReview(); }));
+
+    const QString Sent = FHome.filePath(QStringLiteral("sent.pdf"));
+    QFile Copy(Sent);
+    ASSERT_TRUE(Copy.open(QIODevice::WriteOnly));
+    Copy.write(QByteArray::fromStdString(FService.Requests().back().Body));
+    Copy.close();
+    EXPECT_EQ(test::PdfPageRotations(Sent, 2), (std::vector<int>{0, 90}));
+}
+
+// "Hætta við" in the review window ends the job cancelled, whether the pages are still being
+// read or the job waits for the user's choice; nothing is sent.
+TEST_F(JobWindowTest, TheReviewWindowsCancelSendsNothing) {
+    GetPrefs()->SetReviewPages(true);
+    for (const bool WhileReading : {true, false}) {
+        SCOPED_TRACE(WhileReading ? "while reading" : "waiting for the choice");
+        GetPrefs()->SetTwainAutoFeed(WhileReading ? 1 : 0);
+        const size_t Before = FService.Requests().size();
+        const TReviewUser User([WhileReading] {
+            for (QWidget* Window : QApplication::topLevelWidgets()) {
+                auto* Review = qobject_cast<TReviewWindow*>(Window);
+                if (!Review || !Review->isVisible() || Review->Pages().empty() ||
+                    Review->BScanMore->isEnabled() == WhileReading)
+                    continue;
+                Review->BCancel->click();
+                return true;
+            }
+            return false;
+        });
+        const QString Id = PostJob(QStringLiteral("cancelled"));
+        ASSERT_TRUE(RunUntil([&] { return User.Done() && Idle(); }));
+        EXPECT_EQ(Service().ScanQueue().Status(Id)->State, TJobState::Cancelled);
+        EXPECT_EQ(Service().ScanQueue().Status(Id)->Stage,
+                  WhileReading ? TJobState::Scanning : TJobState::Reviewing);
+        EXPECT_EQ(FService.Requests().size(), Before);
+        EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
     }
 }
 
