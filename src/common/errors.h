@@ -21,6 +21,7 @@ enum class TFailureReason {
     NotResponding, // the scanner sent nothing within the time limit
     AccessDenied,  // the user may not use the scanner
     UploadFailed,  // the web service could not be reached or refused the document
+    Unsupported,   // the page asked for what the scanner cannot do (both sides of a simplex)
 };
 
 inline std::string_view FailureReasonName(TFailureReason Reason) {
@@ -47,6 +48,8 @@ inline std::string_view FailureReasonName(TFailureReason Reason) {
         return "access-denied";
     case TFailureReason::UploadFailed:
         return "upload-failed";
+    case TFailureReason::Unsupported:
+        return "unsupported";
     }
     return "";
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/errors.h"
+#include "common/scan_options.h"
 #include "common/upload_error.h"
 
 #include <QDateTime>
@@ -44,6 +45,11 @@ struct TJobStatus final {
     TUploadError UploadError = TUploadError::None; // why a failed upload failed
     // The job the user started to send this one's document again ("Reyna aftur").
     QString RetriedAs;
+    // What the job scanned with, once the device took its settings.
+    std::optional<TAppliedOptions> Applied;
+    // The page asked for settings of its own and the user does not let pages choose: the
+    // user's settings were used instead.
+    bool OptionsIgnored = false;
     QDateTime Queued;
     QDateTime Started; // null while waiting
     QDateTime Ended;   // null until final

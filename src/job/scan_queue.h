@@ -41,6 +41,8 @@ struct TScanRequest final {
     QString Token;
     QString SessionId;
     QString Origin;
+    // What the page asked of this job beyond the four members (Command only).
+    TScanOptions Options;
     // Told the job's end on the job thread, before pages following the job see it and before
     // the user is told; FileName is the PDF when it succeeded. A job whose OnEnd throws
     // counts as failed if it had succeeded.

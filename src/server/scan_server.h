@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/job_status.h"
+#include "common/scan_options.h"
 #include "logging/log_writer.h"
 #include "server/scan_server_statistics.h"
 
@@ -39,6 +40,8 @@ struct TScanCommand final {
     QString SessionId;
     // The request's Origin header; empty when it had none (a local program, not a page).
     QString Origin;
+    // What the page asked of this job beyond the four members.
+    TScanOptions Options;
 };
 
 // What the job queue made of a scan command.
