@@ -1,8 +1,8 @@
 // The review window's cost as the document grows: a job on SANE's test device (its feeder
 // gives ten A4 pages a press) reviews a document of the given number of pages, pressing
 // "Skanna fleiri síður" until it has them, then selects every page once (each decoded for the
-// large view) and sends. It prints the process's peak memory, the pace thumbnails came at,
-// the large view's decode time, and then the time to show one thumbnail of an A4 colour page
+// large view) and sends. It prints the process's peak memory and the large view's time for
+// a page (decoded from the document and drawn), and then the time to show one thumbnail of an A4 colour page
 // at the resolution: making it (the job thread) and putting it into the window (the GUI
 // thread), the median of a hundred.
 //   review_bench <pages> [<dpi>]      (see bench/review/review_bench.sh, which runs 10 and 100)
@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     SetupLogger();
     SetupPreferences();
     const PPreferences Prefs = GetPrefs();
-    const QString Device = QStringLiteral("test:0");
+    // The first device of SANE's test backend, trusted for the list that backend shows.
+    const QString Device = QStringLiteral("Noname frontend-tester virtual device");
     Prefs->SetScanSource(Device);
     Prefs->SetScanSourceType(SourceTypeCode(TSourceType::Scanner));
     Prefs->SetScanSourceHash(MD5String(QStringLiteral("Velja skrá af disk") + Device + Device +
@@ -70,12 +71,8 @@ int main(int argc, char** argv) {
     Prefs->SetDebug(0);
 
     TGuiScanUi Ui(GetLog());
-    QElapsedTimer Clock;
-    Clock.start();
-    // When each page's thumbnail went into the window, and how long each large page took.
-    std::vector<double> ThumbnailShownMs;
+    // How long each large page took.
     std::vector<double> DecodeMs;
-    std::vector<double> PageArrivedMs;
     QString Failure;
     std::thread JobThread([&] {
         TSaneScanDevices Devices;
@@ -88,18 +85,12 @@ int main(int argc, char** argv) {
         QMetaObject::invokeMethod(&App, &QApplication::quit, Qt::QueuedConnection);
     });
 
-    bool Watching = false;
     bool Walked = false;
     QTimer Driver;
     QObject::connect(&Driver, &QTimer::timeout, [&] {
         TReviewWindow* Window = Ui.ReviewWindow();
         if (!Window)
             return;
-        if (!Watching) {
-            Watching = true;
-            QObject::connect(Window->LBPages->model(), &QAbstractItemModel::rowsInserted,
-                             [&] { ThumbnailShownMs.push_back(Clock.nsecsElapsed() / 1e6); });
-        }
         if (!Window->BScanMore->isEnabled())
             return; // pages are being read
         const int Have = int(Window->Pages().size());
@@ -125,13 +116,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the job failed: %s\n", Failure.toUtf8().constData());
         return 1;
     }
-    // The gaps between thumbnails are the device's pace; the first is the first page's read.
-    std::vector<double> Gaps;
-    for (std::size_t i = 1; i < ThumbnailShownMs.size(); ++i)
-        Gaps.push_back(ThumbnailShownMs[i] - ThumbnailShownMs[i - 1]);
-    std::printf("pages %d at %d dpi: peak %.0f MiB; thumbnails shown %zu (median gap %.1f ms); "
-                "large view decode median %.1f ms, max %.1f ms\n",
-                Pages, Dpi, PeakMiB(), ThumbnailShownMs.size(), Median(Gaps), Median(DecodeMs),
+    std::printf("pages %d at %d dpi: peak %.0f MiB; a large page in %.1f ms (median), %.1f ms "
+                "at most\n",
+                Pages, Dpi, PeakMiB(), Median(DecodeMs),
                 DecodeMs.empty() ? 0.0 : *std::max_element(DecodeMs.begin(), DecodeMs.end()));
 
     // One thumbnail at a time, beside the job: made from an A4 page of colour bands, put in.
