@@ -68,6 +68,10 @@ public:
     // move and add pages there.
     virtual bool GetReviewPages() = 0;
     virtual void SetReviewPages(bool Value) = 0;
+    // Web pages may choose a scan's resolution, colours, source, sides, review and blank
+    // pages for their job; off, their wishes are ignored and the user's settings used.
+    virtual bool GetAllowPageOptions() = 0;
+    virtual void SetAllowPageOptions(bool Value) = 0;
     // Pages with next to no ink are left out, the more the higher (1 to 100; 0 never): the
     // backs of one-sided sheets scanned on both sides (IsBlankPage).
     virtual int GetSkipBlankPages() = 0;

@@ -173,6 +173,7 @@ std::span<const TPreferences::TStoredValue> TPreferences::StoredValues() {
         {TBoolean{"PageSizeFromResolution"_L1, &TPreferences::FPageSizeFromResolution, false}},
         {TBoolean{"AskForMorePages"_L1, &TPreferences::FAskForMorePages, false}},
         {TBoolean{"ReviewPages"_L1, &TPreferences::FReviewPages, false}},
+        {TBoolean{"AllowPageOptions"_L1, &TPreferences::FAllowPageOptions, true}},
         {TInteger{"SkipBlankPages"_L1, &TPreferences::FSkipBlankPages, 0}},
         // Web pages the user allowed to start scans, separated by blanks.
         {TText{"TrustedOrigins"_L1, &TPreferences::FTrustedOrigins, {}}},
@@ -548,6 +549,15 @@ bool TPreferences::GetReviewPages() {
 void TPreferences::SetReviewPages(bool Value) {
     const std::lock_guard Lock(FMutex);
     Assign(FReviewPages, Value);
+}
+
+bool TPreferences::GetAllowPageOptions() {
+    const std::lock_guard Lock(FMutex);
+    return FAllowPageOptions;
+}
+void TPreferences::SetAllowPageOptions(bool Value) {
+    const std::lock_guard Lock(FMutex);
+    Assign(FAllowPageOptions, Value);
 }
 
 int TPreferences::GetSkipBlankPages() {

@@ -87,6 +87,8 @@ public:
     void SetAskForMorePages(bool Value) override;
     bool GetReviewPages() override;
     void SetReviewPages(bool Value) override;
+    bool GetAllowPageOptions() override;
+    void SetAllowPageOptions(bool Value) override;
     int GetSkipBlankPages() override;
     void SetSkipBlankPages(int Value) override;
     int GetScanSourceType() override;
@@ -145,6 +147,7 @@ private:
     bool FPageSizeFromResolution{};
     bool FAskForMorePages{};
     bool FReviewPages{};
+    bool FAllowPageOptions{};
     int FSkipBlankPages{};
     int FPort{};
     QString FTrustedOrigins;

@@ -180,6 +180,12 @@ void TFSettings::CreateControls() {
     connect(BClear, &QPushButton::clicked, this, &TFSettings::BClearClick);
 
     CBAutoRun = NewCheckBox("CBAutoRun", QStringLiteral("Keyra upp sjálfvirkt"), Box);
+    CBAllowPageOptions = NewCheckBox(
+        "CBAllowPageOptions", QStringLiteral("Leyfa vefsíðum að velja stillingar skönnunar"), Box);
+    CBAllowPageOptions->setToolTip(
+        QStringLiteral("Vefsíða má biðja um upplausn, liti, arkamatara eða gler, báðar hliðar, "
+                       "yfirferð síðna og auðar síður fyrir sína skönnun. Án hakans eru "
+                       "stillingarnar hér alltaf notaðar."));
 
     EPort = NewSpinBox("EPort", 1, 65535, 1, DefaultPort, Box);
     QLabel* LPort = NewLabel(QStringLiteral("Port:"), Box, EPort);
@@ -255,6 +261,7 @@ void TFSettings::CreateControls() {
     Program->addWidget(LPort);
     Program->addLayout(Row({EPort, LPortNote}));
     Program->addSpacing(Program->spacing());
+    Program->addWidget(CBAllowPageOptions);
     Program->addWidget(LOrigins);
     auto* Origins = Row({LBTraustarVefsidur}, false);
     auto* OriginButtons = new QVBoxLayout;
@@ -305,6 +312,7 @@ void TFSettings::CreateControls() {
                                  BClear,
                                  CBAutoRun,
                                  EPort,
+                                 CBAllowPageOptions,
                                  LBTraustarVefsidur,
                                  BFjarlaegja,
                                  LBHafnadarVefsidur,
@@ -342,6 +350,7 @@ void TFSettings::LoadSettings() {
     CBPageSizeFromResolution->setChecked(Prefs->GetPageSizeFromResolution());
     CBAskForMorePages->setChecked(Prefs->GetAskForMorePages());
     CBReviewPages->setChecked(Prefs->GetReviewPages());
+    CBAllowPageOptions->setChecked(Prefs->GetAllowPageOptions());
 
     // Stored values the controls cannot show fall back to fixed ones, not to the nearest end.
     const int Quality = Prefs->GetSaveQuality();
@@ -465,6 +474,7 @@ void TFSettings::SaveSettings() {
     Prefs->SetPageSizeFromResolution(CBPageSizeFromResolution->isChecked());
     Prefs->SetAskForMorePages(CBAskForMorePages->isChecked());
     Prefs->SetReviewPages(CBReviewPages->isChecked());
+    Prefs->SetAllowPageOptions(CBAllowPageOptions->isChecked());
 
     // The command server binds its port once, at start-up.
     const int Port = EPort->value();

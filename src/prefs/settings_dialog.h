@@ -48,6 +48,7 @@ public:
     QCheckBox* CBPageSizeFromResolution = nullptr;
     QCheckBox* CBAskForMorePages = nullptr;
     QCheckBox* CBReviewPages = nullptr;
+    QCheckBox* CBAllowPageOptions = nullptr;
     // Each edit with its up-down control is one spin box; numbers typed outside the range
     // are brought to its nearest end.
     QSpinBox* EGaedi = nullptr;

@@ -95,6 +95,7 @@ TValues Snapshot(IPreferences& Prefs) {
         {"PageSizeFromResolution", Boolean(Prefs.GetPageSizeFromResolution())},
         {"AskForMorePages", Boolean(Prefs.GetAskForMorePages())},
         {"ReviewPages", Boolean(Prefs.GetReviewPages())},
+        {"AllowPageOptions", Boolean(Prefs.GetAllowPageOptions())},
         {"SkipBlankPages", Integer(Prefs.GetSkipBlankPages())},
         {"TrustedOrigins", Prefs.GetTrustedOrigins().toStdString()},
     };
@@ -123,6 +124,7 @@ const TValues Defaults = {
     {"PageSizeFromResolution", "0"},
     {"AskForMorePages", "0"},
     {"ReviewPages", "0"},
+    {"AllowPageOptions", "1"},
     {"SkipBlankPages", "0"},
     {"TrustedOrigins", ""},
 };
@@ -236,6 +238,7 @@ const QByteArray FullStore = "; written by hand\n"
                              "PageSizeFromResolution=1\n"
                              "AskForMorePages=1\n"
                              "ReviewPages=1\n"
+                             "AllowPageOptions=0\n"
                              "SkipBlankPages=40\n"
                              "TrustedOrigins=https://vestla.example https://www.vestla.example\n"
                              "Version=3\n";
@@ -263,6 +266,7 @@ const TValues FullStoreValues = {
     {"PageSizeFromResolution", "1"},
     {"AskForMorePages", "1"},
     {"ReviewPages", "1"},
+    {"AllowPageOptions", "0"},
     {"SkipBlankPages", "40"},
     {"TrustedOrigins", "https://vestla.example https://www.vestla.example"},
 };
@@ -433,6 +437,8 @@ TEST(PrefsStoreTest, EachSetterMarksARealChangeAndSaveStoresIt) {
          [](IPreferences& P) { P.SetAskForMorePages(true); }, "1"},
         {"ReviewPages", [](IPreferences& P) { P.SetReviewPages(false); },
          [](IPreferences& P) { P.SetReviewPages(true); }, "1"},
+        {"AllowPageOptions", [](IPreferences& P) { P.SetAllowPageOptions(true); },
+         [](IPreferences& P) { P.SetAllowPageOptions(false); }, "0"},
         {"SkipBlankPages", [](IPreferences& P) { P.SetSkipBlankPages(0); },
          [](IPreferences& P) { P.SetSkipBlankPages(60); }, "60"},
     };

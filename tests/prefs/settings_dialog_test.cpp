@@ -191,7 +191,8 @@ TEST_F(SettingsDialog, EveryCheckBoxShowsAndStoresItsPreference) {
         TrueSize = Flag(&IPreferences::GetPageSizeFromResolution,
                         &IPreferences::SetPageSizeFromResolution),
         MorePages = Flag(&IPreferences::GetAskForMorePages, &IPreferences::SetAskForMorePages),
-        Review = Flag(&IPreferences::GetReviewPages, &IPreferences::SetReviewPages);
+        Review = Flag(&IPreferences::GetReviewPages, &IPreferences::SetReviewPages),
+        PageOptions = Flag(&IPreferences::GetAllowPageOptions, &IPreferences::SetAllowPageOptions);
     const Setting Settings[] = {
         {"Debug", &TFSettings::CBSkrifaItarSkra, Debug.first, Debug.second, true},
         {"Duplex", &TFSettings::CBRozeduBaduMegin, Duplex.first, Duplex.second, true},
@@ -212,6 +213,8 @@ TEST_F(SettingsDialog, EveryCheckBoxShowsAndStoresItsPreference) {
         {"AskForMorePages", &TFSettings::CBAskForMorePages, MorePages.first, MorePages.second,
          false},
         {"ReviewPages", &TFSettings::CBReviewPages, Review.first, Review.second, false},
+        {"AllowPageOptions", &TFSettings::CBAllowPageOptions, PageOptions.first,
+         PageOptions.second, false},
     };
     struct Step {
         int Stored;
@@ -708,6 +711,7 @@ TEST_F(SettingsDialog, KeyboardReachesEveryControlAndEnterConfirms) {
                                                 D.BClear,
                                                 D.CBAutoRun,
                                                 D.EPort,
+                                                D.CBAllowPageOptions,
                                                 D.LBTraustarVefsidur,
                                                 D.BStadfesta,
                                                 D.BHaettavid,
