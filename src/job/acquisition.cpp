@@ -40,6 +40,7 @@ void TScanJob::AcquireToPdf(QString& FileName) {
     Log(QStringLiteral("Twain Realize"));
     FDevices->Update();
     LogScanSettings();
+    CheckDeviceTookTheSettings();
 
     FDocument = std::make_unique<TPdfWriter>(FileName);
     // Without Close the document leaves no file behind.
@@ -66,7 +67,7 @@ void TScanJob::AcquireToPdf(QString& FileName) {
         return;
     }
     // From the glass a device reads one page a time: the user may put the next one there.
-    const bool Feeder = FServices.Prefs->GetTwainAutoFeed() == 1;
+    const bool Feeder = FDevices->DeviceSettings().FeederEnabled;
     while (!Feeder && FServices.Prefs->GetAskForMorePages() && FUi.CanAsk() && FPagesRead > 0) {
         Log(QStringLiteral("Spurt hvort skanna eigi aðra síðu"));
         const bool More = FUi.Ask(
@@ -131,18 +132,19 @@ void TScanJob::ApplyScanSettings() {
     Driver.AppVersionInfo = DriverIdentity(GetFileVersionStr());
     Driver.CompatibilityMode = Prefs->GetCompatibilityMode();
     Params.VisibleDialog = Prefs->GetShowScanDialog();
-    if (!Prefs->GetDoNotSendResolution()) {
-        Params.XResolution = Prefs->GetResolution();
-        Params.YResolution = Prefs->GetResolution();
-        Params.PixelType = Prefs->GetPixelType();
+    if (FSettings.SendResolution) {
+        Params.XResolution = FSettings.Resolution;
+        Params.YResolution = FSettings.Resolution;
+        Params.PixelType = FSettings.PixelType;
     }
     // Also when the resolution is not sent, and set last, so it decides the mode.
-    Driver.PixelType = Prefs->GetPixelType();
-    const bool Feeder = Prefs->GetTwainAutoFeed() == 1;
+    Driver.PixelType = FSettings.PixelType;
+    // The device's own choice of source is, until it says otherwise, the glass.
+    const bool Feeder = FSettings.Feeder.value_or(false);
     Params.FeederEnabled = Feeder;
     Params.AutoFeed = Feeder;
     Log(Feeder ? QStringLiteral("AutoFeed: On") : QStringLiteral("AutoFeed: Off"));
-    Params.DuplexEnabled = Prefs->GetDuplex() == 1;
+    Params.DuplexEnabled = FSettings.Duplex;
     Driver.ProgressIndicators = Prefs->GetShowScanProgressDialog();
     Driver.BufferedTransfer = Prefs->GetBufferedTransfer();
 }
@@ -172,6 +174,39 @@ void TScanJob::LogScanSettings() {
                            "gerðar svart-hvítar"));
 }
 
+void TScanJob::CheckDeviceTookTheSettings() {
+    const TDeviceSettings Device = FDevices->DeviceSettings();
+    const TScanOptions& Asked = FSettings.Asked;
+    // What the page asked and the device cannot do fails the job before a page is read: a
+    // document of another kind would be sent as if it were the one asked for.
+    QString Cannot;
+    if (Asked.Duplex == true && !Device.DuplexEnabled)
+        Cannot = QStringLiteral("Skanninn getur ekki skannað báðum megin");
+    else if (Asked.Source == TPaperSource::Feeder && !Device.FeederEnabled)
+        Cannot = QStringLiteral("Skanninn hefur engan arkamatara");
+    else if (Asked.Source == TPaperSource::Flatbed && Device.FeederEnabled)
+        Cannot = QStringLiteral("Skanninn hefur ekkert gler");
+    if (!Cannot.isEmpty()) {
+        Log(QStringLiteral("Vefsíðan bað um það sem skanninn getur ekki: ") + Cannot);
+        throw EVestlaError(Cannot + QStringLiteral(", en vefsíðan bað um það. Ekkert var "
+                                                   "skannað. Veldu annan skanna eða láttu "
+                                                   "vefsíðuna vita."),
+                           TFailureReason::Unsupported);
+    }
+    TAppliedOptions Applied;
+    Applied.Resolution = int(Device.XResolution + 0.5);
+    Applied.Mode = Device.BlackWhiteFromGray || Device.PixelType == 0 ? TScanMode::BlackWhite
+                   : Device.PixelType == 1 || Device.PixelType == 2   ? TScanMode::Gray
+                   : Device.PixelType == 3 || Device.PixelType == 4   ? TScanMode::Color
+                   : FSettings.PixelType == 0                         ? TScanMode::BlackWhite
+                   : FSettings.PixelType == 1                         ? TScanMode::Gray
+                                                                      : TScanMode::Color;
+    Applied.Source = Device.FeederEnabled ? TPaperSource::Feeder : TPaperSource::Flatbed;
+    Applied.Duplex = Device.DuplexEnabled;
+    if (OnApplied)
+        OnApplied(Applied);
+}
+
 void TScanJob::OnPageAcquired(QImage& Page, int DpiX, int DpiY) {
     // The lines of a page keep the words support has always searched the logs for.
     Log(QStringLiteral("ImageEnIOScanAcquireBitmap begin"));
@@ -194,7 +229,7 @@ void TScanJob::OnPageAcquired(QImage& Page, int DpiX, int DpiY) {
             // The page is encoded, then written while the device reads the next one.
             FDocument->AddPageAsync(
                 std::move(Page),
-                TJpegSettings::FromPrefs(Prefs->GetSaveBitsPerPixel(), Prefs->GetSaveQuality()),
+                TJpegSettings::FromPrefs(FSettings.SaveBitsPerPixel, Prefs->GetSaveQuality()),
                 {{DpiX, DpiY}, Prefs->GetPageSizeFromResolution()});
         } catch (...) {
             FPageError = std::current_exception();
@@ -209,7 +244,7 @@ void TScanJob::OnPageAcquired(QImage& Page, int DpiX, int DpiY) {
 }
 
 bool TScanJob::LeaveOutAsBlank(const QImage& Page) {
-    const int Sensitivity = FServices.Prefs->GetSkipBlankPages();
+    const int Sensitivity = FSettings.BlankSensitivity;
     if (Sensitivity <= 0)
         return false;
     const double Coverage = InkCoverage(Page);

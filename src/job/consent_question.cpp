@@ -14,9 +14,12 @@ QString UploadHost(const QString& Url) {
 
 } // namespace
 
-QString ConsentQuestion(const QString& Origin, const QString& Url, bool Opaque) {
+QString ConsentQuestion(const QString& Origin, const QString& Url, bool Opaque,
+                        const QString& Asked) {
     return QStringLiteral("Vefsíðan %1 vill skanna skjal og senda það áfram. Leyfa?").arg(Origin) +
            QStringLiteral("\n\nSkjalið verður sent til: %1\n\n").arg(UploadHost(Url)) +
+           (Asked.isEmpty() ? QString()
+                            : QStringLiteral("Síðan biður um að skannað sé: %1.\n\n").arg(Asked)) +
            (Opaque ? QStringLiteral("Síðan hefur engan uppruna: „Já“ gildir aðeins um þessa "
                                     "skönnun. ")
                    : QStringLiteral("„Já“ er munað: síðan má skanna án þess að spyrja aftur, þar "

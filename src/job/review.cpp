@@ -37,7 +37,7 @@ private:
 };
 
 bool TScanJob::WillReview() const {
-    if (!FServices.Prefs->GetReviewPages())
+    if (!FSettings.Review)
         return false;
     if (!FUi.CanAsk()) {
         Log(QStringLiteral("Síður ekki skoðaðar: forritið keyrir án skjás og sendir síðurnar "

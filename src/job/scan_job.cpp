@@ -57,9 +57,10 @@ void TScanJob::StartCounting(bool WillUpload) {
 }
 
 QString TScanJob::Scan(const QString& Url, const QString& Token, const QString& SessionId,
-                       std::stop_token Stop) {
+                       std::stop_token Stop, const TScanOptions& Options) {
     FStop = std::move(Stop);
     const TOnExit ForgetStop([this] { FStop = {}; });
+    FSettings = JobSettings(*FServices.Prefs, Options);
     Log(QStringLiteral("Byrja skönnun: ") +
         QLocale().toString(QDateTime::currentDateTime(), QLocale::ShortFormat) +
         QStringLiteral(", útgáfa: ") + GetFileVersionStr());
@@ -70,6 +71,8 @@ QString TScanJob::Scan(const QString& Url, const QString& Token, const QString& 
     const TOnExit StopIndicator([this] { FUi.StopActivity(); });
 
     StartCounting(!Url.isEmpty());
+    if (Options.Any())
+        Log(QStringLiteral("Vefsíðan bað um: ") + ScanOptionsText(Options));
     Log(QStringLiteral("Undibý skönnun"));
     FDevices->SetTraceFile(
         FServices.Prefs->GetDebug() > 0

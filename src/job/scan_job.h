@@ -3,6 +3,7 @@
 #include "common/errors.h"
 #include "common/upload_error.h"
 #include "devices/scan_devices.h"
+#include "job/job_settings.h"
 #include "job/scan_ui.h"
 #include "logging/log_writer.h"
 #include "prefs/preferences.h"
@@ -62,11 +63,11 @@ public:
     TScanJob(const TScanJob&) = delete;
     TScanJob& operator=(const TScanJob&) = delete;
 
-    // Scans (or imports) into a new PDF and, given a web-service address, uploads it.
-    // Returns the PDF's path; throws EVestlaError with the message for the user, and
-    // EJobCancelled when Stop was requested.
+    // Scans (or imports) into a new PDF and, given a web-service address, uploads it, with
+    // the user's settings and what Options asks over them. Returns the PDF's path; throws
+    // EVestlaError with the message for the user, and EJobCancelled when Stop was requested.
     QString Scan(const QString& Url, const QString& Token, const QString& SessionId,
-                 std::stop_token Stop = {});
+                 std::stop_token Stop = {}, const TScanOptions& Options = {});
     // Makes the PDF of the given image files as the file source does, asking nothing and
     // sending nothing. Returns the PDF's path; throws as Scan does.
     QString ImportFiles(const QStringList& Files, std::stop_token Stop = {});
@@ -106,6 +107,8 @@ public:
 
     // Told of each step the job enters, and of each page written, on the job thread.
     std::function<void(TJobPhase Phase, int PagesWritten)> OnStep;
+    // Told what the scanner took of the job's settings, once it took them, on the job thread.
+    std::function<void(const TAppliedOptions& Applied)> OnApplied;
 
 private:
     void AcquireToPdf(QString& FileName);
@@ -126,6 +129,9 @@ private:
     bool LeaveOutAsBlank(const QImage& Page);
     void ApplyScanSettings();
     void LogScanSettings();
+    // What the device took, told to OnApplied; throws for what the page asked and the device
+    // cannot do.
+    void CheckDeviceTookTheSettings();
     void ImportFilesToPdf(QString& FileName);
     // Sends FileName; see Scan and Resend for what a stop does to it.
     void Upload(const QString& FileName, const QString& Url, const QString& Token,
@@ -141,6 +147,8 @@ private:
     IScanUi& FUi;
     IScanDevices* FDevices = nullptr;
     std::stop_token FStop;
+    // The running scan's settings.
+    TJobSettings FSettings;
     // The page being read, from 1; the progress events tell its percent.
     int FPageNumber = 0;
     // Pages read into the document so far (some may still be being written).

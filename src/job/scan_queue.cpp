@@ -8,6 +8,7 @@
 #include "common/on_exit.h"
 #include "job/consent_question.h"
 #include "job/internal_error.h"
+#include "job/job_settings.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -436,7 +437,21 @@ bool TScanQueue::MayAsk() {
     return true;
 }
 
-TScanQueue::TConsent TScanQueue::AllowOrigin(TJobEntry& Entry, std::stop_token Stop) {
+TScanOptions TScanQueue::PageOptions(TJobEntry& Entry) {
+    const TScanOptions& Asked = Entry.Request.Options;
+    if (!Asked.Any() || FServices.Prefs->GetAllowPageOptions())
+        return Asked;
+    Log(QStringLiteral("Vefsíðan bað um eigin stillingar (%1) en notandinn leyfir vefsíðum "
+                       "ekki að velja þær: stillingar notandans notaðar")
+            .arg(ScanOptionsText(Asked)));
+    std::lock_guard Lock(FMutex);
+    Entry.Status.OptionsIgnored = true;
+    Changed(Entry);
+    return {};
+}
+
+TScanQueue::TConsent TScanQueue::AllowOrigin(TJobEntry& Entry, const TScanOptions& Options,
+                                             std::stop_token Stop) {
     const QString& Origin = Entry.Request.Origin;
     if (Origin.isEmpty())
         return TConsent::Allowed;
@@ -455,8 +470,10 @@ TScanQueue::TConsent TScanQueue::AllowOrigin(TJobEntry& Entry, std::stop_token S
     if (Opaque)
         Log(QStringLiteral("Síða án uppruna (null) vill skanna: spurt í hvert sinn, "
                            "já-svar er aldrei geymt"));
-    const bool Allowed = FUi.Ask(ConsentTitle(), ConsentQuestion(Origin, Entry.Request.Url, Opaque),
-                                 LogTag::Scan, Stop);
+    const bool Allowed =
+        FUi.Ask(ConsentTitle(),
+                ConsentQuestion(Origin, Entry.Request.Url, Opaque, ScanOptionsText(Options)),
+                LogTag::Scan, Stop);
     // A box the stop closed, or a person's answer that came with the stop, decides nothing.
     if (Stop.stop_requested())
         throw EJobCancelled();
@@ -500,6 +517,11 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
         std::lock_guard Lock(FMutex);
         Stop = FRunningStop.get_token();
     }
+    Job.OnApplied = [this, &Entry](const TAppliedOptions& Applied) {
+        std::lock_guard Lock(FMutex);
+        Entry.Status.Applied = Applied;
+        Changed(Entry);
+    };
     Job.OnStep = [this, &Entry](TJobPhase Phase, int Pages) {
         std::lock_guard Lock(FMutex);
         switch (Phase) {
@@ -528,8 +550,10 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
     const TOnExit NotRunning([this] { FUi.SetJobRunning(false); });
     TOutcome Outcome;
     try {
+        const TScanOptions Options =
+            Request.Kind == TScanRequest::TKind::Command ? PageOptions(Entry) : TScanOptions();
         const TConsent Consent = Request.Kind == TScanRequest::TKind::Command
-                                     ? AllowOrigin(Entry, Stop)
+                                     ? AllowOrigin(Entry, Options, Stop)
                                      : TConsent::Allowed;
         if (Consent == TConsent::Allowed) {
             // The page may scan now: its job is remembered with those of trusted pages.
@@ -558,7 +582,8 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
         } else {
             switch (Request.Kind) {
             case TScanRequest::TKind::Command:
-                Outcome.FileName = Job.Scan(Request.Url, Request.Token, Request.SessionId, Stop);
+                Outcome.FileName =
+                    Job.Scan(Request.Url, Request.Token, Request.SessionId, Stop, Options);
                 break;
             case TScanRequest::TKind::Resend:
                 Job.Resend(Request.Document, Request.Pages, Request.Url, Request.Token,
@@ -587,6 +612,7 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
         Outcome.Message = DescribeException(std::current_exception());
     }
     Job.OnStep = nullptr;
+    Job.OnApplied = nullptr;
     {
         std::lock_guard Lock(FMutex);
         if (Outcome.Final == TJobState::Failed && Outcome.Reason == TFailureReason::None)

@@ -152,7 +152,11 @@ private:
         NoScreen,         // nobody could answer: the program has no screen
         TooManyQuestions, // without a question: too many were asked just now
     };
-    TConsent AllowOrigin(TJobEntry& Entry, std::stop_token Stop);
+    // Options: what the page asks of the job, which the question names.
+    TConsent AllowOrigin(TJobEntry& Entry, const TScanOptions& Options, std::stop_token Stop);
+    // What the page asks of its job, unless the user does not let pages choose (then the
+    // status says its wishes were ignored).
+    TScanOptions PageOptions(TJobEntry& Entry);
     // What the user is told at a job's end, after its status is final; holds up nothing.
     void TellUser(const TJobEntry& Entry, const TOutcome& Outcome);
     // "Reyna aftur" on the notice of the failed job Failed: its document in a new job.
