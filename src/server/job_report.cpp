@@ -65,6 +65,15 @@ QByteArray JobReport(const TJobStatus& Status) {
     return QJsonDocument(Report).toJson(QJsonDocument::Compact);
 }
 
+QByteArray BadOptionReport(const QString& Member, const QString& Message) {
+    const QJsonObject Report{
+        {QStringLiteral("error"), QStringLiteral("bad-option")},
+        {QStringLiteral("member"), Member},
+        {QStringLiteral("message"), Message},
+    };
+    return QJsonDocument(Report).toJson(QJsonDocument::Compact);
+}
+
 QByteArray VersionReport(std::optional<bool> Busy) {
     QJsonObject Report{
         {QStringLiteral("program"), QStringLiteral("VestlaRozedu")},

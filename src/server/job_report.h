@@ -17,6 +17,10 @@ QString JobStateName(TJobState State);
 // revision. Never the origin, a token or a file.
 QByteArray JobReport(const TJobStatus& Status);
 
+// The answer to a scan command one of whose optional members was refused:
+// {"error": "bad-option", "member": <its name>, "message": <Icelandic>}.
+QByteArray BadOptionReport(const QString& Member, const QString& Message);
+
 // GET /version: {"program": "VestlaRozedu", "version": "1.0.0.33", "api": 1, "busy": ...},
 // without "busy" when it is not given.
 QByteArray VersionReport(std::optional<bool> Busy);

@@ -9,6 +9,7 @@
 #include "server/connection_reactor.h"
 #include "server/job_report.h"
 #include "server/request_probe.h"
+#include "server/scan_options_reader.h"
 #include "upload/rest_client.h"
 
 #include <algorithm>
@@ -722,6 +723,14 @@ void TScanServer::OnHTTPServerCommandGet(const httplib::Request& Request,
             // The page learns that nothing will happen, and may try again later.
             Response.status = 429;
         }
+    } catch (const EBadOption& Bad) {
+        // The page reads why; the member is one of ours, never the page's bytes.
+        FLog->Warn(QStringLiteral("Scan command refused: bad-option ") + Bad.Member(),
+                   LogTag::Server);
+        Response.status = 400;
+        AddCrossOriginLines(Response);
+        Response.set_content(BadOptionReport(Bad.Member(), Bad.Message()).toStdString(),
+                             "application/json; charset=utf-8");
     } catch (const std::exception& Failure) {
         // The reply goes out as it stands: 200 without the cross-origin lines, so a page's
         // cross-origin request fails there; the user learns of it through OnError.
@@ -858,6 +867,11 @@ TEnqueueResult TScanServer::ProcessPostRequest(const TCommandRequest& Request) {
         FLog->Warn(QStringLiteral("Scan command refused: ") + Problem, LogTag::Server);
         return NoJob;
     }
+    // What the page asks beyond the four members is checked before any job exists.
+    Scan.Options = ReadScanOptions(Json);
+    if (Scan.Options.Any())
+        FLog->Debug(QStringLiteral("Options: ") + DescribeScanOptions(Scan.Options),
+                    LogTag::Server);
 
     Scan.Origin = FromStd(Request.Http.get_header_value("Origin"));
     const TEnqueueResult Result = HandOver(Scan);

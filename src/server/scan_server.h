@@ -126,7 +126,8 @@ private:
                           const httplib::ContentReader& Reader);
     void OnHTTPServerResponse(const httplib::Request& Request, const httplib::Response& Response);
     void LogRequestInfo(const httplib::Request& Request);
-    // False when the job queue refused the command.
+    // False when the job queue refused the command. Throws EBadOption for an optional member
+    // the command may not hold.
     TEnqueueResult ProcessPostRequest(const TCommandRequest& Request);
     // GET /version and GET /jobs/<id>; false for any other request.
     bool ServeJobRequest(const httplib::Request& Request, httplib::Response& Response);
