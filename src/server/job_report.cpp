@@ -13,6 +13,22 @@ QJsonValue Time(const QDateTime& When) {
     return When.isValid() ? QJsonValue(When.toUTC().toString(Qt::ISODateWithMs)) : QJsonValue();
 }
 
+QString Latin1(std::string_view Text) {
+    return QString::fromLatin1(Text.data(), static_cast<qsizetype>(Text.size()));
+}
+
+// What the job scanned with; null until the device took its settings.
+QJsonValue AppliedReport(const std::optional<TAppliedOptions>& Applied) {
+    if (!Applied)
+        return QJsonValue();
+    return QJsonObject{
+        {QStringLiteral("resolution"), Applied->Resolution},
+        {QStringLiteral("mode"), Latin1(ScanModeName(Applied->Mode))},
+        {QStringLiteral("source"), Latin1(PaperSourceName(Applied->Source))},
+        {QStringLiteral("duplex"), Applied->Duplex},
+    };
+}
+
 } // namespace
 
 QString JobStateName(TJobState State) {
@@ -42,8 +58,6 @@ QString JobStateName(TJobState State) {
 }
 
 QByteArray JobReport(const TJobStatus& Status) {
-    const std::string_view Reason = FailureReasonName(Status.Reason);
-    const std::string_view UploadError = UploadErrorName(Status.UploadError);
     const QJsonObject Report{
         {QStringLiteral("id"), Status.Id},
         {QStringLiteral("state"), JobStateName(Status.State)},
@@ -51,12 +65,13 @@ QByteArray JobReport(const TJobStatus& Status) {
          JobStateName(IsFinal(Status.State) ? Status.Stage : Status.State)},
         {QStringLiteral("pages"), Status.Pages},
         {QStringLiteral("message"), Status.Message},
-        {QStringLiteral("reason"), QString::fromLatin1(Reason.data(), Reason.size())},
+        {QStringLiteral("reason"), Latin1(FailureReasonName(Status.Reason))},
         {QStringLiteral("uploadStatus"), Status.UploadStatus},
-        {QStringLiteral("uploadError"),
-         QString::fromLatin1(UploadError.data(), UploadError.size())},
+        {QStringLiteral("uploadError"), Latin1(UploadErrorName(Status.UploadError))},
         {QStringLiteral("retriedAs"),
          Status.RetriedAs.isEmpty() ? QJsonValue() : QJsonValue(Status.RetriedAs)},
+        {QStringLiteral("applied"), AppliedReport(Status.Applied)},
+        {QStringLiteral("optionsIgnored"), Status.OptionsIgnored},
         {QStringLiteral("queued"), Time(Status.Queued)},
         {QStringLiteral("started"), Time(Status.Started)},
         {QStringLiteral("ended"), Time(Status.Ended)},

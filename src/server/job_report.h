@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/job_status.h"
+#include "common/scan_options.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,8 +14,9 @@ namespace vestla {
 QString JobStateName(TJobState State);
 
 // A job's status as the page that started it reads it: a JSON object with id, state, stage,
-// pages, message, uploadStatus, queued, started, ended (ISO 8601 in UTC, or null) and
-// revision. Never the origin, a token or a file.
+// pages, message, reason, uploadStatus, uploadError, retriedAs, applied ({resolution, mode,
+// source, duplex}, or null until the device took its settings), optionsIgnored, queued,
+// started, ended (ISO 8601 in UTC, or null) and revision. Never the origin, a token or a file.
 QByteArray JobReport(const TJobStatus& Status);
 
 // The answer to a scan command one of whose optional members was refused:

@@ -5,6 +5,7 @@
 #include "server/scan_server.h"
 
 #include "http_client.h"
+#include "qstring_print.h"
 #include "raw_connection.h"
 #include "wiring/setup.h"
 
@@ -151,6 +152,40 @@ TEST(JobReport, EachStateAsThePageReadsIt) {
         EXPECT_EQ(Report.value(u"revision").toInt(), 3);
         // Who started it is the program's business, not the page's.
         EXPECT_FALSE(Report.contains(u"origin"));
+    }
+}
+
+// What the job scanned with, once known, and whether the page's own settings were set aside.
+TEST(JobReport, TellsWhatTheJobScannedWith) {
+    struct Case {
+        const char* Name;
+        std::optional<TAppliedOptions> Applied;
+        bool OptionsIgnored;
+        const char* AppliedJson;
+    };
+    const Case Cases[] = {
+        {"not yet known", std::nullopt, false, "null"},
+        {"grey from the feeder on both sides",
+         TAppliedOptions{150, TScanMode::Gray, TPaperSource::Feeder, true}, false,
+         R"({"resolution":150,"mode":"gray","source":"feeder","duplex":true})"},
+        {"the user's settings instead of the page's",
+         TAppliedOptions{300, TScanMode::Color, TPaperSource::Flatbed, false}, true,
+         R"({"resolution":300,"mode":"color","source":"flatbed","duplex":false})"},
+        {"black and white, no resolution told",
+         TAppliedOptions{0, TScanMode::BlackWhite, TPaperSource::Auto, false}, false,
+         R"({"resolution":0,"mode":"bw","source":"auto","duplex":false})"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TJobStatus Status = Job(QStringLiteral("j1"), TJobState::Scanning);
+        Status.Applied = C.Applied;
+        Status.OptionsIgnored = C.OptionsIgnored;
+        const QJsonObject Report = Json(JobReport(Status).toStdString());
+        const QJsonValue Expected =
+            C.Applied ? QJsonValue(Json(C.AppliedJson)) : QJsonValue(QJsonValue::Null);
+        EXPECT_EQ(Report.value(u"applied"), Expected);
+        EXPECT_TRUE(Report.value(u"optionsIgnored").isBool());
+        EXPECT_EQ(Report.value(u"optionsIgnored").toBool(), C.OptionsIgnored);
     }
 }
 
