@@ -2,6 +2,7 @@
 
 #include "common/version.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -27,6 +28,14 @@ QJsonValue AppliedReport(const std::optional<TAppliedOptions>& Applied) {
         {QStringLiteral("source"), Latin1(PaperSourceName(Applied->Source))},
         {QStringLiteral("duplex"), Applied->Duplex},
     };
+}
+
+template <typename TValue, typename TNameOf>
+QJsonArray Names(const std::vector<TValue>& Values, TNameOf NameOf) {
+    QJsonArray Array;
+    for (const TValue Value : Values)
+        Array.append(Latin1(NameOf(Value)));
+    return Array;
 }
 
 } // namespace
@@ -76,6 +85,29 @@ QByteArray JobReport(const TJobStatus& Status) {
         {QStringLiteral("started"), Time(Status.Started)},
         {QStringLiteral("ended"), Time(Status.Ended)},
         {QStringLiteral("revision"), qint64(Status.Revision)},
+    };
+    return QJsonDocument(Report).toJson(QJsonDocument::Compact);
+}
+
+QByteArray ScannersReport(const std::vector<TScannerCapabilities>& Scanners, bool Searched) {
+    QJsonArray List;
+    for (const TScannerCapabilities& Scanner : Scanners) {
+        QJsonArray Resolutions;
+        for (const int Resolution : Scanner.Resolutions)
+            Resolutions.append(Resolution);
+        List.append(QJsonObject{
+            {QStringLiteral("name"), Scanner.Name},
+            {QStringLiteral("kind"),
+             Scanner.Network ? QStringLiteral("network") : QStringLiteral("scanner")},
+            {QStringLiteral("sources"), Names(Scanner.Sources, PaperSourceName)},
+            {QStringLiteral("modes"), Names(Scanner.Modes, ScanModeName)},
+            {QStringLiteral("resolutions"), Resolutions},
+            {QStringLiteral("duplex"), Scanner.Duplex},
+        });
+    }
+    const QJsonObject Report{
+        {QStringLiteral("searched"), Searched},
+        {QStringLiteral("scanners"), List},
     };
     return QJsonDocument(Report).toJson(QJsonDocument::Compact);
 }

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
+#include <vector>
 
 namespace vestla {
 
@@ -18,6 +19,10 @@ QString JobStateName(TJobState State);
 // source, duplex}, or null until the device took its settings), optionsIgnored, queued,
 // started, ended (ISO 8601 in UTC, or null) and revision. Never the origin, a token or a file.
 QByteArray JobReport(const TJobStatus& Status);
+
+// GET /scanners: {"searched": ..., "scanners": [{"name", "kind": "scanner" or "network",
+// "sources", "modes", "resolutions", "duplex"}]}, in the order given.
+QByteArray ScannersReport(const std::vector<TScannerCapabilities>& Scanners, bool Searched);
 
 // The answer to a scan command one of whose optional members was refused:
 // {"error": "bad-option", "member": <its name>, "message": <Icelandic>}.

@@ -223,6 +223,8 @@ std::optional<QString> NamedJob(const httplib::Request& Request) {
     return FromStd(Path.substr(JobsPath.size()));
 }
 
+constexpr std::string_view ScannersPath = "/scanners";
+
 // The same answer for a job nobody knows and for another page's job.
 void AnswerUnknownJob(httplib::Response& Response) {
     Response.status = 404;
@@ -707,7 +709,8 @@ void TScanServer::OnHTTPServerCommandGet(const httplib::Request& Request,
         FLog->Debug(QStringLiteral("Command get, ") + ConnectionText(Request), LogTag::Server);
         LogRequestInfo(Request);
         FStatistics.AddCall();
-        if (Request.method != "POST" && ServeJobRequest(Request, Response))
+        if (Request.method != "POST" &&
+            (ServeJobRequest(Request, Response) || ServeScannersRequest(Request, Response)))
             return;
         TEnqueueResult Result{.Queued = true, .JobId = {}};
         if (Request.method == "POST")
@@ -896,9 +899,7 @@ std::optional<TJobStatus> TScanServer::VisibleJob(const httplib::Request& Reques
     return Status;
 }
 
-// A scan running is told only to those who may start one without being asked: a local
-// program (no Origin) and a page the user trusts.
-bool TScanServer::MayKnowWhetherBusy(const httplib::Request& Request) const {
+bool TScanServer::IsTrustedRequester(const httplib::Request& Request) const {
     return !Request.has_header("Origin") ||
            (FJobs && FJobs->IsTrusted(FromStd(Request.get_header_value("Origin"))));
 }
@@ -907,7 +908,7 @@ bool TScanServer::ServeJobRequest(const httplib::Request& Request, httplib::Resp
     if (TargetPath(Request) == "/version") {
         AddCrossOriginLines(Response);
         const std::optional<bool> Busy =
-            MayKnowWhetherBusy(Request) ? std::optional(FJobs && FJobs->Busy()) : std::nullopt;
+            IsTrustedRequester(Request) ? std::optional(FJobs && FJobs->Busy()) : std::nullopt;
         Response.set_content(VersionReport(Busy).toStdString(), "application/json; charset=utf-8");
         return true;
     }
@@ -935,6 +936,20 @@ bool TScanServer::ServeJobRequest(const httplib::Request& Request, httplib::Resp
         return true;
     }
     Response.set_content(JobReport(*Status).toStdString(), "application/json; charset=utf-8");
+    return true;
+}
+
+bool TScanServer::ServeScannersRequest(const httplib::Request& Request,
+                                       httplib::Response& Response) {
+    // Any other page gets the answer of a path the program does not serve: it learns neither
+    // the scanners nor that they can be listed, and cannot make the program search for them.
+    if (TargetPath(Request) != ScannersPath || !FScanners || !IsTrustedRequester(Request))
+        return false;
+    bool Searched = false;
+    const std::vector<TScannerCapabilities> Scanners = FScanners->KnownScanners(Searched);
+    AddCrossOriginLines(Response);
+    Response.set_content(ScannersReport(Scanners, Searched).toStdString(),
+                         "application/json; charset=utf-8");
     return true;
 }
 
