@@ -28,11 +28,11 @@ QByteArray ScannersReport(const std::vector<TScannerCapabilities>& Scanners, boo
 // {"error": "bad-option", "member": <its name>, "message": <Icelandic>}.
 QByteArray BadOptionReport(const QString& Member, const QString& Message);
 
-// GET /version: {"program": "VestlaRozedu", "version": "1.0.0.33", "api": 1, "busy": ...},
+// GET /version: {"program": "VestlaRozedu", "version": "1.0.0.33", "api": 2, "busy": ...},
 // without "busy" when it is not given.
 QByteArray VersionReport(std::optional<bool> Busy);
 
 // The version of this protocol; grows when something is added a page may rely on.
-inline constexpr int ProtocolVersion = 1;
+inline constexpr int ProtocolVersion = 2;
 
 } // namespace vestla

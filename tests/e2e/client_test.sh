@@ -36,7 +36,7 @@ pids+=("$program")
 wait_for_url "http://127.0.0.1:$port/version"
 
 check "the program answers" "$trusted" "case=available" \
-  "available=true" "version=${version//./\\.}" "api=1"
+  "available=true" "version=${version//./\\.}" "api=2"
 
 check "a trusted page scans" "$trusted" "case=scan" \
   "state=done" "pages=10" "uploadStatus=201" "progress=.*done" "pagesNeverShrink=true" "job=[0-9a-f]{32}"

@@ -447,7 +447,7 @@ TEST_F(JobStatusTest, VersionTellsWhetherTheProgramIsBusyOnlyToThoseItTrusts) {
             const QJsonObject Version = Json(Reply.Body);
             EXPECT_EQ(Version.value(u"program").toString(), QStringLiteral("VestlaRozedu"));
             EXPECT_EQ(Version.value(u"version").toString(), QStringLiteral(VESTLA_VERSION_TEXT));
-            EXPECT_EQ(Version.value(u"api").toInt(), 1);
+            EXPECT_EQ(Version.value(u"api").toInt(), 2);
             EXPECT_EQ(Version.contains(u"busy"), C.ToldBusy);
             if (C.ToldBusy) {
                 EXPECT_EQ(Version.value(u"busy").toBool(), Busy);
