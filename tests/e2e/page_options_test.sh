@@ -96,6 +96,16 @@ wait_for_search() {
   fail "the scanners were never searched for: $(curl -s --max-time 2 "http://127.0.0.1:$port/scanners")"
 }
 
+# server_log_line <extended regex>: the server's log line that matches, once the log writer
+# has written it (it writes after the reply may have gone), 10 s at most.
+server_log_line() {
+  for _ in $(seq 100); do
+    grep -aEm 1 -- "$1" "$logs/VestlaRozedu.00.ss.log" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
 # The user's own settings: colour at 50 dpi from the feeder, one side.
 user_settings=(Resolution=50 PixelType=2 TwainAutoFeed=1 Duplex=0)
 
@@ -109,14 +119,14 @@ for bad in 'resolution|{"resolution":"300"}' 'resolution|{"resolution":150.5}' \
   check "a bad $member" "$trusted" "$(options "${bad#*|}")" \
     "error=bad-option" "member=$member" "httpStatus=400" \
     "message=Skönnunarskipun vefsíðunnar var hafnað: „$member“ .*"
-  grep -q "Scan command refused: bad-option $member" "$logs/VestlaRozedu.00.ss.log" ||
+  server_log_line "Scan command refused: bad-option $member\b" >/dev/null ||
     fail "a bad $member: not in the log"
 done
 nothing_received "bad options"
 # The client sends only the options given: null is not sent.
 check "an option given as null" "$trusted" "$(options '{"mode":"COLOUR","duplex":null}')" \
   "error=bad-option" "member=mode"
-body=$(grep -a 'Body: .*"mode":"COLOUR"' "$logs/VestlaRozedu.00.ss.log") || fail "the command is not in the log"
+body=$(server_log_line 'Body: .*"mode":"COLOUR"') || fail "the command is not in the log"
 if grep -q duplex <<<"$body"; then fail "the client sent an option given as null: $body"; fi
 
 # A page the user does not trust learns nothing of the scanners: /scanners answers as a
