@@ -7,6 +7,10 @@
 //     const status = await scan({ resturl, token, session }, { onProgress: (s) => show(s) });
 //     // status.state === "done", status.pages, status.uploadStatus
 //   }
+//
+// A page may ask for the document it needs; what it leaves out follows the user's settings:
+//
+//   await scan({ resturl, token, session }, { resolution: 150, mode: "gray", source: "feeder" });
 
 /** The program's port unless the user changed it in its settings. */
 export const DEFAULT_PORT = 19966;
@@ -26,11 +30,23 @@ const LONG_POLL_SECONDS = 25;
  * @property {string} [uploadError]  why a failed upload failed (see VestlaScanError.uploadError)
  * @property {?string} [retriedAs]   the job that sends a failed job's document again, once the
  *                                   user chose "Reyna aftur" in the program
+ * @property {?AppliedOptions} [applied]  what the scanner took, once it has; null before
+ * @property {boolean} [optionsIgnored]  the page asked for options of its own and the user does
+ *                                   not let pages choose: the user's settings were used
  * @property {string} stage          the last step the job was in before it ended
  * @property {string} queued         ISO 8601 time
  * @property {?string} started
  * @property {?string} ended
  * @property {number} revision       grows with every change
+ */
+
+/**
+ * What the scanner scanned with (JobStatus.applied).
+ * @typedef {object} AppliedOptions
+ * @property {number} resolution     dots per inch; 0 when the scanner does not tell
+ * @property {"color"|"gray"|"bw"} mode
+ * @property {"auto"|"feeder"|"flatbed"} source
+ * @property {boolean} duplex
  */
 
 /**
@@ -40,13 +56,16 @@ const LONG_POLL_SECONDS = 25;
  * without a screen, did not let this page scan), "scan-failed", "upload-failed" (the web
  * service answered `httpStatus`, or could not be reached: 0), "cancelled" (stopped at the
  * program), "aborted" (the page's AbortSignal), "lost" (the program forgot the job, or
- * restarted).
+ * restarted), "bad-option" (the program refused an option of the scan: `member` names it,
+ * `message` says in Icelandic what it must hold; nothing was started), "unsupported" (the
+ * scanner cannot do what the page asked, e.g. both sides from a feeder that reads one).
  * reason: for "scan-failed" and "upload-failed", what the program found, when it knows more:
  * "no-device" (no scanner, or the chosen one is not there), "no-paper" (the feeder is empty),
  * "jammed", "cover-open", "device-busy" (another program uses the scanner), "device-lost"
  * (the scanner stopped or left the network during the scan), "not-responding" (it sent
  * nothing within the time limit), "access-denied" (the user may not use the scanner),
- * "upload-failed", "scan-failed" (nothing more is known); "" when there is nothing to add.
+ * "upload-failed", "unsupported", "scan-failed" (nothing more is known); "" when there is
+ * nothing to add.
  * Pages should tolerate reasons they do not know: new ones may come.
  * uploadError: for "upload-failed", the cause: "unreachable" (the web service could not be
  * reached; nothing was sent), "timeout" (it did not answer in time), "tls" (its certificate
@@ -58,7 +77,7 @@ export class VestlaScanError extends Error {
   /**
    * @param {string} code
    * @param {string} message
-   * @param {{status?: JobStatus, httpStatus?: number}} [details]
+   * @param {{status?: JobStatus, httpStatus?: number, member?: string}} [details]
    */
   constructor(code, message, details = {}) {
     super(message);
@@ -73,6 +92,8 @@ export class VestlaScanError extends Error {
     this.reason = details.status?.reason ?? "";
     /** @type {string} */
     this.uploadError = details.status?.uploadError ?? "";
+    /** The option of the scan the program refused ("bad-option"); "" otherwise. @type {string} */
+    this.member = details.member ?? "";
   }
 }
 
@@ -131,6 +152,43 @@ export async function version(options = {}) {
 }
 
 /**
+ * A scanner the program found (see scanners()).
+ * @typedef {object} Scanner
+ * @property {string} name           as the user sees it in the program
+ * @property {"scanner"|"network"} kind  attached to this computer, or reached over the network
+ * @property {Array<"feeder"|"flatbed">} sources
+ * @property {Array<"color"|"gray"|"bw">} modes
+ * @property {number[]} resolutions  dots per inch it offers, lowest first
+ * @property {boolean} duplex        it reads both sides from its feeder
+ */
+
+/**
+ * The scanners the program found last, told only to a page the user trusts (and to local
+ * programs). `searched` is false until the program's first search has ended; the program
+ * searches again in the background when the list is old, so ask again a little later.
+ * @param {ConnectOptions} [options]
+ * @returns {Promise<?{searched: boolean, scanners: Scanner[]}>} null when the program does not
+ *   tell this page (it does not trust it yet, or is older than this client)
+ * @throws {VestlaScanError} "not-running"
+ */
+export async function scanners(options = {}) {
+  const timeout = withTimeout(options.signal, 3000);
+  try {
+    const reply = await request(`${baseUrl(options)}/scanners`, { signal: timeout.signal });
+    if (!reply.ok)
+      throw new VestlaScanError("not-running", `unexpected answer ${reply.status}`);
+    const list = await reply.json();
+    return Array.isArray(list?.scanners) ? list : null;
+  } catch (error) {
+    if (error instanceof VestlaScanError)
+      throw error;
+    throw new VestlaScanError("not-running", "VestlaRozedu does not answer on this computer");
+  } finally {
+    timeout.done();
+  }
+}
+
+/**
  * True when the program answers on this computer.
  * @param {ConnectOptions} [options]
  * @returns {Promise<boolean>}
@@ -145,13 +203,60 @@ export async function isAvailable(options = {}) {
 }
 
 /**
+ * What to scan and how to follow it. The document options are sent only when given (null
+ * or undefined leaves them out): each one left out follows the user's settings, and the user
+ * may set every one aside (the status then says `optionsIgnored`). A value the program does
+ * not take fails the scan with "bad-option" before anything starts.
  * @typedef {object} ScanOptions
+ * @property {number} [resolution]   dots per inch, a whole number from 50 to 1200
+ * @property {"color"|"gray"|"bw"} [mode]  colour, grey, or black and white (fax pages)
+ * @property {"auto"|"feeder"|"flatbed"} [source]  the scanner's own choice, the document
+ *                                   feeder or the glass
+ * @property {boolean} [duplex]      both sides of each sheet (from the feeder)
+ * @property {boolean} [review]      the user looks the pages over in the program before they
+ *                                   are sent (state "reviewing")
+ * @property {"keep"|"remove"} [blankPages]  keep pages with next to no ink, or leave them out
  * @property {(status: JobStatus) => void} [onProgress]  told each change of the job
  * @property {AbortSignal} [signal]  stops following the job; see cancelOnAbort
  * @property {boolean} [cancelOnAbort]  also ask the program to cancel the job (default true)
  * @property {number} [port]
  * @property {string} [host]
  */
+
+/** The members of the scan command a page may add, in ScanOptions under the same names. */
+const DOCUMENT_OPTIONS = ["resolution", "mode", "source", "duplex", "review", "blankPages"];
+
+function scanCommand(command, options) {
+  const body = {
+    command: "scan",
+    resturl: command.resturl,
+    token: command.token,
+    session: command.session,
+  };
+  for (const name of DOCUMENT_OPTIONS) {
+    if (options[name] !== undefined && options[name] !== null)
+      body[name] = options[name];
+  }
+  return body;
+}
+
+// A command the program refused with its reason (400 {"error": "bad-option", ...}).
+async function refusal(reply) {
+  let answer = {};
+  try {
+    answer = await reply.json();
+  } catch {
+    // Not the program's JSON: told as a command it could not read.
+  }
+  if (answer?.error === "bad-option")
+    return new VestlaScanError("bad-option", answer?.message ?? "", {
+      httpStatus: reply.status,
+      member: answer?.member ?? "",
+    });
+  return new VestlaScanError("bad-command", `VestlaRozedu refused the command (${reply.status})`, {
+    httpStatus: reply.status,
+  });
+}
 
 /**
  * Scans one document with the user's scanner and has the program upload it to `resturl`
@@ -169,12 +274,7 @@ export async function scan(command, options = {}) {
     reply = await request(`${base}/`, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({
-        command: "scan",
-        resturl: command.resturl,
-        token: command.token,
-        session: command.session,
-      }),
+      body: JSON.stringify(scanCommand(command, options)),
       signal,
     });
   } catch (error) {
@@ -190,6 +290,8 @@ export async function scan(command, options = {}) {
     throw new VestlaScanError("busy", "too many scans are waiting; try again later", {
       httpStatus: 429,
     });
+  if (reply.status === 400)
+    throw await refusal(reply);
   const job = reply.headers.get("X-Vestla-Job");
   if (!job)
     throw new VestlaScanError("bad-command", "VestlaRozedu took no job for this command");
@@ -246,6 +348,8 @@ async function follow(base, job, options) {
             status,
             httpStatus: status.uploadStatus,
           });
+        if (status.reason === "unsupported")
+          throw new VestlaScanError("unsupported", status.message, { status });
         throw new VestlaScanError("scan-failed", status.message, { status });
       default:
         break;

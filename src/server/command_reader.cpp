@@ -154,8 +154,12 @@ const TCommandJson::TMember* TCommandJson::FindMember(const QString& Name) const
     return It == FMembers.end() ? nullptr : &*It;
 }
 
+const TCommandJson::TMember* TCommandJson::Member(const QString& Name) const {
+    return FIsObject ? FindMember(Name) : nullptr;
+}
+
 QString TCommandJson::ReadMember(const QString& Name) const {
-    const TMember* Member = FIsObject ? FindMember(Name) : nullptr;
+    const TMember* Member = this->Member(Name);
     if (!Member) {
         throw EVestlaError(QStringLiteral("Value '%1' not found").arg(Name));
     }

@@ -42,6 +42,10 @@ public:
         std::size_t End = 0;
     };
 
+    // The first top-level member of that name with its kind, for members whose JSON type
+    // matters; none when it is missing or the text is no JSON object.
+    const TMember* Member(const QString& Name) const;
+
 private:
     const TMember* FindMember(const QString& Name) const;
 

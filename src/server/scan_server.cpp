@@ -9,6 +9,7 @@
 #include "server/connection_reactor.h"
 #include "server/job_report.h"
 #include "server/request_probe.h"
+#include "server/scan_options_reader.h"
 #include "upload/rest_client.h"
 
 #include <algorithm>
@@ -221,6 +222,8 @@ std::optional<QString> NamedJob(const httplib::Request& Request) {
     }
     return FromStd(Path.substr(JobsPath.size()));
 }
+
+constexpr std::string_view ScannersPath = "/scanners";
 
 // The same answer for a job nobody knows and for another page's job.
 void AnswerUnknownJob(httplib::Response& Response) {
@@ -706,7 +709,8 @@ void TScanServer::OnHTTPServerCommandGet(const httplib::Request& Request,
         FLog->Debug(QStringLiteral("Command get, ") + ConnectionText(Request), LogTag::Server);
         LogRequestInfo(Request);
         FStatistics.AddCall();
-        if (Request.method != "POST" && ServeJobRequest(Request, Response))
+        if (Request.method != "POST" &&
+            (ServeJobRequest(Request, Response) || ServeScannersRequest(Request, Response)))
             return;
         TEnqueueResult Result{.Queued = true, .JobId = {}};
         if (Request.method == "POST")
@@ -722,6 +726,14 @@ void TScanServer::OnHTTPServerCommandGet(const httplib::Request& Request,
             // The page learns that nothing will happen, and may try again later.
             Response.status = 429;
         }
+    } catch (const EBadOption& Bad) {
+        // The page reads why; the member is one of ours, never the page's bytes.
+        FLog->Warn(QStringLiteral("Scan command refused: bad-option ") + Bad.Member(),
+                   LogTag::Server);
+        Response.status = 400;
+        AddCrossOriginLines(Response);
+        Response.set_content(BadOptionReport(Bad.Member(), Bad.Message()).toStdString(),
+                             "application/json; charset=utf-8");
     } catch (const std::exception& Failure) {
         // The reply goes out as it stands: 200 without the cross-origin lines, so a page's
         // cross-origin request fails there; the user learns of it through OnError.
@@ -858,6 +870,11 @@ TEnqueueResult TScanServer::ProcessPostRequest(const TCommandRequest& Request) {
         FLog->Warn(QStringLiteral("Scan command refused: ") + Problem, LogTag::Server);
         return NoJob;
     }
+    // What the page asks beyond the four members is checked before any job exists.
+    Scan.Options = ReadScanOptions(Json);
+    if (Scan.Options.Any())
+        FLog->Debug(QStringLiteral("Options: ") + DescribeScanOptions(Scan.Options),
+                    LogTag::Server);
 
     Scan.Origin = FromStd(Request.Http.get_header_value("Origin"));
     const TEnqueueResult Result = HandOver(Scan);
@@ -882,9 +899,7 @@ std::optional<TJobStatus> TScanServer::VisibleJob(const httplib::Request& Reques
     return Status;
 }
 
-// A scan running is told only to those who may start one without being asked: a local
-// program (no Origin) and a page the user trusts.
-bool TScanServer::MayKnowWhetherBusy(const httplib::Request& Request) const {
+bool TScanServer::IsTrustedRequester(const httplib::Request& Request) const {
     return !Request.has_header("Origin") ||
            (FJobs && FJobs->IsTrusted(FromStd(Request.get_header_value("Origin"))));
 }
@@ -893,7 +908,7 @@ bool TScanServer::ServeJobRequest(const httplib::Request& Request, httplib::Resp
     if (TargetPath(Request) == "/version") {
         AddCrossOriginLines(Response);
         const std::optional<bool> Busy =
-            MayKnowWhetherBusy(Request) ? std::optional(FJobs && FJobs->Busy()) : std::nullopt;
+            IsTrustedRequester(Request) ? std::optional(FJobs && FJobs->Busy()) : std::nullopt;
         Response.set_content(VersionReport(Busy).toStdString(), "application/json; charset=utf-8");
         return true;
     }
@@ -921,6 +936,20 @@ bool TScanServer::ServeJobRequest(const httplib::Request& Request, httplib::Resp
         return true;
     }
     Response.set_content(JobReport(*Status).toStdString(), "application/json; charset=utf-8");
+    return true;
+}
+
+bool TScanServer::ServeScannersRequest(const httplib::Request& Request,
+                                       httplib::Response& Response) {
+    // Any other page gets the answer of a path the program does not serve: it learns neither
+    // the scanners nor that they can be listed, and cannot make the program search for them.
+    if (TargetPath(Request) != ScannersPath || !FScanners || !IsTrustedRequester(Request))
+        return false;
+    bool Searched = false;
+    const std::vector<TScannerCapabilities> Scanners = FScanners->KnownScanners(Searched);
+    AddCrossOriginLines(Response);
+    Response.set_content(ScannersReport(Scanners, Searched).toStdString(),
+                         "application/json; charset=utf-8");
     return true;
 }
 

@@ -89,6 +89,9 @@ public:
     // The jobs GET /version and /jobs/<id> tell of; set before StartServer. Without one the
     // program reports no jobs.
     void SetJobDirectory(IJobDirectory* Jobs) { FJobs = Jobs; }
+    // The scanners GET /scanners tells a trusted page or a local program of; set before
+    // StartServer. Without one that path is answered as any path the program does not serve.
+    void SetScannerDirectory(IScannerDirectory* Scanners) { FScanners = Scanners; }
 
     const TScanServerStatistics& Statistics() const { return FStatistics; }
 
@@ -126,7 +129,8 @@ private:
                           const httplib::ContentReader& Reader);
     void OnHTTPServerResponse(const httplib::Request& Request, const httplib::Response& Response);
     void LogRequestInfo(const httplib::Request& Request);
-    // False when the job queue refused the command.
+    // False when the job queue refused the command. Throws EBadOption for an optional member
+    // the command may not hold.
     TEnqueueResult ProcessPostRequest(const TCommandRequest& Request);
     // GET /version and GET /jobs/<id>; false for any other request.
     bool ServeJobRequest(const httplib::Request& Request, httplib::Response& Response);
@@ -134,7 +138,11 @@ private:
     bool CancelJobRequest(const httplib::Request& Request, httplib::Response& Response);
     // The job Request may see, at once: one its own Origin started.
     std::optional<TJobStatus> VisibleJob(const httplib::Request& Request, const QString& Id);
-    bool MayKnowWhetherBusy(const httplib::Request& Request) const;
+    // GET /scanners from a trusted page or a local program; false for any other request.
+    bool ServeScannersRequest(const httplib::Request& Request, httplib::Response& Response);
+    // A local program (no Origin) or a page the user trusts: those who may scan without being
+    // asked may also know whether a scan runs and which scanners there are.
+    bool IsTrustedRequester(const httplib::Request& Request) const;
     TEnqueueResult HandOver(const TScanCommand& Command);
 
     void QueueOnError(const QString& ErrorMessage, const QString& Origin);
@@ -149,6 +157,7 @@ private:
     std::mutex FOnScanCommandLock;
     TOnScanCommand FOnScanCommand;
     IJobDirectory* FJobs = nullptr;
+    IScannerDirectory* FScanners = nullptr;
     // Requests waiting for a job to change, each holding a worker.
     std::atomic<int> FWaitingPolls{0};
     TScanServerStatistics FStatistics;

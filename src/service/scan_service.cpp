@@ -46,6 +46,7 @@ TEnqueueResult TScanService::EnqueueScan(const TScanCommand& Command) {
     Request.Token = Command.Token;
     Request.SessionId = Command.SessionId;
     Request.Origin = Command.Origin;
+    Request.Options = Command.Options;
     const TEnqueued Queued = FScanQueue->Enqueue(std::move(Request));
     return {.Queued = Queued.Queued, .JobId = Queued.JobId};
 }

@@ -35,26 +35,8 @@ program=$!
 pids+=("$program")
 wait_for_url "http://127.0.0.1:$port/version"
 
-# visit <origin> <query>: the case page's "name=value" lines.
-visit() {
-  "$root/scripts/headless-browser" "$work/browser" "$1/client_cases.html?port=$port&$2" 2>>"$work/browser.err" |
-    sed -n '/<pre id="result">/,/<\/pre>/p' | sed -e 's/<[^>]*>//g' -e 's/&lt;/</g' -e 's/&gt;/>/g' -e 's/&amp;/\&/g'
-}
-
-# check <case> <origin> <query> <line pattern>...: each pattern (an extended regular
-# expression) matches a whole line of what the page says; result holds the lines after.
-check() {
-  local name=$1 origin=$2 query=$3
-  shift 3
-  result=$(visit "$origin" "$query")
-  grep -qx 'end=' <<<"$result" || fail "$name: the page did not finish: $result"
-  for pattern in "$@"; do
-    grep -Eqx -- "$pattern" <<<"$result" || fail "$name: no line '$pattern' in:"$'\n'"$result"
-  done
-}
-
 check "the program answers" "$trusted" "case=available" \
-  "available=true" "version=${version//./\\.}" "api=1"
+  "available=true" "version=${version//./\\.}" "api=2"
 
 check "a trusted page scans" "$trusted" "case=scan" \
   "state=done" "pages=10" "uploadStatus=201" "progress=.*done" "pagesNeverShrink=true" "job=[0-9a-f]{32}"

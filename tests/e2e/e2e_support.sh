@@ -25,3 +25,23 @@ wait_for_url() {
   done
   fail "nothing answers at $1"
 }
+
+# visit <origin> <query>: the "name=value" lines of the client's case page
+# (pages/client_cases.html, served by the demo service at <origin>), talking to the program
+# on $port. Needs $root (the repository) and $work.
+visit() {
+  "$root/scripts/headless-browser" "$work/browser" "$1/client_cases.html?port=$port&$2" 2>>"$work/browser.err" |
+    sed -n '/<pre id="result">/,/<\/pre>/p' | sed -e 's/<[^>]*>//g' -e 's/&lt;/</g' -e 's/&gt;/>/g' -e 's/&amp;/\&/g'
+}
+
+# check <case> <origin> <query> <line pattern>...: each pattern (an extended regular
+# expression) matches a whole line of what the page says; result holds the lines after.
+check() {
+  local name=$1 origin=$2 query=$3
+  shift 3
+  result=$(visit "$origin" "$query")
+  grep -qx 'end=' <<<"$result" || fail "$name: the page did not finish: $result"
+  for pattern in "$@"; do
+    grep -Eqx -- "$pattern" <<<"$result" || fail "$name: no line '$pattern' in:"$'\n'"$result"
+  done
+}

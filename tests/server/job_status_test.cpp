@@ -5,9 +5,11 @@
 #include "server/scan_server.h"
 
 #include "http_client.h"
+#include "qstring_print.h"
 #include "raw_connection.h"
 #include "wiring/setup.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <chrono>
@@ -67,6 +69,33 @@ private:
     std::vector<QString> Cancelled;
 };
 
+// The scanners the server lists, set by the test.
+class TScanners final : public IScannerDirectory {
+public:
+    std::vector<TScannerCapabilities> KnownScanners(bool& Searched) override {
+        std::lock_guard Lock(FMutex);
+        ++FAsked;
+        Searched = FSearched;
+        return FList;
+    }
+    void Set(std::vector<TScannerCapabilities> List, bool Searched) {
+        std::lock_guard Lock(FMutex);
+        FList = std::move(List);
+        FSearched = Searched;
+        FAsked = 0;
+    }
+    int Asked() {
+        std::lock_guard Lock(FMutex);
+        return FAsked;
+    }
+
+private:
+    std::mutex FMutex;
+    std::vector<TScannerCapabilities> FList;
+    bool FSearched = false;
+    int FAsked = 0;
+};
+
 TJobStatus Job(const QString& Id, TJobState State, const QString& Origin = Page) {
     TJobStatus Status;
     Status.Id = Id;
@@ -86,6 +115,7 @@ protected:
     void SetUp() override {
         Server = std::make_unique<TScanServer>(GetLog(), 0);
         Server->SetJobDirectory(&Jobs);
+        Server->SetScannerDirectory(&Scanners);
         Server->SetOnScanCommand([this](const TScanCommand&) {
             return TEnqueueResult{.Queued = QueueAccepts, .JobId = QStringLiteral("0123abcd")};
         });
@@ -103,7 +133,18 @@ protected:
         return Send({Method, LoopbackUrl(Server->ListeningPort(), false, Path), Headers});
     }
 
+    // The whole reply, status line and headers included, of a GET with that Origin.
+    std::string RawGet(const std::string& Path, const QString& Origin) {
+        test::TRawConnection Client(Server->ListeningPort());
+        std::string Head = "GET " + Path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        if (!Origin.isEmpty())
+            Head += "Origin: " + Origin.toStdString() + "\r\n";
+        EXPECT_TRUE(Client.Send(Head + "\r\n"));
+        return Client.ReadUntilClosed(std::chrono::seconds(10));
+    }
+
     TJobs Jobs;
+    TScanners Scanners;
     std::unique_ptr<TScanServer> Server;
     std::atomic<bool> QueueAccepts = true;
 };
@@ -151,6 +192,101 @@ TEST(JobReport, EachStateAsThePageReadsIt) {
         EXPECT_EQ(Report.value(u"revision").toInt(), 3);
         // Who started it is the program's business, not the page's.
         EXPECT_FALSE(Report.contains(u"origin"));
+    }
+}
+
+// What the job scanned with, once known, and whether the page's own settings were set aside.
+TEST(JobReport, TellsWhatTheJobScannedWith) {
+    struct Case {
+        const char* Name;
+        std::optional<TAppliedOptions> Applied;
+        bool OptionsIgnored;
+        const char* AppliedJson;
+    };
+    const Case Cases[] = {
+        {"not yet known", std::nullopt, false, "null"},
+        {"grey from the feeder on both sides",
+         TAppliedOptions{150, TScanMode::Gray, TPaperSource::Feeder, true}, false,
+         R"({"resolution":150,"mode":"gray","source":"feeder","duplex":true})"},
+        {"the user's settings instead of the page's",
+         TAppliedOptions{300, TScanMode::Color, TPaperSource::Flatbed, false}, true,
+         R"({"resolution":300,"mode":"color","source":"flatbed","duplex":false})"},
+        {"black and white, no resolution told",
+         TAppliedOptions{0, TScanMode::BlackWhite, TPaperSource::Auto, false}, false,
+         R"({"resolution":0,"mode":"bw","source":"auto","duplex":false})"},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        TJobStatus Status = Job(QStringLiteral("j1"), TJobState::Scanning);
+        Status.Applied = C.Applied;
+        Status.OptionsIgnored = C.OptionsIgnored;
+        const QJsonObject Report = Json(JobReport(Status).toStdString());
+        const QJsonValue Expected =
+            C.Applied ? QJsonValue(Json(C.AppliedJson)) : QJsonValue(QJsonValue::Null);
+        EXPECT_EQ(Report.value(u"applied"), Expected);
+        EXPECT_TRUE(Report.value(u"optionsIgnored").isBool());
+        EXPECT_EQ(Report.value(u"optionsIgnored").toBool(), C.OptionsIgnored);
+    }
+}
+
+// The scanners are listed to a local program and to pages the user trusts; any other page is
+// answered as for a path the program does not serve, byte for byte, and causes no search.
+TEST_F(JobStatusTest, ScannersAreListedOnlyToThoseTheUserTrusts) {
+    TScannerCapabilities Usb;
+    Usb.Name = QStringLiteral("Canon \"LiDE\" 300 \\ skanni\u0001 á borði");
+    Usb.Sources = {TPaperSource::Flatbed};
+    Usb.Modes = {TScanMode::Color, TScanMode::Gray, TScanMode::BlackWhite};
+    Usb.Resolutions = {75, 150, 300, 600};
+    TScannerCapabilities Office;
+    Office.Name = QStringLiteral("Skrifstofa");
+    Office.Network = true;
+    Office.Sources = {TPaperSource::Feeder, TPaperSource::Flatbed};
+    Office.Modes = {TScanMode::Color, TScanMode::Gray};
+    Office.Resolutions = {75, 150, 200, 300, 600};
+    Office.Duplex = true;
+    const QJsonObject Listed = Json(R"({"searched":true,"scanners":[)"
+                                    R"({"name":"Canon \"LiDE\" 300 \\ skanni\u0001 á borði",)"
+                                    R"("kind":"scanner","sources":["flatbed"],)"
+                                    R"("modes":["color","gray","bw"],)"
+                                    R"("resolutions":[75,150,300,600],"duplex":false},)"
+                                    R"({"name":"Skrifstofa","kind":"network",)"
+                                    R"("sources":["feeder","flatbed"],"modes":["color","gray"],)"
+                                    R"("resolutions":[75,150,200,300,600],"duplex":true}]})");
+    const QJsonObject NotSearched = Json(R"({"searched":false,"scanners":[]})");
+
+    struct Case {
+        const char* Name;
+        QString Origin;
+        bool Searched;
+        // The answer's JSON; none for the answer of an unknown path.
+        std::optional<QJsonObject> Answer;
+    };
+    const Case Cases[] = {
+        {"a local program, the list found", QString(), true, Listed},
+        {"a trusted page, the list found", TrustedPage, true, Listed},
+        {"a trusted page, before the first search", TrustedPage, false, NotSearched},
+        {"a page not trusted", Page, true, std::nullopt},
+        {"a look-alike of the trusted page", TrustedPage + QStringLiteral(".evil"), true,
+         std::nullopt},
+        {"an opaque origin", QStringLiteral("null"), true, std::nullopt},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Scanners.Set(C.Searched ? std::vector{Usb, Office} : std::vector<TScannerCapabilities>{},
+                     C.Searched);
+        if (!C.Answer) {
+            const std::string Unknown = RawGet("/nothing-here", C.Origin);
+            EXPECT_TRUE(Unknown.starts_with("HTTP/1.1 200 ")) << Unknown;
+            EXPECT_EQ(RawGet("/scanners", C.Origin), Unknown);
+            EXPECT_EQ(Scanners.Asked(), 0);
+            continue;
+        }
+        const THttpReply Reply = Get("/scanners", C.Origin);
+        EXPECT_EQ(Reply.Status, 200);
+        EXPECT_EQ(Reply.Value("Access-Control-Allow-Origin"), "*");
+        EXPECT_EQ(Reply.Value("Content-Type"), "application/json; charset=utf-8");
+        EXPECT_EQ(Json(Reply.Body), *C.Answer) << Reply.Body;
+        EXPECT_EQ(Scanners.Asked(), 1);
     }
 }
 
@@ -311,7 +447,7 @@ TEST_F(JobStatusTest, VersionTellsWhetherTheProgramIsBusyOnlyToThoseItTrusts) {
             const QJsonObject Version = Json(Reply.Body);
             EXPECT_EQ(Version.value(u"program").toString(), QStringLiteral("VestlaRozedu"));
             EXPECT_EQ(Version.value(u"version").toString(), QStringLiteral(VESTLA_VERSION_TEXT));
-            EXPECT_EQ(Version.value(u"api").toInt(), 1);
+            EXPECT_EQ(Version.value(u"api").toInt(), 2);
             EXPECT_EQ(Version.contains(u"busy"), C.ToldBusy);
             if (C.ToldBusy) {
                 EXPECT_EQ(Version.value(u"busy").toBool(), Busy);

@@ -4,9 +4,12 @@
 #include "common/errors.h"
 #include "http_client.h"
 #include "raw_connection.h"
+#include "server/scan_options_reader.h"
 #include "wiring/setup.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -38,11 +41,20 @@ const std::string ValidCommand =
     R"({"command":"scan","resturl":"http://vefur.example/api","token":"abcdef123456","session":"S-1"})";
 const std::string ValidHanded = "http://vefur.example/api | abcdef123456 | S-1 | ";
 
+// "url | token | session | origin", and " | " and the options when the page asked for any.
 std::string Describe(const TScanCommand& Command) {
-    const QString Text = Command.Url + QStringLiteral(" | ") + Command.Token +
-                         QStringLiteral(" | ") + Command.SessionId + QStringLiteral(" | ") +
-                         Command.Origin;
+    QString Text = Command.Url + QStringLiteral(" | ") + Command.Token + QStringLiteral(" | ") +
+                   Command.SessionId + QStringLiteral(" | ") + Command.Origin;
+    if (Command.Options.Any())
+        Text += QStringLiteral(" | ") + DescribeScanOptions(Command.Options);
     return Text.toStdString();
+}
+
+// A valid command with more members.
+std::string CommandWith(const std::string& Members) {
+    return R"({"command":"scan","resturl":"http://vefur.example/api","token":"abcdef123456",)"
+           R"("session":"S-1",)" +
+           Members + "}";
 }
 
 std::string PaddedTo(std::string Body, std::size_t Size) {
@@ -114,6 +126,8 @@ enum class TReplyKind {
     Other,   // 200, cross-origin lines, text/html, no content
     Failed,  // 200 without cross-origin lines and without content
     Refused, // refused before any handler, with Status
+    // 400, cross-origin lines, {"error":"bad-option","member":Member,"message":...}
+    BadOption,
 };
 
 struct TReplyCase {
@@ -133,6 +147,8 @@ struct TReplyCase {
     std::vector<QString> ErrorOrigins = {};
     // The job queue refuses the command.
     bool QueueFull = false;
+    // The optional member a BadOption reply names.
+    const char* Member = "";
 };
 
 void PrintTo(const TReplyCase& Case, std::ostream* Out) {
@@ -421,6 +437,56 @@ const TReplyCase ReplyCases[] = {
      .Body = R"({"command":"scan","resturl":"vefur.example/api","token":"t","session":"S"})",
      .ScanCalls = 1,
      .Handed = {"vefur.example/api | t | S | "}},
+    // Members a page may add: read into the command's options, or the command is refused
+    // with the member's name before any job exists.
+    {.Name = "PostWithOptions",
+     .Method = "POST",
+     .Headers = {JsonType, "Origin: https://vefur.example"},
+     .Body = CommandWith(R"("resolution":150,"mode":"gray","source":"feeder","duplex":true,)"
+                         R"("review":false,"blankPages":"remove","unknown":"x")"),
+     .ScanCalls = 1,
+     .Handed = {ValidHanded + "https://vefur.example | resolution 150, mode gray, source "
+                              "feeder, duplex true, review false, blankPages remove"}},
+    {.Name = "PostWithNullOptions",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = CommandWith(R"("resolution":null,"mode":null,"duplex":null)"),
+     .ScanCalls = 1,
+     .Handed = {ValidHanded}},
+    {.Name = "PostResolutionAsText",
+     .Method = "POST",
+     .Headers = {JsonType, "Origin: https://vefur.example"},
+     .Body = CommandWith(R"("resolution":"300")"),
+     .Kind = TReplyKind::BadOption,
+     .Status = 400,
+     .Member = "resolution"},
+    {.Name = "PostResolutionOutOfRange",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = CommandWith(R"("resolution":4800)"),
+     .Kind = TReplyKind::BadOption,
+     .Status = 400,
+     .Member = "resolution"},
+    {.Name = "PostModeInCapitals",
+     .Method = "POST",
+     .Headers = {"Content-Type: text/plain", "Origin: https://vefur.example"},
+     .Body = CommandWith(R"("mode":"COLOR")"),
+     .Kind = TReplyKind::BadOption,
+     .Status = 400,
+     .Member = "mode"},
+    // The page's bytes come back neither in a header nor in the body.
+    {.Name = "PostHostileOptionValue",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = CommandWith(R"("blankPages":"x\r\nX-Injected: 1\r\n\r\n<b>")"),
+     .Kind = TReplyKind::BadOption,
+     .Status = 400,
+     .Member = "blankPages"},
+    // A command the old rules make no job of is answered as before, whatever it adds.
+    {.Name = "PostEmptySessionWithABadOption",
+     .Method = "POST",
+     .Headers = {JsonType},
+     .Body = R"({"command":"scan","resturl":"http://a","token":"t","session":"","mode":"x"})"},
     {.Name = "PostValidQueueFull",
      .Method = "POST",
      .Headers = {JsonType, "Origin: https://vefur.example"},
@@ -526,7 +592,8 @@ TEST_P(TReplyTest, AnswersCountsAndHandsOver) {
     ASSERT_TRUE(Reply.Answered) << Reply.Error;
 
     using Lines = std::vector<std::string>;
-    const bool CrossOrigin = Case.Kind == TReplyKind::Command || Case.Kind == TReplyKind::Other;
+    const bool CrossOrigin = Case.Kind == TReplyKind::Command || Case.Kind == TReplyKind::Other ||
+                             Case.Kind == TReplyKind::BadOption;
     EXPECT_EQ(Reply.Status, Case.Status);
     EXPECT_EQ(Reply.Values("Access-Control-Allow-Origin"), CrossOrigin ? Lines{"*"} : Lines{});
     EXPECT_EQ(Reply.Values("Access-Control-Allow-Headers"), CrossOrigin ? Lines{"*"} : Lines{});
@@ -549,6 +616,21 @@ TEST_P(TReplyTest, AnswersCountsAndHandsOver) {
         break;
     case TReplyKind::Refused:
         break;
+    case TReplyKind::BadOption: {
+        EXPECT_EQ(Reply.Value("Content-Type"), "application/json; charset=utf-8");
+        const QJsonObject Answer =
+            QJsonDocument::fromJson(QByteArray::fromStdString(Reply.Body)).object();
+        EXPECT_EQ(Answer.value(u"error").toString(), QStringLiteral("bad-option"));
+        EXPECT_EQ(Answer.value(u"member").toString(), QString::fromLatin1(Case.Member));
+        EXPECT_TRUE(Answer.value(u"message")
+                        .toString()
+                        .startsWith(QStringLiteral("Skönnunarskipun vefsíðunnar var hafnað")))
+            << Reply.Body;
+        EXPECT_EQ(Reply.Value("X-Injected"), std::nullopt);
+        EXPECT_EQ(Reply.Body.find("Injected"), std::string::npos) << Reply.Body;
+        EXPECT_EQ(Reply.Value("X-Vestla-Job"), std::nullopt);
+        break;
+    }
     }
 
     // The job queue was told before the reply; errors reach the main thread's queue, which

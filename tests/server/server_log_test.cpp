@@ -131,6 +131,18 @@ protected:
               {Json},
               R"({"command":"scan","resturl":"ftp://anna:pw-SECRET@vefur.example/api",)"
               R"("token":"tok-SECRET-9876","session":"S-2"})"});
+        // What a page asks beyond the four members, and a member refused: its name is
+        // logged, and its value only where the body is, escaped.
+        Send({"POST",
+              Url,
+              {Json},
+              R"({"command":"scan","resturl":"http://vefur.example/api","token":"tok-SECRET-9876",)"
+              R"("session":"S-3","resolution":150,"mode":"gray","duplex":true})"});
+        Send({"POST",
+              Url,
+              {Json},
+              R"({"command":"scan","resturl":"http://vefur.example/api","token":"tok-SECRET-9876",)"
+              R"("session":"S-4","mode":"x\r\n2026-01-01 forged-line"})"});
         // Framing a browser never sends; each is refused with its reason.
         for (const std::string Request :
              {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n"
@@ -310,6 +322,12 @@ const TSequenceCase SequenceCases[] = {
                   "stýritákn. Ekkert var sent."},
       {"WARNING", "Scan command refused: Ógild slóð fyrir vefþjónustu, aðeins http og https "
                   "eru leyfð: ftp://anna:****@vefur.example/api"}}},
+    {"PageOptions",
+     {{"DEBUG", "SessionId: ****"},
+      {"DEBUG", "Options: resolution 150, mode gray, duplex true"},
+      {"DEBUG", R"(Body: {"command":"scan","resturl":"http://vefur.example/api",)"
+                R"("token":"****9876","session":"****","mode":"x\r\n2026-01-01 forged-line"})"},
+      {"WARNING", "Scan command refused: bad-option mode"}}},
     {"FramingRefusals",
      {{"WARNING",
        "Request refused with status 400, " + Local + "… : two different Content-Length values"},
