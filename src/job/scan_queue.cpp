@@ -181,6 +181,36 @@ void TScanQueue::RequestScanners(std::function<void(const QStringList& Scanners)
     FWake.notify_one();
 }
 
+std::vector<TScannerCapabilities> TScanQueue::KnownScanners(bool& Searched) {
+    {
+        std::lock_guard Lock(FMutex);
+        Searched = FScannersFound.has_value();
+        const bool Old =
+            !FScannersFound || std::chrono::steady_clock::now() - *FScannersFound > FLimits.ScannerListAge;
+        if (!Old || FScannerSearchQueued || FStopping)
+            return FKnownScanners;
+        FScannerSearchQueued = true;
+        FItems.push_back({nullptr, [this](IScanDevices& Devices) {
+                              // However the search ends, a later request may ask again.
+                              const TOnExit Done([this] {
+                                  std::lock_guard Lock(FMutex);
+                                  FScannerSearchQueued = false;
+                              });
+                              RefreshScanners(Devices);
+                              std::vector<TScannerCapabilities> Found =
+                                  Devices.Capabilities(FEnding.get_token());
+                              Log(QStringLiteral("Getu skanna leitað: %1 fundust")
+                                      .arg(Found.size()));
+                              std::lock_guard Lock(FMutex);
+                              FKnownScanners = std::move(Found);
+                              FScannersFound = std::chrono::steady_clock::now();
+                          }});
+    }
+    FWake.notify_one();
+    std::lock_guard Lock(FMutex);
+    return FKnownScanners;
+}
+
 std::optional<TJobStatus> TScanQueue::Status(const QString& JobId) const {
     std::lock_guard Lock(FMutex);
     const auto Found = FJobs.find(JobId);
@@ -242,6 +272,7 @@ void TScanQueue::BeginStop() {
         if (FRunning)
             FRunningStop.request_stop();
     }
+    FEnding.request_stop();
     FWake.notify_one();
     FStatusChanged.notify_all();
 }

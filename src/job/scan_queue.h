@@ -71,6 +71,8 @@ struct TQueueLimits final {
     // Finished jobs of pages the user never let scan (refusals, mostly) are kept apart, the
     // oldest forgotten first beyond this, so they cannot push out the jobs others follow.
     int MaxFinishedUntrusted = 16;
+    // What the scanners can do is searched for again once the list is this old.
+    std::chrono::milliseconds ScannerListAge = std::chrono::minutes(5);
 };
 
 struct TEnqueued final {
@@ -89,7 +91,7 @@ struct TEnqueued final {
 //
 // Threads: construct and destroy on the GUI thread (or a test's); every other method may be
 // called from any thread and returns at once.
-class TScanQueue final : public IJobDirectory {
+class TScanQueue final : public IJobDirectory, public IScannerDirectory {
 public:
     using TDevicesFactory = std::function<std::unique_ptr<IScanDevices>()>;
 
@@ -112,6 +114,10 @@ public:
     // Asks the system for its scanners on the job thread, after the jobs queued before it;
     // Done gets them there.
     void RequestScanners(std::function<void(const QStringList& Scanners)> Done);
+    // What the scanners can do, as last found; a list older than TQueueLimits::ScannerListAge
+    // (or none) is searched for again on the job thread, after the jobs queued before, while
+    // the caller goes on with what there is.
+    std::vector<TScannerCapabilities> KnownScanners(bool& Searched) override;
     std::optional<TJobStatus> Status(const QString& JobId) const;
     std::optional<TJobStatus> Status(const QString& JobId, quint64 After,
                                      std::chrono::milliseconds Wait) override;
@@ -208,6 +214,12 @@ private:
     // When the consent questions within the last QuestionWindow were asked; job thread only.
     std::deque<std::chrono::steady_clock::time_point> FQuestionTimes;
     QStringList FLastScanners;
+    // What the scanners can do: the list, when it was made, and whether a search is queued.
+    std::vector<TScannerCapabilities> FKnownScanners;
+    std::optional<std::chrono::steady_clock::time_point> FScannersFound;
+    bool FScannerSearchQueued = false;
+    // Requested when the program ends: a search of the scanners under way stops.
+    std::stop_source FEnding;
     bool FStopping = false;
 
     std::thread FThread;

@@ -25,6 +25,7 @@ TScanService::TScanService(TJobServices Services, std::unique_ptr<IScanUi> Ui,
     FScanServer->SetOnScanCommand(
         [this](const TScanCommand& Command) { return EnqueueScan(Command); });
     FScanServer->SetJobDirectory(FScanQueue.get());
+    FScanServer->SetScannerDirectory(FScanQueue.get());
 }
 
 TScanService::~TScanService() {

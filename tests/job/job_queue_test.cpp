@@ -723,6 +723,69 @@ TEST_F(JobQueueTest, AStopWhileAPersonIsAskedEndsTheJobCancelledAndNothingMoreIs
     }
 }
 
+// A page's wishes go to its job unless the user forbids them: then the user's settings are
+// used and the status says so. The question for a new page names what it asks.
+TEST_F(JobQueueTest, APagesOptionsAreUsedUnlessTheUserForbidsThem) {
+    for (const bool Allowed : {true, false}) {
+        SCOPED_TRACE(Allowed ? "allowed" : "forbidden");
+        GetPrefs()->SetAllowPageOptions(Allowed);
+        GetPrefs()->SetTrustedOrigins(QString());
+        Ui.AnswerYes = true;
+        MakeQueue();
+        const int QuestionsBefore = Ui.Questions().size();
+        TScanRequest Request = Command(QStringLiteral("opt"), Page);
+        Request.Options = {.Resolution = 100, .Mode = TScanMode::Gray};
+        const TJobStatus Status = Ended(Queue->Enqueue(Request).JobId);
+        EXPECT_EQ(Status.State, TJobState::Done);
+        EXPECT_EQ(Status.OptionsIgnored, !Allowed);
+        ASSERT_TRUE(Status.Applied);
+        EXPECT_EQ(Status.Applied->Resolution, Allowed ? 100 : 50);
+        EXPECT_EQ(Status.Applied->Mode, Allowed ? TScanMode::Gray : TScanMode::Color);
+        ASSERT_EQ(Ui.Questions().size(), QuestionsBefore + 1);
+        EXPECT_EQ(Ui.Questions().back().contains(QStringLiteral(
+                      "Síðan biður um að skannað sé: 100 punktar á tommu, grátóna.")),
+                  Allowed);
+        Queue.reset();
+    }
+    EXPECT_EQ(GetPrefs()->GetResolution(), 50);
+}
+
+// The scanners' list for pages comes from the job thread, never while a request waits: the
+// first ask finds none yet and starts a search, later ones get the list found, and a list
+// past its age is searched for again.
+TEST_F(JobQueueTest, TheScannersListIsFoundInTheBackgroundAndKeptForAWhile) {
+    TQueueLimits Limits;
+    Limits.ScannerListAge = std::chrono::hours(1);
+    MakeQueue(Limits);
+    bool Searched = true;
+    const auto Known = [&] { return Queue->KnownScanners(Searched); };
+    std::vector<TScannerCapabilities> Scanners = Known();
+    const QDeadlineTimer Deadline(20000);
+    while (!Searched && !Deadline.hasExpired()) {
+        QThread::msleep(10);
+        Scanners = Known();
+    }
+    ASSERT_TRUE(Searched);
+    ASSERT_EQ(Scanners.size(), 2u);
+    EXPECT_EQ(Scanners[0].Name, test::TestDevice);
+    // Kept: asking again searches nothing.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(Known().size(), 2u);
+    EXPECT_EQ(ScLog().count(QStringLiteral("Getu skanna leitað")), 1);
+
+    // Past its age the list is searched for again, and kept meanwhile.
+    Queue.reset();
+    Limits.ScannerListAge = std::chrono::milliseconds(0);
+    MakeQueue(Limits);
+    int Searches = 0;
+    while (Searches < 2 && !Deadline.hasExpired()) {
+        Known();
+        QThread::msleep(20);
+        Searches = ScLog().count(QStringLiteral("Getu skanna leitað")) - 1;
+    }
+    EXPECT_GE(Searches, 2);
+}
+
 // What a job, a device-list refresh or a caller's callback throws on the job thread ends at
 // most that job, failed with a reason, and is logged; the queue runs the next job.
 TEST_F(JobQueueTest, WhatIsThrownOnTheJobThreadIsLoggedAndTheQueueGoesOn) {

@@ -314,6 +314,80 @@ TEST_F(ScanJobTest, WithoutAScreenThePagesAreSentUnreviewed) {
     EXPECT_TRUE(ScLog().contains(QStringLiteral("Síður ekki skoðaðar: forritið keyrir án skjás")));
 }
 
+// What a page asks decides its job's document, and the job tells what the device took; the
+// user's settings stay as they are.
+TEST_F(ScanJobTest, APagesOptionsDecideItsDocument) {
+    struct Case {
+        const char* Name;
+        TScanOptions Asked;
+        int Pages;
+        QString Colour;
+        QString Encoding;
+        int Width; // of an A4 page at the resolution the device took
+        TAppliedOptions Applied;
+    };
+    const Case Cases[] = {
+        {"grey at 100 dpi from the feeder",
+         {.Resolution = 100, .Mode = TScanMode::Gray, .Source = TPaperSource::Feeder}, 10,
+         QStringLiteral("gray"), QStringLiteral("jpeg"), 827,
+         {100, TScanMode::Gray, TPaperSource::Feeder, false}},
+        {"black and white from the glass",
+         {.Mode = TScanMode::BlackWhite, .Source = TPaperSource::Flatbed}, 1,
+         QStringLiteral("gray"), QStringLiteral("ccitt"), 413,
+         {50, TScanMode::BlackWhite, TPaperSource::Flatbed, false}},
+        {"colour though the user stores grey", {.Mode = TScanMode::Color}, 1,
+         QStringLiteral("rgb"), QStringLiteral("jpeg"), 413,
+         {50, TScanMode::Color, TPaperSource::Flatbed, false}},
+    };
+    GetPrefs()->SetSaveBitsPerPixel(8);
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        std::optional<TAppliedOptions> Applied;
+        Job->OnApplied = [&Applied](const TAppliedOptions& Took) { Applied = Took; };
+        FReason = TFailureReason::None;
+        const QString File = Job->Scan({}, {}, {}, {}, C.Asked);
+        EXPECT_EQ(Job->PageCount, C.Pages);
+        const auto Images = test::PdfImages(File);
+        ASSERT_EQ(Images.size(), size_t(C.Pages));
+        EXPECT_EQ(Images[0].Colour, C.Colour);
+        EXPECT_EQ(Images[0].Encoding, C.Encoding);
+        EXPECT_EQ(Images[0].Width, C.Width);
+        EXPECT_EQ(Applied, C.Applied);
+    }
+    Job->OnApplied = nullptr;
+    EXPECT_EQ(GetPrefs()->GetResolution(), 50);
+    EXPECT_EQ(GetPrefs()->GetPixelType(), 2);
+    EXPECT_EQ(GetPrefs()->GetTwainAutoFeed(), 0);
+}
+
+// Both sides from a device that reads one fails before a page is read: a document of another
+// kind is not sent as if it were the one asked for.
+TEST_F(ScanJobTest, WhatTheDeviceCannotDoFailsAsUnsupported) {
+    struct Case {
+        const char* Name;
+        TScanOptions Asked;
+        QString Message;
+    };
+    const Case Cases[] = {
+        {"both sides", {.Duplex = true},
+         QStringLiteral("Skanninn getur ekki skannað báðum megin, en vefsíðan bað um það. Ekkert "
+                        "var skannað. Veldu annan skanna eða láttu vefsíðuna vita.")},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        try {
+            Job->Scan(QString::fromStdString(FService.Url("/api")), QStringLiteral("token-12345678"),
+                      QStringLiteral("s1"), {}, C.Asked);
+            ADD_FAILURE() << "the job did not fail";
+        } catch (const EVestlaError& Error) {
+            EXPECT_EQ(Error.Message(), C.Message);
+            EXPECT_EQ(Error.Reason(), TFailureReason::Unsupported);
+        }
+        EXPECT_EQ(Job->PageCount, 0);
+        EXPECT_TRUE(FService.Requests().empty());
+    }
+}
+
 TEST_F(ScanJobTest, AJobWithoutPagesFails) {
     struct Case {
         const char* Name;
