@@ -33,6 +33,12 @@ QString StableDeviceName(const QString& DisplayName) {
     return Stable.trimmed();
 }
 
+QString PageDeviceName(const QString& DisplayName, const QString& SaneName, bool Network) {
+    if (DisplayName == SaneName)
+        return Network ? QStringLiteral("Netskanni") : QStringLiteral("Skanni");
+    return StableDeviceName(DisplayName);
+}
+
 QString FindMovedDevice(const QStringList& Names, const QString& Saved) {
     const QString Stable = StableDeviceName(Saved);
     if (Stable == Saved) // not a network address that could have changed

@@ -20,6 +20,12 @@ QStringList NumberDuplicateNames(const QStringList& Names);
 // Other names are returned as they are.
 QString StableDeviceName(const QString& DisplayName);
 
+// The name a web page may see for a listed device: the name it is listed under less its
+// network address. A device listed under its SANE name, which names the backend and the port
+// or address, is only "Skanni", or "Netskanni" when on the network. Number the duplicates of
+// the whole list afterwards (NumberDuplicateNames).
+QString PageDeviceName(const QString& DisplayName, const QString& SaneName, bool Network);
+
 // The one name in Names that is the same device as Saved under another network address;
 // empty when there is none, or more than one.
 QString FindMovedDevice(const QStringList& Names, const QString& Saved);

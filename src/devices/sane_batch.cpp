@@ -159,8 +159,7 @@ TDeviceSettings ReadBack(TSaneDevice& Device, const TSaneJob& Job) {
     Settings.XResolution = Device.GetNumber(XName).value_or(0);
     Settings.YResolution = Device.GetNumber(YName).value_or(0);
 
-    const QStringList Sources = Device.StringList(SANE_NAME_SCAN_SOURCE);
-    Settings.DuplexSupported = FindSourceEntry(Sources, TSourceKind::Duplex) >= 0;
+    Settings.DuplexSupported = OffersDuplex(Device.StringList(SANE_NAME_SCAN_SOURCE));
     if (std::optional<QString> Source = Device.GetString(SANE_NAME_SCAN_SOURCE)) {
         Settings.Source = *Source;
         const TSourceMeaning Meaning = ClassifySource(*Source);

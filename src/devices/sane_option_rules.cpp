@@ -105,4 +105,77 @@ double NearestAllowed(double Wanted, const TNumberConstraint& Constraint) {
     return Constraint.Integer ? std::round(Value) : Value;
 }
 
+std::vector<TPaperSource> OfferedSources(const QStringList& Entries, bool SheetFed) {
+    if (Entries.isEmpty())
+        return {SheetFed ? TPaperSource::Feeder : TPaperSource::Flatbed};
+    std::vector<TPaperSource> Sources;
+    if (FindSourceEntry(Entries, TSourceKind::Feeder) >= 0)
+        Sources.push_back(TPaperSource::Feeder);
+    if (FindSourceEntry(Entries, TSourceKind::Flatbed) >= 0)
+        Sources.push_back(TPaperSource::Flatbed);
+    return Sources;
+}
+
+std::vector<TScanMode> OfferedModes(const QStringList& Entries) {
+    std::vector<TScanMode> Modes;
+    const bool Gray = FindModeEntry(Entries, TModeKind::Gray) >= 0;
+    if (FindModeEntry(Entries, TModeKind::Color) >= 0)
+        Modes.push_back(TScanMode::Color);
+    if (Gray)
+        Modes.push_back(TScanMode::Gray);
+    if (Gray || FindModeEntry(Entries, TModeKind::Lineart) >= 0)
+        Modes.push_back(TScanMode::BlackWhite);
+    return Modes;
+}
+
+std::vector<int> OfferedResolutions(const TNumberConstraint& Constraint) {
+    // SANE_Fixed values are multiples of 1/65536: nearer than this is the same value.
+    constexpr double Tolerance = 1e-3;
+    const auto Allowed = [&](double Value) {
+        if (Constraint.Kind != TNumberConstraint::TKind::Range)
+            return true;
+        if (Value < Constraint.Min - Tolerance || Value > Constraint.Max + Tolerance)
+            return false;
+        if (Constraint.Quant <= 0)
+            return true;
+        const double Steps = (Value - Constraint.Min) / Constraint.Quant;
+        return std::abs(Steps - std::round(Steps)) * Constraint.Quant < Tolerance;
+    };
+    std::vector<double> Candidates;
+    switch (Constraint.Kind) {
+    case TNumberConstraint::TKind::List:
+        Candidates = Constraint.Values;
+        break;
+    case TNumberConstraint::TKind::Range: {
+        Candidates.push_back(Constraint.Min);
+        // The highest value a quantised range reaches, which its maximum need not be.
+        const double Top =
+            Constraint.Quant > 0
+                ? Constraint.Min +
+                      std::floor((Constraint.Max - Constraint.Min) / Constraint.Quant + Tolerance) *
+                          Constraint.Quant
+                : Constraint.Max;
+        Candidates.push_back(Top);
+        [[fallthrough]];
+    }
+    case TNumberConstraint::TKind::None:
+        for (const int Step : {75, 100, 150, 200, 300, 400, 600, 1200})
+            Candidates.push_back(Step);
+        break;
+    }
+    std::vector<int> Offered;
+    for (const double Candidate : Candidates) {
+        const long Dpi = std::lround(Candidate);
+        if (Allowed(Candidate) && Dpi >= LowestAskedResolution && Dpi <= HighestAskedResolution)
+            Offered.push_back(static_cast<int>(Dpi));
+    }
+    std::sort(Offered.begin(), Offered.end());
+    Offered.erase(std::unique(Offered.begin(), Offered.end()), Offered.end());
+    return Offered;
+}
+
+bool OffersDuplex(const QStringList& Entries) {
+    return FindSourceEntry(Entries, TSourceKind::Duplex) >= 0;
+}
+
 } // namespace vestla

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/scan_options.h"
+
 #include <QString>
 #include <QStringList>
 #include <vector>
@@ -34,5 +36,21 @@ struct TNumberConstraint final {
 
 // The allowed value nearest to Wanted; between two equally near list values the higher.
 double NearestAllowed(double Wanted, const TNumberConstraint& Constraint);
+
+// What a device offers a page, by the same rules the job's selection follows. Each list is in
+// the order of its enum.
+//
+// Feeder and Flatbed as the entries have them; without entries (no source option) only what
+// the device's type says: a feeder when sheet-fed, else a flatbed. A duplex entry alone is no
+// feeder: the job's one-sided feeder would not find it.
+std::vector<TPaperSource> OfferedSources(const QStringList& Entries, bool SheetFed);
+// Black and white also where only grey is: the job then makes it from grey. None without a
+// mode option (the device has one way to scan, and does not say which).
+std::vector<TScanMode> OfferedModes(const QStringList& Entries);
+// A list's values, or the usual steps (75 to 1200) a range allows and its own ends, lowest
+// first; only what a page may ask for (LowestAskedResolution to HighestAskedResolution), each
+// once.
+std::vector<int> OfferedResolutions(const TNumberConstraint& Constraint);
+bool OffersDuplex(const QStringList& Entries);
 
 } // namespace vestla

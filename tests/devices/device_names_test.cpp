@@ -84,5 +84,32 @@ TEST(DeviceNames, ANetworkScannerIsFoundAgainUnderANewAddress) {
               QStringLiteral("Noname frontend-tester virtual device"));
 }
 
+// A page sees what the chooser shows, less what tells where the device is or how it is reached.
+TEST(DeviceNames, APageSeesTheListedNameWithoutAddressBackendOrPort) {
+    struct Case {
+        const char* Row;
+        const char *Listed, *SaneName;
+        bool Network;
+        const char* Expected;
+    };
+    const Case Cases[] = {
+        {"local", "Noname frontend-tester virtual device", "test:0", false,
+         "Noname frontend-tester virtual device"},
+        {"numbered duplicate", "Noname frontend-tester virtual device #2", "test:1", false,
+         "Noname frontend-tester virtual device #2"},
+        {"network address left out", "eSCL Skanni á 3. hæð ip=192.0.2.7",
+         "airscan:e0:Skanni á 3. hæð", true, "eSCL Skanni á 3. hæð"},
+        {"listed by SANE's name", "epson2:libusb:001:004", "epson2:libusb:001:004", false,
+         "Skanni"},
+        {"listed by SANE's name on the network", "net:192.0.2.7:test:0", "net:192.0.2.7:test:0",
+         true, "Netskanni"},
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(
+            PageDeviceName(QString::fromUtf8(C.Listed), QString::fromUtf8(C.SaneName), C.Network),
+            QString::fromUtf8(C.Expected))
+            << C.Row;
+}
+
 } // namespace
 } // namespace vestla

@@ -1,5 +1,6 @@
 #include "devices/sane_option_rules.h"
 
+#include "capabilities_text.h"
 #include "qstring_print.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,104 @@ TEST(SaneOptionRules, NearestAllowedValue) {
     };
     for (const Case& C : Cases)
         EXPECT_DOUBLE_EQ(NearestAllowed(C.Wanted, C.Constraint), C.Expected) << C.Row;
+}
+
+// What a page is offered follows what the job's selection finds in the same entries.
+TEST(SaneOptionRules, OfferedSourcesModesAndDuplexFollowTheEntries) {
+    using enum TPaperSource;
+    using enum TScanMode;
+    struct Case {
+        const char* Row;
+        QStringList SourceEntries;
+        bool SheetFed;
+        std::vector<TPaperSource> Sources;
+        bool Duplex;
+    };
+    const Case Cases[] = {
+        {"test",
+         Strings({"Flatbed", "Automatic Document Feeder"}),
+         false,
+         {Feeder, Flatbed},
+         false},
+        {"airscan", Strings({"Flatbed", "ADF", "ADF Duplex"}), false, {Feeder, Flatbed}, true},
+        {"sheet-fed with sides",
+         Strings({"ADF Front", "ADF Back", "ADF Duplex"}),
+         true,
+         {Feeder},
+         true},
+        {"duplex entry alone", Strings({"Flatbed", "Duplex"}), false, {Flatbed}, true},
+        {"film unit only besides",
+         Strings({"Transparency Unit", "Flatbed"}),
+         false,
+         {Flatbed},
+         false},
+        {"nothing usable", Strings({"Transparency", "Negative"}), false, {}, false},
+        {"no source option", Strings({}), false, {Flatbed}, false},
+        {"no source option, sheet-fed", Strings({}), true, {Feeder}, false},
+    };
+    for (const Case& C : Cases) {
+        EXPECT_EQ(OfferedSources(C.SourceEntries, C.SheetFed), C.Sources) << C.Row;
+        EXPECT_EQ(OffersDuplex(C.SourceEntries), C.Duplex) << C.Row;
+    }
+
+    struct ModeCase {
+        const char* Row;
+        QStringList Entries;
+        std::vector<TScanMode> Modes;
+    };
+    const ModeCase ModeCases[] = {
+        {"test: black and white made from grey",
+         Strings({"Gray", "Color"}),
+         {Color, Gray, BlackWhite}},
+        {"standard", Strings({"Lineart", "Gray", "Color"}), {Color, Gray, BlackWhite}},
+        {"line art without grey", Strings({"Lineart", "Color"}), {Color, BlackWhite}},
+        {"colour only", Strings({"Color"}), {Color}},
+        {"dithering is no black and white", Strings({"Halftone", "Color"}), {Color}},
+        {"no mode option", Strings({}), {}},
+    };
+    for (const ModeCase& C : ModeCases)
+        EXPECT_EQ(OfferedModes(C.Entries), C.Modes) << C.Row;
+}
+
+TEST(SaneOptionRules, OfferedResolutionsAreTheUsualStepsAndEndsAPageMayAskFor) {
+    using TKind = TNumberConstraint::TKind;
+    struct Case {
+        const char* Row;
+        TNumberConstraint Constraint;
+        std::vector<int> Offered;
+    };
+    const Case Cases[] = {
+        {"test backend: 1 to 1200",
+         {TKind::Range, 1, 1200, 1, {}, false},
+         {75, 100, 150, 200, 300, 400, 600, 1200}},
+        {"own ends between the steps",
+         {TKind::Range, 60, 1000, 0, {}, true},
+         {60, 75, 100, 150, 200, 300, 400, 600, 1000}},
+        {"lowest end a page may ask",
+         {TKind::Range, 50, 4800, 0, {}, true},
+         {50, 75, 100, 150, 200, 300, 400, 600, 1200}},
+        {"steps off the range's grid are left out",
+         {TKind::Range, 100, 1200, 300, {}, true},
+         {100, 400, 1000}},
+        {"grid of 25 from 25", {TKind::Range, 25, 100, 25, {}, true}, {75, 100}},
+        {"fractional ends",
+         {TKind::Range, 74.5, 600.25, 0, {}, false},
+         {75, 100, 150, 200, 300, 400, 600}},
+        {"all above", {TKind::Range, 1300, 2400, 0, {}, true}, {}},
+        {"all below", {TKind::Range, 10, 40, 0, {}, true}, {}},
+        {"list as it is within the limits",
+         {TKind::List, 0, 0, 0, {30, 75, 150, 300, 2400}, true},
+         {75, 150, 300}},
+        {"list unsorted with a duplicate",
+         {TKind::List, 0, 0, 0, {300, 150, 300}, true},
+         {150, 300}},
+        {"empty list", {TKind::List, 0, 0, 0, {}, true}, {}},
+        {"no constraint",
+         {TKind::None, 0, 0, 0, {}, true},
+         {75, 100, 150, 200, 300, 400, 600, 1200}},
+    };
+    for (const Case& C : Cases)
+        EXPECT_EQ(OfferedResolutions(C.Constraint), C.Offered) << C.Row;
 }
 
 } // namespace
