@@ -238,6 +238,19 @@ std::vector<TSaneDeviceInfo> DiscoverSaneDevices(TSaneTrace& Trace) {
     return Devices;
 }
 
+TScannerCapabilities ReadCapabilities(const TSaneDevice& Device, bool SheetFed) {
+    TScannerCapabilities Offered;
+    const QStringList Sources = Device.StringList(SANE_NAME_SCAN_SOURCE);
+    Offered.Sources = OfferedSources(Sources, SheetFed);
+    Offered.Duplex = OffersDuplex(Sources);
+    Offered.Modes = OfferedModes(Device.StringList(SANE_NAME_SCAN_MODE));
+    // The horizontal one is what the job reports as the page's resolution.
+    if (const std::optional<TNumberConstraint> Resolution =
+            Device.NumberConstraint(ResolutionOptions(Device).XName))
+        Offered.Resolutions = OfferedResolutions(*Resolution);
+    return Offered;
+}
+
 TDeviceSettings ApplyJob(TSaneDevice& Device, const TSaneJob& Job, TOptionSnapshot& Snapshot) {
     for (const char* Name : StandardOptions)
         EnsureSnapshot(Device, Name, Snapshot);

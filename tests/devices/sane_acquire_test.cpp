@@ -418,10 +418,14 @@ TEST_F(SaneAcquire, FailingEventEndsTheBatch) {
     const auto CallAgain = [](TSaneScanDevices& Devices) {
         Devices.Update();
     };
+    const auto AskCapabilities = [](TSaneScanDevices& Devices) {
+        Devices.Capabilities({});
+    };
     const char* const Again = "scan device call from inside an acquisition event";
     const Case Cases[] = {
         {"page: exception", TEvent::Page, Throw, "Diskur fullur", 2},
         {"page: the same object again", TEvent::Page, CallAgain, Again, 2},
+        {"page: capabilities of the same object", TEvent::Page, AskCapabilities, Again, 2},
         {"progress: exception", TEvent::Progress, Throw, "Diskur fullur", 1},
         {"lines: exception", TEvent::Lines, Throw, "Diskur fullur", 1},
         {"lines: the same object again", TEvent::Lines, CallAgain, Again, 1},
