@@ -61,6 +61,19 @@ void Restore(TSaneDevice& Device, const std::string& Name, const TOptionSnapshot
 }
 
 void SetSource(TSaneDevice& Device, const TSaneJob& Job, const TOptionSnapshot& Snapshot) {
+    if (Job.SourceNotSent) {
+        // SANE keeps an earlier job's source across opens: the device's own is put back, and
+        // nothing is sent while the device has it.
+        const auto Own = Snapshot.find(SANE_NAME_SCAN_SOURCE);
+        if (Own == Snapshot.end()) // no source to choose
+            return;
+        const std::vector<char>& Value = Own->second;
+        const QString OwnSource =
+            QString::fromUtf8(Value.data(), qsizetype(strnlen(Value.data(), Value.size())));
+        if (Device.GetString(SANE_NAME_SCAN_SOURCE) != OwnSource)
+            Restore(Device, SANE_NAME_SCAN_SOURCE, Snapshot);
+        return;
+    }
     const QStringList Entries = Device.StringList(SANE_NAME_SCAN_SOURCE);
     int Index = -1;
     if (Job.Feeder && Job.Duplex)

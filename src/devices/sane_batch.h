@@ -26,6 +26,7 @@ struct TSaneJob final {
     std::optional<double> XResolution;
     std::optional<double> YResolution;
     TModeRequest Mode = TModeRequest::Keep;
+    bool SourceNotSent = false; // the device's own source: Feeder and Duplex are not sent
     bool Feeder = false;
     bool Duplex = false;
     bool AutoFeed = false;

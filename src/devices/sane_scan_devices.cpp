@@ -189,6 +189,7 @@ TSaneJob TSaneScanDevices::MakeJob() const {
     if (FAcquireParams.YResolution > 0)
         Job.YResolution = FAcquireParams.YResolution;
     Job.Mode = ModeRequest(FAcquireParams, FDriverParams);
+    Job.SourceNotSent = FAcquireParams.SourceNotSent;
     Job.Feeder = FAcquireParams.FeederEnabled;
     Job.Duplex = FAcquireParams.DuplexEnabled;
     Job.AutoFeed = FAcquireParams.AutoFeed;

@@ -21,6 +21,10 @@ struct TAcquireParams final {
     double YResolution = 0;
     int PixelType = -1; // 0 black/white, 1 grey 8, 2 grey 16, 3 colour 24, 4 colour 48; -1 not sent
     bool FeederEnabled = false;
+    // No source is sent, so the device reads from its own default source (FeederEnabled and
+    // DuplexEnabled are then left out: SANE chooses both sides through the source);
+    // TDeviceSettings tells which source that was.
+    bool SourceNotSent = false;
     bool AutoFeed = false;
     bool DuplexEnabled = false;
 };
@@ -49,7 +53,7 @@ struct TDeviceSettings final {
     bool AutoFeed = false;
     bool DuplexEnabled = false;
     bool DuplexSupported = false;
-    QString Source; // the SANE values chosen, empty where the device has no such option
+    QString Source; // the SANE values in use, empty where the device has no such option
     QString Mode;
     int Depth = 0;
     // Black and white was asked of a device without a line-art mode: it scans grey, and
