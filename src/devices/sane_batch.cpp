@@ -61,6 +61,19 @@ void Restore(TSaneDevice& Device, const std::string& Name, const TOptionSnapshot
 }
 
 void SetSource(TSaneDevice& Device, const TSaneJob& Job, const TOptionSnapshot& Snapshot) {
+    if (Job.SourceNotSent) {
+        // SANE keeps an earlier job's source across opens: the device's own is put back, and
+        // nothing is sent while the device has it.
+        const auto Own = Snapshot.find(SANE_NAME_SCAN_SOURCE);
+        if (Own == Snapshot.end()) // no source to choose
+            return;
+        const std::vector<char>& Value = Own->second;
+        const QString OwnSource =
+            QString::fromUtf8(Value.data(), qsizetype(strnlen(Value.data(), Value.size())));
+        if (Device.GetString(SANE_NAME_SCAN_SOURCE) != OwnSource)
+            Restore(Device, SANE_NAME_SCAN_SOURCE, Snapshot);
+        return;
+    }
     const QStringList Entries = Device.StringList(SANE_NAME_SCAN_SOURCE);
     int Index = -1;
     if (Job.Feeder && Job.Duplex)
@@ -236,6 +249,19 @@ std::vector<TSaneDeviceInfo> DiscoverSaneDevices(TSaneTrace& Trace) {
     for (int Index = 0; Index < Count; ++Index)
         Devices[Index].DisplayName = Names[Index];
     return Devices;
+}
+
+TScannerCapabilities ReadCapabilities(const TSaneDevice& Device, bool SheetFed) {
+    TScannerCapabilities Offered;
+    const QStringList Sources = Device.StringList(SANE_NAME_SCAN_SOURCE);
+    Offered.Sources = OfferedSources(Sources, SheetFed);
+    Offered.Duplex = OffersDuplex(Sources);
+    Offered.Modes = OfferedModes(Device.StringList(SANE_NAME_SCAN_MODE));
+    // The horizontal one is what the job reports as the page's resolution.
+    if (const std::optional<TNumberConstraint> Resolution =
+            Device.NumberConstraint(ResolutionOptions(Device).XName))
+        Offered.Resolutions = OfferedResolutions(*Resolution);
+    return Offered;
 }
 
 TDeviceSettings ApplyJob(TSaneDevice& Device, const TSaneJob& Job, TOptionSnapshot& Snapshot) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// Private to src/devices: what runs on the SANE thread for one job.
+// Private to src/devices: what runs on the SANE thread for one job, and what a device offers.
 
 #include "devices/device_watch.h"
 #include "devices/sane_device.h"
@@ -26,6 +26,7 @@ struct TSaneJob final {
     std::optional<double> XResolution;
     std::optional<double> YResolution;
     TModeRequest Mode = TModeRequest::Keep;
+    bool SourceNotSent = false; // the device's own source: Feeder and Duplex are not sent
     bool Feeder = false;
     bool Duplex = false;
     bool AutoFeed = false;
@@ -35,6 +36,9 @@ struct TSaneJob final {
 
 // The devices SANE reports (local and network), display names numbered.
 std::vector<TSaneDeviceInfo> DiscoverSaneDevices(TSaneTrace& Trace);
+
+// The sources, modes, resolutions and duplex of an open device, as its options offer them.
+TScannerCapabilities ReadCapabilities(const TSaneDevice& Device, bool SheetFed);
 
 // Sets every option this layer manages: the asked value, else the value the device showed
 // when this process first opened it. Then reads back what the device took.

@@ -2,7 +2,6 @@
 
 #include "devices/device_watch.h"
 #include "devices/reader_threads.h"
-#include "devices/sane_option_rules.h"
 
 #include "common/termination_handlers.h"
 
@@ -170,6 +169,13 @@ QStringList TSaneDevice::StringList(const std::string& Name) const {
             Entries.append(QString::fromUtf8(*Entry));
     }
     return Entries;
+}
+
+std::optional<TNumberConstraint> TSaneDevice::NumberConstraint(const std::string& Name) const {
+    const SANE_Option_Descriptor* Descriptor = Option(Name);
+    if (!Descriptor || !IsScalarNumber(*Descriptor) || Descriptor->type == SANE_TYPE_BOOL)
+        return std::nullopt;
+    return ConstraintOf(*Descriptor);
 }
 
 QString TSaneDevice::ValueText(const SANE_Option_Descriptor& Descriptor, const void* Value) const {

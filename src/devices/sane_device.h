@@ -2,6 +2,7 @@
 
 // Private to src/devices: the only header that includes SANE's.
 
+#include "devices/sane_option_rules.h"
 #include "devices/sane_trace.h"
 
 #include <QString>
@@ -36,6 +37,8 @@ public:
     // Options are looked up by name; an inactive option counts as missing.
     const SANE_Option_Descriptor* Option(const std::string& Name) const;
     QStringList StringList(const std::string& Name) const;
+    // The values an INT or FIXED option holding one value allows; nothing for other options.
+    std::optional<TNumberConstraint> NumberConstraint(const std::string& Name) const;
     std::optional<std::vector<char>> GetRaw(const std::string& Name);
     SANE_Status SetRaw(const std::string& Name, std::vector<char> Value);
     // INT, FIXED or BOOL options holding one value.

@@ -5,10 +5,12 @@
 #include "common/on_exit.h"
 #include "devices/black_white.h"
 #include "devices/device_fault.h"
+#include "devices/device_names.h"
 #include "devices/device_watch.h"
 #include "devices/sane_batch.h"
 #include "devices/sane_device.h"
 #include "devices/sane_library.h"
+#include "sources/source_types.h"
 
 #include <algorithm>
 #include <cmath>
@@ -58,6 +60,17 @@ TModeRequest ModeRequest(const TAcquireParams& Acquire, const TDriverParams& Dri
     return TModeRequest::Keep;
 }
 
+bool IsSheetFed(const TSaneDeviceInfo& Device) {
+    return Device.Type.contains(QLatin1String("sheetfed"), Qt::CaseInsensitive);
+}
+
+// The chooser's rule (ScannerKindOf) on the listed name, and on the SANE name, whose backend
+// also tells a network scanner listed without an address (through SANE's net backend).
+bool IsNetworkDevice(const TSaneDeviceInfo& Device) {
+    return ScannerKindOf(Device.DisplayName) == TScannerKind::Network ||
+           ScannerKindOf(QString::fromStdString(Device.SaneName)) == TScannerKind::Network;
+}
+
 // What a device's status means to the user.
 TFailureReason FailureReason(SANE_Status Status) {
     switch (Status) {
@@ -101,6 +114,34 @@ QStringList TSaneScanDevices::ScannerNames() const {
     return Names;
 }
 
+std::vector<TScannerCapabilities> TSaneScanDevices::Capabilities(std::stop_token Stop) {
+    TBusyGuard Busy(FBusy);
+    QStringList Names;
+    for (const TSaneDeviceInfo& Device : FDevices)
+        Names.append(PageDeviceName(Device.DisplayName, QString::fromStdString(Device.SaneName),
+                                    IsNetworkDevice(Device)));
+    Names = NumberDuplicateNames(Names);
+
+    std::vector<TScannerCapabilities> List;
+    for (std::size_t Index = 0; Index < FDevices.size(); ++Index) {
+        if (Stop.stop_requested())
+            throw EVestlaError(QStringLiteral("Hætt var við að kanna skannana."));
+        const TSaneDeviceInfo& Device = FDevices[Index];
+        const auto Lock = FLibrary->Use();
+        // The device the last Update left open is ours already; another open would find it busy.
+        const bool OursOpen = FDevice->IsOpen() && FDevice->Name() == Device.SaneName;
+        TSaneDevice Brief(FTrace);
+        if (!OursOpen && Brief.Open(Device.SaneName) != SANE_STATUS_GOOD)
+            continue; // busy or gone: the trace has why
+        TScannerCapabilities Offered =
+            ReadCapabilities(OursOpen ? *FDevice : Brief, IsSheetFed(Device));
+        Offered.Name = Names[static_cast<qsizetype>(Index)];
+        Offered.Network = IsNetworkDevice(Device);
+        List.push_back(std::move(Offered));
+    }
+    return List;
+}
+
 bool TSaneScanDevices::SelectScanner(const QString& Name) {
     FSelectedName.clear();
     FSelectedSaneName.clear();
@@ -109,8 +150,7 @@ bool TSaneScanDevices::SelectScanner(const QString& Name) {
         if (Device.DisplayName == Name && !Name.isEmpty()) {
             FSelectedName = Name;
             FSelectedSaneName = Device.SaneName;
-            FSelectedSheetFed =
-                Device.Type.contains(QLatin1String("sheetfed"), Qt::CaseInsensitive);
+            FSelectedSheetFed = IsSheetFed(Device);
             return true;
         }
     }
@@ -149,6 +189,7 @@ TSaneJob TSaneScanDevices::MakeJob() const {
     if (FAcquireParams.YResolution > 0)
         Job.YResolution = FAcquireParams.YResolution;
     Job.Mode = ModeRequest(FAcquireParams, FDriverParams);
+    Job.SourceNotSent = FAcquireParams.SourceNotSent;
     Job.Feeder = FAcquireParams.FeederEnabled;
     Job.Duplex = FAcquireParams.DuplexEnabled;
     Job.AutoFeed = FAcquireParams.AutoFeed;

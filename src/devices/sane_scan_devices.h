@@ -32,6 +32,7 @@ public:
 
     void RefreshDevices() override;
     QStringList ScannerNames() const override;
+    std::vector<TScannerCapabilities> Capabilities(std::stop_token Stop) override;
     bool SelectScanner(const QString& Name) override;
     QString SelectedScanner() const override { return FSelectedName; }
     TAcquireParams& AcquireParams() override { return FAcquireParams; }

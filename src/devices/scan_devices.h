@@ -1,12 +1,14 @@
 #pragma once
 
 #include "common/errors.h"
+#include "common/scan_options.h"
 
 #include <QImage>
 #include <QString>
 #include <QStringList>
 #include <functional>
 #include <stop_token>
+#include <vector>
 
 namespace vestla {
 
@@ -19,6 +21,10 @@ struct TAcquireParams final {
     double YResolution = 0;
     int PixelType = -1; // 0 black/white, 1 grey 8, 2 grey 16, 3 colour 24, 4 colour 48; -1 not sent
     bool FeederEnabled = false;
+    // No source is sent, so the device reads from its own default source (FeederEnabled and
+    // DuplexEnabled are then left out: SANE chooses both sides through the source);
+    // TDeviceSettings tells which source that was.
+    bool SourceNotSent = false;
     bool AutoFeed = false;
     bool DuplexEnabled = false;
 };
@@ -47,7 +53,7 @@ struct TDeviceSettings final {
     bool AutoFeed = false;
     bool DuplexEnabled = false;
     bool DuplexSupported = false;
-    QString Source; // the SANE values chosen, empty where the device has no such option
+    QString Source; // the SANE values in use, empty where the device has no such option
     QString Mode;
     int Depth = 0;
     // Black and white was asked of a device without a line-art mode: it scans grey, and
@@ -88,8 +94,8 @@ struct TAcquireResult final {
 //
 // Threads: one thread at a time creates, uses and destroys it (the job thread in the
 // program); every call does its device work on that thread and returns when it is done.
-// RefreshDevices, Update and Acquire must not be called from inside an acquisition event
-// (std::logic_error).
+// RefreshDevices, Capabilities, Update and Acquire must not be called from inside an acquisition
+// event (std::logic_error).
 class IScanDevices {
 public:
     virtual ~IScanDevices() = default;
@@ -99,6 +105,14 @@ public:
     virtual void RefreshDevices() = 0;
     // The scanners' display names, in the system's order.
     virtual QStringList ScannerNames() const = 0;
+
+    // What each listed scanner can do, in the list's order, read from its options: each is
+    // opened for a moment (not the one the last Update left open, which is read as it is), so
+    // call it between jobs. A scanner that cannot be opened now (busy, gone) is left out.
+    // Opening cannot be cancelled: the backend's own time limit bounds it (sane-airscan gives
+    // up on a silent device after about five seconds). A stop is seen before each scanner and
+    // throws EVestlaError, so a stopped list is never taken for a whole one.
+    virtual std::vector<TScannerCapabilities> Capabilities(std::stop_token Stop) = 0;
 
     // Selects the scanner of that name; false, and none selected, when there is none.
     virtual bool SelectScanner(const QString& Name) = 0;

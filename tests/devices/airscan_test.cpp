@@ -1,5 +1,6 @@
 // Scanning from an eSCL network scanner (tools/escl_scanner) through Debian's sane-airscan
 // with our device layer, and the faults of such a device as the device layer reports them.
+#include "capabilities_text.h"
 #include "devices/sane_scan_devices.h"
 #include "escl_scanner.h"
 #include "qstring_print.h"
@@ -330,6 +331,47 @@ TEST_F(Airscan, TwoScannersAreBothListed) {
     EXPECT_EQ(Devices->ScannerNames().size(), 2);
     Set(75, 1, true);
     EXPECT_EQ(Acquire().Numbers, std::vector<int>{1});
+}
+
+// What a page is told of network scanners: under their own names without the address, and a
+// scanner gone from the network left out. Every row with scanners of its own and SANE anew.
+TEST_F(Airscan, CapabilitiesAreReadFromEachScannerAndAGoneOneIsLeftOut) {
+    using enum TPaperSource;
+    using enum TScanMode;
+    struct Case {
+        const char* Row;
+        std::vector<std::string> Switches;
+        std::vector<TPaperSource> Sources;
+        std::vector<TScanMode> Modes;
+        bool Duplex;
+    };
+    const Case Cases[] = {
+        {"office device", {}, {Feeder, Flatbed}, {Color, Gray, BlackWhite}, true},
+        {"one-sided feeder", {"--no-duplex"}, {Feeder, Flatbed}, {Color, Gray, BlackWhite}, false},
+        {"grey flatbed", {"--grey-only", "--no-feeder"}, {Flatbed}, {Gray, BlackWhite}, false},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Row);
+        TEsclScanner Gone({"--lifetime", "1"}, "Farinn");
+        TEsclScanner Scanner(C.Switches, "Skanni á 3. hæð");
+        Devices = std::make_unique<TSaneScanDevices>();
+        Devices->RefreshDevices();
+        ASSERT_EQ(Devices->ScannerNames().size(), 2);
+        ASSERT_TRUE(Gone.WaitForEnd(30));
+        std::vector<TScannerCapabilities> Offered;
+        {
+            TWatchdog Watchdog(std::chrono::seconds(90), "Capabilities");
+            Offered = Devices->Capabilities({});
+        }
+        ASSERT_EQ(Offered.size(), 1u) << Scanner.Log();
+        EXPECT_EQ(Offered[0].Name, QStringLiteral("eSCL Skanni á 3. hæð"));
+        EXPECT_TRUE(Offered[0].Network);
+        EXPECT_EQ(Offered[0].Sources, C.Sources);
+        EXPECT_EQ(Offered[0].Modes, C.Modes);
+        EXPECT_EQ(Offered[0].Resolutions, (std::vector<int>{75, 150, 200, 300, 600}));
+        EXPECT_EQ(Offered[0].Duplex, C.Duplex);
+        Devices.reset();
+    }
 }
 
 // The emulator itself, without SANE: what a client sees when it goes silent.

@@ -1,5 +1,7 @@
 // Parameters and acquisition against SANE's test backend.
 #include "common/errors.h"
+#include "devices/sane_device.h"
+#include "devices/sane_library.h"
 #include "devices/sane_scan_devices.h"
 
 #include <QDir>
@@ -8,6 +10,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sane/saneopts.h>
 #include <stdexcept>
 
 namespace vestla {
@@ -418,10 +421,14 @@ TEST_F(SaneAcquire, FailingEventEndsTheBatch) {
     const auto CallAgain = [](TSaneScanDevices& Devices) {
         Devices.Update();
     };
+    const auto AskCapabilities = [](TSaneScanDevices& Devices) {
+        Devices.Capabilities({});
+    };
     const char* const Again = "scan device call from inside an acquisition event";
     const Case Cases[] = {
         {"page: exception", TEvent::Page, Throw, "Diskur fullur", 2},
         {"page: the same object again", TEvent::Page, CallAgain, Again, 2},
+        {"page: capabilities of the same object", TEvent::Page, AskCapabilities, Again, 2},
         {"progress: exception", TEvent::Progress, Throw, "Diskur fullur", 1},
         {"lines: exception", TEvent::Lines, Throw, "Diskur fullur", 1},
         {"lines: the same object again", TEvent::Lines, CallAgain, Again, 1},
@@ -609,6 +616,67 @@ TEST_F(SaneAcquire, TraceHasOneLinePerCallAndStatus) {
     Devices.SetTraceFile(QString());
     Acquire();
     EXPECT_EQ(ReadLines(Path), Lines);
+}
+
+// A job that leaves the source to the device gets the device's own, not what an earlier job
+// chose (SANE keeps that across opens), and sends none while the device has it. The test
+// backend's own source is the flatbed; a device whose own is its feeder is made by choosing the
+// feeder before this process's device layer first uses it. SANE starts anew for each row.
+TEST(SaneSourceNotSent, TheDevicesOwnSourceIsUsedAndReported) {
+    enum class TEarlier { None, Feeder, Flatbed };
+    struct Case {
+        const char* Row;
+        bool OwnIsFeeder;
+        TEarlier Earlier; // the job before, which chose its source
+        const char* Source;
+        bool Feeder;
+        int Pages;
+        bool SourceSent;
+    };
+    const char* const Adf = "Automatic Document Feeder";
+    const Case Cases[] = {
+        {"own flatbed", false, TEarlier::None, "Flatbed", false, 1, false},
+        {"own flatbed after a feeder job", false, TEarlier::Feeder, "Flatbed", false, 1, true},
+        {"own feeder", true, TEarlier::None, Adf, true, 10, false},
+        {"own feeder after a flatbed job", true, TEarlier::Flatbed, Adf, true, 10, true},
+    };
+    QTemporaryDir Folder;
+    ASSERT_TRUE(Folder.isValid());
+    const QString TracePath = Folder.filePath(QStringLiteral("trace.txt"));
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Row);
+        TSaneScanDevices Devices;
+        if (C.OwnIsFeeder) {
+            const std::shared_ptr<TSaneLibrary> Library = TSaneLibrary::Get();
+            const auto Lock = Library->Use();
+            TSaneTrace Trace;
+            TSaneDevice Device(Trace);
+            ASSERT_EQ(Device.Open("test:0"), SANE_STATUS_GOOD);
+            ASSERT_EQ(Device.SetString(SANE_NAME_SCAN_SOURCE, QString::fromUtf8(Adf)),
+                      SANE_STATUS_GOOD);
+        }
+        Devices.RefreshDevices();
+        ASSERT_TRUE(Devices.SelectScanner(TestDevice));
+        TAcquireParams& Params = Devices.AcquireParams();
+        Params.XResolution = Params.YResolution = 50;
+        if (C.Earlier != TEarlier::None) {
+            Params.FeederEnabled = C.Earlier == TEarlier::Feeder;
+            ASSERT_GT(Devices.Acquire().Pages, 0);
+        }
+        Params.SourceNotSent = true;
+        Params.FeederEnabled = !C.OwnIsFeeder; // not sent either
+        Devices.SetTraceFile(TracePath);
+        const TAcquireResult Result = Devices.Acquire();
+        Devices.SetTraceFile(QString());
+        EXPECT_TRUE(Result.Error.isEmpty()) << Result.Error.toStdString();
+        EXPECT_EQ(Result.Pages, C.Pages);
+        EXPECT_EQ(Devices.DeviceSettings().Source.toStdString(), C.Source);
+        EXPECT_EQ(Devices.DeviceSettings().FeederEnabled, C.Feeder);
+        const QStringList Trace = ReadLines(TracePath);
+        ASSERT_FALSE(Trace.isEmpty());
+        EXPECT_EQ(Trace.filter(QStringLiteral("sane_control_option(\"source\", SET")).isEmpty(),
+                  !C.SourceSent);
+    }
 }
 
 } // namespace

@@ -44,6 +44,9 @@ public:
     QStringList ScannerNames() const override {
         return FRefreshes > 1 ? FDevices.ScannerNames() : QStringList();
     }
+    std::vector<TScannerCapabilities> Capabilities(std::stop_token Stop) override {
+        return FRefreshes > 1 ? FDevices.Capabilities(Stop) : std::vector<TScannerCapabilities>();
+    }
     bool SelectScanner(const QString& Name) override {
         return ScannerNames().contains(Name) && FDevices.SelectScanner(Name);
     }

@@ -13,6 +13,8 @@ public:
 
     void RefreshDevices() override {}
     QStringList ScannerNames() const override { return FScanners; }
+    // None can be opened to be asked.
+    std::vector<TScannerCapabilities> Capabilities(std::stop_token) override { return {}; }
     bool SelectScanner(const QString& Name) override {
         FSelected = FScanners.contains(Name) ? Name : QString();
         return !FSelected.isEmpty();
