@@ -139,8 +139,9 @@ void TScanJob::ApplyScanSettings() {
     }
     // Also when the resolution is not sent, and set last, so it decides the mode.
     Driver.PixelType = FSettings.PixelType;
-    // The device's own choice of source is, until it says otherwise, the glass.
+    // Without a choice the device reads from its own default source.
     const bool Feeder = FSettings.Feeder.value_or(false);
+    Params.SourceNotSent = !FSettings.Feeder.has_value();
     Params.FeederEnabled = Feeder;
     Params.AutoFeed = Feeder;
     Log(Feeder ? QStringLiteral("AutoFeed: On") : QStringLiteral("AutoFeed: Off"));

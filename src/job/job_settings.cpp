@@ -40,7 +40,7 @@ TJobSettings JobSettings(IPreferences& Prefs, const TScanOptions& Asked) {
     // A page that asks for colour gets colour pages and one that asks for grey grey pages,
     // whatever the user stores pages as.
     Settings.SaveBitsPerPixel = Asked.Mode == TScanMode::Color  ? 24
-                                : Asked.Mode == TScanMode::Gray ? 8
+                                : Asked.Mode == TScanMode::Gray ? 0
                                                                 : Prefs.GetSaveBitsPerPixel();
     return Settings;
 }

@@ -25,7 +25,7 @@ struct TJobSettings final {
     bool Duplex = false;
     bool Review = false;
     int BlankSensitivity = 0; // 0: no page is left out
-    int SaveBitsPerPixel = 24;
+    int SaveBitsPerPixel = 24; // 0 grey JPEG pages, more colour (TJpegSettings::FromPrefs)
     // What the page asked for and got (empty when nothing).
     TScanOptions Asked;
 };

@@ -16,11 +16,11 @@ TEST(JobSettings, WhatThePageAsksTakesThePlaceOfTheUsersSetting) {
     ASSERT_TRUE(Home.isValid());
     test::SetUpJobsIn(Home);
     IPreferences& Prefs = *GetPrefs();
-    // The user: 100 dpi colour, stored grey, from the feeder on both sides, blank pages kept
+    // The user: 100 dpi colour, stored as colour, from the feeder on both sides, blank pages kept
     // unless said otherwise, the resolution kept from the driver.
     Prefs.SetResolution(100);
     Prefs.SetPixelType(2);
-    Prefs.SetSaveBitsPerPixel(8);
+    Prefs.SetSaveBitsPerPixel(24);
     Prefs.SetTwainAutoFeed(1);
     Prefs.SetDuplex(1);
     Prefs.SetReviewPages(false);
@@ -46,25 +46,26 @@ TEST(JobSettings, WhatThePageAsksTakesThePlaceOfTheUsersSetting) {
         return S;
     };
     const Case Cases[] = {
-        {"nothing asked: the user's", {}, 0, Settings(100, false, 2, true, true, false, 0, 8)},
+        {"nothing asked: the user's", {}, 0, Settings(100, false, 2, true, true, false, 0, 24)},
         {"a resolution is sent though the user keeps it back", {.Resolution = 300}, 0,
-         Settings(300, true, 2, true, true, false, 0, 8)},
-        {"colour is stored as colour", {.Mode = TScanMode::Color}, 0,
+         Settings(300, true, 2, true, true, false, 0, 24)},
+        {"colour", {.Mode = TScanMode::Color}, 0,
          Settings(100, false, 2, true, true, false, 0, 24)},
-        {"grey", {.Mode = TScanMode::Gray}, 0, Settings(100, false, 1, true, true, false, 0, 8)},
+        {"grey is stored as grey", {.Mode = TScanMode::Gray}, 0,
+         Settings(100, false, 1, true, true, false, 0, 0)},
         {"black and white", {.Mode = TScanMode::BlackWhite}, 0,
-         Settings(100, false, 0, true, true, false, 0, 8)},
+         Settings(100, false, 0, true, true, false, 0, 24)},
         {"the device's own source", {.Source = TPaperSource::Auto}, 0,
-         Settings(100, false, 2, std::nullopt, true, false, 0, 8)},
+         Settings(100, false, 2, std::nullopt, true, false, 0, 24)},
         {"the glass, one side", {.Source = TPaperSource::Flatbed, .Duplex = false}, 0,
-         Settings(100, false, 2, false, false, false, 0, 8)},
-        {"review", {.Review = true}, 0, Settings(100, false, 2, true, true, true, 0, 8)},
+         Settings(100, false, 2, false, false, false, 0, 24)},
+        {"review", {.Review = true}, 0, Settings(100, false, 2, true, true, true, 0, 24)},
         {"blank pages kept though the user leaves them out", {.BlankPages = TBlankPages::Keep},
-         40, Settings(100, false, 2, true, true, false, 0, 8)},
+         40, Settings(100, false, 2, true, true, false, 0, 24)},
         {"blank pages left out at the user's sensitivity", {.BlankPages = TBlankPages::Remove},
-         70, Settings(100, false, 2, true, true, false, 70, 8)},
+         70, Settings(100, false, 2, true, true, false, 70, 24)},
         {"blank pages left out though the user never does", {.BlankPages = TBlankPages::Remove},
-         0, Settings(100, false, 2, true, true, false, PageAskedBlankSensitivity, 8)},
+         0, Settings(100, false, 2, true, true, false, PageAskedBlankSensitivity, 24)},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);

@@ -329,7 +329,7 @@ TEST_F(ScanJobTest, APagesOptionsDecideItsDocument) {
     const Case Cases[] = {
         {"grey at 100 dpi from the feeder",
          {.Resolution = 100, .Mode = TScanMode::Gray, .Source = TPaperSource::Feeder}, 10,
-         QStringLiteral("gray"), QStringLiteral("jpeg"), 827,
+         QStringLiteral("gray"), QStringLiteral("jpeg"), 826,
          {100, TScanMode::Gray, TPaperSource::Feeder, false}},
         {"black and white from the glass",
          {.Mode = TScanMode::BlackWhite, .Source = TPaperSource::Flatbed}, 1,
@@ -339,7 +339,7 @@ TEST_F(ScanJobTest, APagesOptionsDecideItsDocument) {
          QStringLiteral("rgb"), QStringLiteral("jpeg"), 413,
          {50, TScanMode::Color, TPaperSource::Flatbed, false}},
     };
-    GetPrefs()->SetSaveBitsPerPixel(8);
+    GetPrefs()->SetSaveBitsPerPixel(0); // the user stores grey pages
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         std::optional<TAppliedOptions> Applied;
