@@ -165,7 +165,7 @@ expect_pages "black and white" 1 "1240 1753 gray 1 ccitt"
 stop_program
 
 # The user does not let pages choose: the user's settings are used, and the page is told.
-start_program "$root/data/sane-test" "${user_settings[@]}" AllowPageOptions=false
+start_program "$root/data/sane-test" "${user_settings[@]}" AllowPageOptions=0
 check "the user's settings instead" "$trusted" \
   "$(options '{"resolution":150,"mode":"gray","source":"flatbed"}')" \
   "state=done" "pages=10" "applied=50 color feeder false" "optionsIgnored=true"
