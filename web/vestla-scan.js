@@ -136,9 +136,14 @@ function withTimeout(signal, milliseconds) {
  * @throws {VestlaScanError} "not-running"
  */
 export async function version(options = {}) {
+  return getJson("/version", options);
+}
+
+/** The JSON the program answers a GET of path with, within 3 s. */
+async function getJson(path, options) {
   const timeout = withTimeout(options.signal, 3000);
   try {
-    const reply = await request(`${baseUrl(options)}/version`, { signal: timeout.signal });
+    const reply = await request(`${baseUrl(options)}${path}`, { signal: timeout.signal });
     if (!reply.ok)
       throw new VestlaScanError("not-running", `unexpected answer ${reply.status}`);
     return await reply.json();
@@ -172,20 +177,8 @@ export async function version(options = {}) {
  * @throws {VestlaScanError} "not-running"
  */
 export async function scanners(options = {}) {
-  const timeout = withTimeout(options.signal, 3000);
-  try {
-    const reply = await request(`${baseUrl(options)}/scanners`, { signal: timeout.signal });
-    if (!reply.ok)
-      throw new VestlaScanError("not-running", `unexpected answer ${reply.status}`);
-    const list = await reply.json();
-    return Array.isArray(list?.scanners) ? list : null;
-  } catch (error) {
-    if (error instanceof VestlaScanError)
-      throw error;
-    throw new VestlaScanError("not-running", "VestlaRozedu does not answer on this computer");
-  } finally {
-    timeout.done();
-  }
+  const list = await getJson("/scanners", options);
+  return Array.isArray(list?.scanners) ? list : null;
 }
 
 /**

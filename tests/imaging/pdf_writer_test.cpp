@@ -1,6 +1,7 @@
 #include "common/errors.h"
 #include "imaging/jpeg_bands.h"
 #include "imaging/pdf_writer.h"
+#include "pdf_test_helpers.h"
 #include "pdf_tools.h"
 #include "test_images.h"
 
@@ -24,17 +25,6 @@ namespace vestla {
 namespace {
 
 using namespace vestla::test;
-
-const TJpegSettings Colour{TJpegColourSpace::Colour, 90};
-const TJpegSettings Grey{TJpegColourSpace::Grey, 90};
-
-std::string Str(const QString& Text) {
-    return Text.toStdString();
-}
-
-bool IsDark(QRgb Colour) {
-    return qGray(Colour) < 128;
-}
 
 class TPdfWriterTest : public ::testing::Test {
 protected:
