@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
@@ -214,12 +215,17 @@ TEST_F(ReviewWindowTest, ThePageBeingReadFillsInAndMakesWayForThePage) {
 }
 
 TEST_F(ReviewWindowTest, TheLargePageIsDecodedForTheSelectedPageOnly) {
-    ASSERT_EQ(Loaded, std::vector<int>{0});
+    // The first page is shown as it comes (and again once the view has its size).
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+    QApplication::processEvents();
+    ASSERT_FALSE(Loaded.empty());
+    EXPECT_EQ(std::count(Loaded.begin(), Loaded.end(), 0), int(Loaded.size()));
+    Loaded.clear();
     Window->LBPages->setCurrentRow(2);
-    EXPECT_EQ(Loaded, (std::vector<int>{0, 2}));
+    EXPECT_EQ(Loaded, std::vector<int>{2});
     // Turning it turns the picture already decoded.
     Window->BRotateRight->click();
-    EXPECT_EQ(Loaded.size(), 2u);
+    EXPECT_EQ(Loaded, std::vector<int>{2});
     const QPixmap Turned = Window->LPage->pixmap();
     EXPECT_GT(Turned.width(), Turned.height());
     EXPECT_EQ(Turned.toImage().pixelColor(Turned.width() / 2, Turned.height() / 2), QColor(Qt::blue));
