@@ -28,10 +28,12 @@ trusted=$service_url
 # The same service under another name is another origin, one the user never trusted.
 untrusted=${service_url/127.0.0.1/localhost}
 
-# As in the device faults test: in a sanitizer build sane-airscan stays loaded to the end.
-preload=""
+# As in the device faults test: in a sanitizer build sane-airscan stays loaded to the end of
+# a program that uses the network scanner (only that one: the test backend's devices are not
+# listed beside a preloaded sane-airscan).
+airscan_preload=""
 if [ -n "${VESTLA_SANE_AIRSCAN_BACKEND:-}" ]; then
-  preload="$(ldd "$exe" | awk '$1 ~ /^libasan\./ { printf "%s ", $3 }')$VESTLA_SANE_AIRSCAN_BACKEND"
+  airscan_preload="$(ldd "$exe" | awk '$1 ~ /^libasan\./ { printf "%s ", $3 }')$VESTLA_SANE_AIRSCAN_BACKEND"
 fi
 
 # start_program <SANE configuration folder> <settings lines...>: the program without a
@@ -46,6 +48,8 @@ start_program() {
       "$port" "$trusted"
     printf '%s\n' "$@"
   } >"$HOME/.config/Dornika/Vevara.conf"
+  local preload=""
+  [ "$sane_config" = "${escl_sane_config:-}" ] && preload=$airscan_preload
   SANE_CONFIG_DIR=$sane_config LD_PRELOAD=$preload "$exe" --headless 2>>"$work/program.err" &
   program=$!
   pids+=("$program")
