@@ -238,8 +238,10 @@ TReviewAnswer TReviewWindow::Await(std::stop_token Stop) {
     raise();
     activateWindow();
     {
+        // By name: the call is then made inside Qt, which hands it to this thread under its
+        // own lock (a functor would be built here, on the stopping thread).
         const std::stop_callback Quit(std::move(Stop), [&Loop]() noexcept {
-            QMetaObject::invokeMethod(&Loop, &QEventLoop::quit, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(&Loop, "quit", Qt::QueuedConnection);
         });
         Loop.exec();
     }
