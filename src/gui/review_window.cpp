@@ -28,6 +28,11 @@ constexpr int TurnsRole = Qt::UserRole + 1;
 constexpr int ThumbnailRole = Qt::UserRole + 2;
 // The page being read has no id yet.
 constexpr int ReadingId = -1;
+
+// A page of the document, not the one being read.
+bool IsPage(const QListWidgetItem* Item) {
+    return Item && Item->data(IdRole).toInt() != ReadingId;
+}
 // The pictures in the column, in logical pixels; the thumbnails are made larger, for screens
 // of twice the density.
 constexpr QSize IconSize{106, 150};
@@ -267,16 +272,15 @@ std::vector<TReviewedPage> TReviewWindow::Pages() const {
     std::vector<TReviewedPage> Result;
     for (int Row = 0; Row < LBPages->count(); ++Row) {
         const QListWidgetItem* Item = LBPages->item(Row);
-        const int Id = Item->data(IdRole).toInt();
-        if (Id != ReadingId)
-            Result.push_back({Id, Item->data(TurnsRole).toInt()});
+        if (IsPage(Item))
+            Result.push_back({Item->data(IdRole).toInt(), Item->data(TurnsRole).toInt()});
     }
     return Result;
 }
 
 void TReviewWindow::RotateSelected(int QuarterTurns) {
     QListWidgetItem* Item = LBPages->currentItem();
-    if (!Item || Item->data(IdRole).toInt() == ReadingId)
+    if (!IsPage(Item))
         return;
     const int Turns = ((Item->data(TurnsRole).toInt() + QuarterTurns) % 4 + 4) % 4;
     Item->setData(TurnsRole, Turns);
@@ -287,7 +291,7 @@ void TReviewWindow::RotateSelected(int QuarterTurns) {
 
 void TReviewWindow::DeleteSelected() {
     const int Row = LBPages->currentRow();
-    if (Row < 0 || LBPages->item(Row)->data(IdRole).toInt() == ReadingId)
+    if (!IsPage(LBPages->currentItem()))
         return;
     delete LBPages->takeItem(Row);
     const int Next = std::min(Row, PageCount() - 1);
@@ -302,7 +306,7 @@ void TReviewWindow::DeleteSelected() {
 
 void TReviewWindow::MoveSelected(int By) {
     const int Row = LBPages->currentRow();
-    if (Row < 0 || LBPages->item(Row)->data(IdRole).toInt() == ReadingId)
+    if (!IsPage(LBPages->currentItem()))
         return;
     const int To = std::clamp(Row + By, 0, PageCount() - 1);
     if (To == Row)
@@ -350,7 +354,7 @@ void TReviewWindow::CancelClick() {
 
 QListWidgetItem* TReviewWindow::ReadingItem() const {
     for (int Row = LBPages->count() - 1; Row >= 0; --Row)
-        if (LBPages->item(Row)->data(IdRole).toInt() == ReadingId)
+        if (!IsPage(LBPages->item(Row)))
             return LBPages->item(Row);
     return nullptr;
 }
@@ -363,13 +367,13 @@ void TReviewWindow::Update() {
     int Number = 0;
     for (int Row = 0; Row < LBPages->count(); ++Row) {
         QListWidgetItem* Item = LBPages->item(Row);
-        if (Item->data(IdRole).toInt() == ReadingId)
+        if (!IsPage(Item))
             continue;
         Item->setText(QStringLiteral("Síða %1%2").arg(++Number).arg(
             TurnText(Item->data(TurnsRole).toInt())));
     }
     const int Row = LBPages->currentRow();
-    const bool PageSelected = Row >= 0 && LBPages->item(Row)->data(IdRole).toInt() != ReadingId;
+    const bool PageSelected = IsPage(LBPages->currentItem());
     for (QPushButton* Button : {BRotateLeft, BRotateRight, BRotateHalf, BDelete})
         Button->setEnabled(PageSelected);
     BMoveUp->setEnabled(PageSelected && Row > 0);
@@ -391,7 +395,7 @@ void TReviewWindow::Update() {
 
 void TReviewWindow::ShowSelectedPage() {
     const QListWidgetItem* Item = LBPages->currentItem();
-    if (!Item || Item->data(IdRole).toInt() == ReadingId)
+    if (!IsPage(Item))
         return;
     const int Id = Item->data(IdRole).toInt();
     if (Id == FLargeId && !FLarge.isNull()) {
@@ -433,7 +437,7 @@ int TReviewWindow::LargeSide() const {
 
 void TReviewWindow::FitLargePage() {
     const QListWidgetItem* Item = LBPages->currentItem();
-    if (!Item || FLarge.isNull() || Item->data(IdRole).toInt() == ReadingId)
+    if (!IsPage(Item) || FLarge.isNull())
         return;
     const qreal Ratio = devicePixelRatioF();
     const QSize Room = PView->viewport()->size() * Ratio;

@@ -1,6 +1,5 @@
 // The review: the user sees the document before it is sent, turns, deletes and moves its
 // pages and adds more; the pages stay in the job's PDF file and only their places are kept.
-#include "common/icelandic_number.h"
 #include "imaging/pdf_writer.h"
 #include "imaging/written_page.h"
 #include "job/scan_job.h"
@@ -26,7 +25,8 @@ struct TScanJob::TWrittenPages {
     // Page Index once it is in the file.
     std::optional<TWrittenPage> Find(int Index) const {
         std::lock_guard Lock(FMutex);
-        if (Index < 0 || std::size_t(Index) >= FPages.size() || FPages[std::size_t(Index)].DataLength == 0)
+        if (Index < 0 || std::size_t(Index) >= FPages.size() ||
+            FPages[std::size_t(Index)].DataLength == 0)
             return std::nullopt;
         return FPages[std::size_t(Index)];
     }

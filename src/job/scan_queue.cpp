@@ -182,13 +182,15 @@ void TScanQueue::RequestScanners(std::function<void(const QStringList& Scanners)
 }
 
 std::vector<TScannerCapabilities> TScanQueue::KnownScanners(bool& Searched) {
+    std::vector<TScannerCapabilities> Known;
     {
         std::lock_guard Lock(FMutex);
         Searched = FScannersFound.has_value();
-        const bool Old =
-            !FScannersFound || std::chrono::steady_clock::now() - *FScannersFound > FLimits.ScannerListAge;
+        Known = FKnownScanners;
+        const bool Old = !FScannersFound || std::chrono::steady_clock::now() - *FScannersFound >
+                                                FLimits.ScannerListAge;
         if (!Old || FScannerSearchQueued || FStopping)
-            return FKnownScanners;
+            return Known;
         FScannerSearchQueued = true;
         FItems.push_back({nullptr, [this](IScanDevices& Devices) {
                               // However the search ends, a later request may ask again.
@@ -207,8 +209,7 @@ std::vector<TScannerCapabilities> TScanQueue::KnownScanners(bool& Searched) {
                           }});
     }
     FWake.notify_one();
-    std::lock_guard Lock(FMutex);
-    return FKnownScanners;
+    return Known;
 }
 
 std::optional<TJobStatus> TScanQueue::Status(const QString& JobId) const {
@@ -392,6 +393,7 @@ void TScanQueue::RunJobGuarded(TScanJob& Job, TJobEntry& Entry) {
     if (Guarded(QStringLiteral("skönnun"), [&] { RunJob(Job, Entry); }))
         return;
     Job.OnStep = nullptr;
+    Job.OnApplied = nullptr;
     std::stop_token Stop;
     {
         std::lock_guard Lock(FMutex);
