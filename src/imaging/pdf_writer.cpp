@@ -224,7 +224,7 @@ void TPdfWriter::WritePage(const TEncodedPage& Page) {
     const qint64 DataOffset = FFile->Size();
     Image.Data.ForEach(
         [this](const char* Data, qsizetype Length) { FFile->Write(Data, std::size_t(Length)); });
-    FFile->Write(QByteArray("\nendstream\nendobj\n"));
+    FFile->Write(QByteArray(ImageStreamEnd) + "\nendobj\n");
 
     BeginObject(ContentObject);
     FFile->Write("<< /Length " + Number(Content.size()) + " >>\nstream\n" + Content +

@@ -16,9 +16,7 @@
 namespace vestla {
 namespace {
 
-// TPdfWriter ends every image stream so; bytes not followed by it are not the recorded page.
-constexpr char StreamEnd[] = "\nendstream";
-constexpr qint64 StreamEndSize = sizeof(StreamEnd) - 1;
+constexpr qint64 StreamEndSize = sizeof(ImageStreamEnd) - 1;
 
 // No JPEG or fax coding of a page comes near the page decoded at 8 bytes a pixel; the
 // allowance covers the headers of a tiny page's JPEG.
@@ -200,7 +198,7 @@ QByteArray ReadWrittenPageBytes(const QString& File, const TWrittenPage& Page) {
                            In.errorString());
     if (Read != Wanted)
         throw TooShort();
-    if (!Bytes.endsWith(StreamEnd))
+    if (!Bytes.endsWith(ImageStreamEnd))
         throw EVestlaError(QStringLiteral("Síðan í skránni ") % File %
                            QStringLiteral(" er ekki eins og hún var skrifuð: skránni hefur verið "
                                           "breytt. Skannaðu síðuna aftur."));

@@ -27,6 +27,10 @@ struct TWrittenPage final {
 // file cannot be read, is shorter or was changed.
 QByteArray ReadWrittenPageBytes(const QString& File, const TWrittenPage& Page);
 
+// What follows an image's bytes in every PDF TPdfWriter writes: bytes of a record not
+// followed by it are not the page it records.
+inline constexpr char ImageStreamEnd[] = "\nendstream";
+
 // The page's image read from File and decoded to fit within Fit, keeping its shape and never
 // larger than its pixels (a JPEG is decoded at the smallest scale that still fills Fit; a fax
 // page is scaled as MakeThumbnail scales). An empty Fit gives a null image. Only this page's
