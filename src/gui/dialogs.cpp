@@ -77,6 +77,8 @@ void ShowMessage(TMessageKind Kind, const QString& Text, std::stop_token Stop) {
     }
     QMessageBox Box(Kind == TMessageKind::Error ? QMessageBox::Critical : QMessageBox::Information,
                     Caption(Kind), BoxText(Text), QMessageBox::Ok);
+    // Boxes quote what others wrote (an origin, a file's or a scanner's name): never markup.
+    Box.setTextFormat(Qt::PlainText);
     Box.setDefaultButton(QMessageBox::Ok);
     Box.setEscapeButton(QMessageBox::Ok);
     Exec(Box, std::move(Stop));
@@ -89,6 +91,7 @@ bool Ask(const QString& Text, std::stop_token Stop, const QString& Title) {
         return GHook(TMessageKind::Question, Text);
     QMessageBox Box(QMessageBox::Question,
                     Title.isEmpty() ? Caption(TMessageKind::Question) : Title, BoxText(Text));
+    Box.setTextFormat(Qt::PlainText);
     QPushButton* Yes = Box.addButton(QStringLiteral("Já"), QMessageBox::YesRole);
     QPushButton* No = Box.addButton(QStringLiteral("Nei"), QMessageBox::NoRole);
     // The box can appear while the user types elsewhere: a stray Enter must not say yes.

@@ -67,6 +67,9 @@ TNoticeBox::TNoticeBox(TNotice Notice, QWidget* Parent)
                         .pixmap(IconSize, IconSize));
     Icon->setAlignment(Qt::AlignTop);
     LText = new QLabel(Dialogs::BoxText(FNotice.Text), this);
+    // A notice quotes a web service's answer, names files and scanners: a tag in them must
+    // show as written, never load a picture, draw a table or make a link.
+    LText->setTextFormat(Qt::PlainText);
     LText->setWordWrap(true);
     LText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     LText->setMinimumWidth(fontMetrics().averageCharWidth() * 50);

@@ -103,6 +103,8 @@ void TReviewWindow::CreateControls() {
 
     LPage = new QLabel(this);
     LPage->setObjectName(QStringLiteral("LPage"));
+    // Shows the page, or why it cannot (a message that may name a file).
+    LPage->setTextFormat(Qt::PlainText);
     LPage->setAlignment(Qt::AlignCenter);
     LPage->setAccessibleName(QStringLiteral("Valin síða"));
     PView = new QScrollArea(this);
@@ -134,6 +136,7 @@ void TReviewWindow::CreateControls() {
                         QStringLiteral("Hættir við skönnunina og sendir ekkert (Esc)"), this);
     LInfo = new QLabel(this);
     LInfo->setObjectName(QStringLiteral("LInfo"));
+    LInfo->setTextFormat(Qt::PlainText);
     LInfo->setWordWrap(true);
 
     auto* Pages = new QHBoxLayout;

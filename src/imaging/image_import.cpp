@@ -1,6 +1,7 @@
 #include "imaging/image_import.h"
 
 #include "common/errors.h"
+#include "common/shown_text.h"
 #include "imaging/image_limits.h"
 #include "imaging/pixel_format.h"
 #include "imaging/stated_resolution.h"
@@ -141,7 +142,7 @@ TFilePage ReadPage(QImageReader& Reader, TEndWatchingFile& File, const QString& 
 } // namespace
 
 void ReadPagesFromFile(const QString& FilePath, const std::function<void(TFilePage&&)>& OnPage) {
-    const QString Name = QFileInfo(FilePath).fileName();
+    const QString Name = ShownFileName(FilePath);
     TEndWatchingFile File(FilePath);
     if (!File.Open())
         throw Unreadable(Name);

@@ -1,5 +1,6 @@
 #include "job/consent_question.h"
 
+#include "common/shown_text.h"
 #include "upload/rest_client.h"
 
 namespace vestla {
@@ -16,8 +17,9 @@ QString UploadHost(const QString& Url) {
 
 QString ConsentQuestion(const QString& Origin, const QString& Url, bool Opaque,
                         const QString& Asked) {
-    return QStringLiteral("Vefsíðan %1 vill skanna skjal og senda það áfram. Leyfa?").arg(Origin) +
-           QStringLiteral("\n\nSkjalið verður sent til: %1\n\n").arg(UploadHost(Url)) +
+    return QStringLiteral("Vefsíðan %1 vill skanna skjal og senda það áfram. Leyfa?")
+               .arg(ShownOrigin(Origin)) +
+           QStringLiteral("\n\nSkjalið verður sent til: %1\n\n").arg(ShownHost(UploadHost(Url))) +
            (Asked.isEmpty() ? QString()
                             : QStringLiteral("Síðan biður um að skannað sé: %1.\n\n").arg(Asked)) +
            (Opaque ? QStringLiteral("Síðan hefur engan uppruna: „Já“ gildir aðeins um þessa "

@@ -17,9 +17,16 @@ public:
 
     TKeptDocuments(QString Folder, PLogWriter Log, std::chrono::hours KeepFor = DefaultKeepFor);
 
-    // Moves FileName into the folder under a new name (one already there stays). Its path
-    // there; empty when it could not be kept (logged), and then FileName is left as it was.
+    // Moves FileName into the folder under a new name (one already there stays): renamed on
+    // the same file system, else copied, the copy synced and checked before FileName goes. Its
+    // path there; empty when it could not be kept (a full disk, say; logged), and then
+    // FileName is left as it was and nothing of it stays in the folder.
     QString Keep(const QString& FileName) const;
+    // For a document Keep could not take: moves it, by a rename that needs no room, into the
+    // folder "Geymt" beside it, which the scan folder's cleaning at the next job does not
+    // reach. Its new path; empty when even that failed (logged).
+    static QString SetAside(ILogWriter& Log, const QString& FileName);
+    static QString SetAsideFolderName() { return QStringLiteral("Geymt"); }
     // Removes the kept documents older than KeepFor.
     void ForgetOld() const;
     // Removes a kept document; any thread.

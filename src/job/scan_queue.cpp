@@ -6,6 +6,7 @@
 #include "common/exception_text.h"
 #include "common/icelandic_number.h"
 #include "common/on_exit.h"
+#include "common/shown_text.h"
 #include "job/consent_question.h"
 #include "job/internal_error.h"
 #include "job/job_settings.h"
@@ -32,7 +33,7 @@ QString NewJobId() {
 }
 
 QString RefusedFor(const QString& Origin) {
-    return QStringLiteral("Skönnun hafnað fyrir ") + Origin;
+    return QStringLiteral("Skönnun hafnað fyrir ") + ShownOrigin(Origin);
 }
 
 // Whenever a page the user said "Nei" to asks in this run.
@@ -538,6 +539,9 @@ struct TScanQueue::TOutcome {
     // again may help (the transfer failed, not what was to be sent).
     QString Unsent;
     bool MayRetry = false;
+    // Where Unsent is: with the kept documents; set aside in the scan folder when those could
+    // not take it (a full disk); or where the job left it, which the next job empties.
+    enum class TPlace { Kept, SetAside, ScanFolder } UnsentPlace = TPlace::Kept;
     int Pages = 0;
     // The user ended the job by choosing nothing: no box.
     bool Quiet = false;
@@ -659,11 +663,14 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
     }
     Outcome.Pages = Job.PageCount;
     if (Outcome.Final == TJobState::Failed && !Job.UnsentFile.isEmpty()) {
-        Outcome.Unsent = FKept.Keep(Job.UnsentFile);
+        KeepUnsent(Job.UnsentFile, Outcome);
         Outcome.MayRetry = Job.UploadError != TUploadError::None;
     } else if (Outcome.Final == TJobState::Cancelled &&
                Request.Kind == TScanRequest::TKind::Resend) {
         Outcome.Unsent = Request.Document;
+        if (QFileInfo(Request.Document).absolutePath() !=
+            QFileInfo(FKept.Folder()).absoluteFilePath())
+            Outcome.UnsentPlace = TOutcome::TPlace::SetAside;
         Outcome.MayRetry = true;
     }
     if (Outcome.Final == TJobState::Done && Request.Kind == TScanRequest::TKind::TrayTest &&
@@ -679,6 +686,43 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
     TellUser(Entry, Outcome);
 }
 
+void TScanQueue::KeepUnsent(const QString& Document, TOutcome& Outcome) const {
+    using TPlace = TOutcome::TPlace;
+    Outcome.Unsent = FKept.Keep(Document);
+    Outcome.UnsentPlace = TPlace::Kept;
+    if (Outcome.Unsent.isEmpty()) {
+        Outcome.Unsent = TKeptDocuments::SetAside(*FServices.Log, Document);
+        Outcome.UnsentPlace = TPlace::SetAside;
+    }
+    if (Outcome.Unsent.isEmpty()) {
+        Outcome.Unsent = Document;
+        Outcome.UnsentPlace = TPlace::ScanFolder;
+    }
+}
+
+// Where a document the web service did not take is, and for how long, for the user.
+QString TScanQueue::UnsentText(const TOutcome& Outcome) const {
+    switch (Outcome.UnsentPlace) {
+    case TOutcome::TPlace::Kept:
+        return QStringLiteral("Skannaða skjalið týndist ekki: það er geymt í %1 daga í "
+                              "möppunni %2.")
+            .arg(std::chrono::duration_cast<std::chrono::days>(FKept.KeepFor()).count())
+            .arg(FKept.Folder());
+    case TOutcome::TPlace::SetAside:
+        return QStringLiteral(
+                   "Skannaða skjalið týndist ekki, en ekki tókst að geyma það í möppunni "
+                   "%1 (diskurinn gæti verið fullur). Það er í bráðabirgðamöppu: %2. "
+                   "Veldu „Vista afrit…“ til að vista það annars staðar.")
+            .arg(FKept.Folder(), Outcome.Unsent);
+    case TOutcome::TPlace::ScanFolder:
+        break;
+    }
+    return QStringLiteral("Ekki tókst að geyma skannaða skjalið (diskurinn gæti verið fullur). "
+                          "Það er enn hér: %1, en næsta skönnun eyðir því. Veldu „Vista afrit…“ "
+                          "til að vista það annars staðar.")
+        .arg(Outcome.Unsent);
+}
+
 void TScanQueue::TellUser(const TJobEntry& Entry, const TOutcome& Outcome) {
     const TScanRequest& Request = Entry.Request;
     const auto Show = [this](TNotice Notice) {
@@ -688,15 +732,9 @@ void TScanQueue::TellUser(const TJobEntry& Entry, const TOutcome& Outcome) {
     const bool Stopped =
         Outcome.Final == TJobState::Cancelled && Request.Kind == TScanRequest::TKind::Resend;
     if ((Outcome.Final == TJobState::Failed || Stopped) && !Outcome.Unsent.isEmpty()) {
-        const int Days =
-            int(std::chrono::duration_cast<std::chrono::days>(FKept.KeepFor()).count());
         TNotice Notice{
             .Kind = TMessageKind::Error,
-            .Text = Outcome.Message +
-                    QStringLiteral("\n\nSkannaða skjalið týndist ekki: það er geymt í %1 daga í "
-                                   "möppunni %2.")
-                        .arg(Days)
-                        .arg(FKept.Folder()),
+            .Text = Outcome.Message + QStringLiteral("\n\n") + UnsentText(Outcome),
             .Document = Outcome.Unsent,
         };
         if (Outcome.MayRetry) {

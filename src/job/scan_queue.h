@@ -165,6 +165,10 @@ private:
     TScanOptions PageOptions(TJobEntry& Entry);
     // What the user is told at a job's end, after its status is final; holds up nothing.
     void TellUser(const TJobEntry& Entry, const TOutcome& Outcome);
+    // Keeps a document the web service did not take where the next job leaves it, as well as
+    // the disk allows, and says where in Outcome.
+    void KeepUnsent(const QString& Document, TOutcome& Outcome) const;
+    QString UnsentText(const TOutcome& Outcome) const;
     // "Reyna aftur" on the notice of the failed job Failed: its document in a new job.
     void Resend(const QString& FailedId, const TScanRequest& Failed, const QString& Document,
                 int Pages);

@@ -1,5 +1,6 @@
 #include "prefs/settings_dialog.h"
 
+#include "common/shown_text.h"
 #include "gui/dialogs.h"
 #include "sources/device_combo_box.h"
 #include "sources/device_images.h"
@@ -68,10 +69,19 @@ QCheckBox* NewCheckBox(const char* Name, const QString& Caption, QWidget* Parent
 
 QLabel* NewLabel(const QString& Caption, QWidget* Parent, QWidget* Buddy = nullptr) {
     auto* Label = new QLabel(Caption, Parent);
+    Label->setTextFormat(Qt::PlainText);
     // Also names the control for screen readers.
     if (Buddy)
         Label->setBuddy(Buddy);
     return Label;
+}
+
+// Each origin as the user may read it, the origin itself kept in the item.
+void AddOriginItems(QListWidget& List, const QStringList& Origins) {
+    for (const QString& Origin : Origins) {
+        auto* Item = new QListWidgetItem(ShownOrigin(Origin), &List);
+        Item->setData(Qt::UserRole, Origin);
+    }
 }
 
 QPushButton* NewButton(const char* Name, const QString& Caption, QWidget* Parent) {
@@ -397,7 +407,7 @@ void TFSettings::LoadScanSources() {
 void TFSettings::LoadTrustedOrigins() {
     LBTraustarVefsidur->clear();
     FShownOrigins = FPrefs->TrustedOriginList();
-    LBTraustarVefsidur->addItems(FShownOrigins);
+    AddOriginItems(*LBTraustarVefsidur, FShownOrigins);
     UpdateRemoveButton();
 }
 
@@ -411,7 +421,7 @@ void TFSettings::SetRefusedOrigins(QStringList Origins,
 
 void TFSettings::LoadRefusedOrigins() {
     LBHafnadarVefsidur->clear();
-    LBHafnadarVefsidur->addItems(FRefusedOrigins);
+    AddOriginItems(*LBHafnadarVefsidur, FRefusedOrigins);
     const bool Any = !FRefusedOrigins.isEmpty();
     for (QWidget* Part :
          std::initializer_list<QWidget*>{LHafnadarVefsidur, LBHafnadarVefsidur, BFjarlaegjaHofnun})
@@ -488,12 +498,12 @@ void TFSettings::SaveSettings() {
     // Only what the user removed goes: pages trusted meanwhile stay.
     QStringList Removed = FShownOrigins;
     for (int i = 0; i < LBTraustarVefsidur->count(); ++i)
-        Removed.removeAll(LBTraustarVefsidur->item(i)->text());
+        Removed.removeAll(LBTraustarVefsidur->item(i)->data(Qt::UserRole).toString());
     if (!Removed.isEmpty())
         Prefs->RemoveTrustedOrigins(Removed);
     QStringList Forgotten = FRefusedOrigins;
     for (int i = 0; i < LBHafnadarVefsidur->count(); ++i)
-        Forgotten.removeAll(LBHafnadarVefsidur->item(i)->text());
+        Forgotten.removeAll(LBHafnadarVefsidur->item(i)->data(Qt::UserRole).toString());
     if (!Forgotten.isEmpty() && FForgetRefusals)
         FForgetRefusals(Forgotten);
 

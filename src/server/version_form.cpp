@@ -21,6 +21,7 @@ namespace {
 QLabel* AddLabel(QWidget* Parent, const QString& Name, const QString& Caption) {
     auto* Label = new QLabel(Caption, Parent);
     Label->setObjectName(Name);
+    Label->setTextFormat(Qt::PlainText);
     return Label;
 }
 

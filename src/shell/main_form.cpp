@@ -65,6 +65,8 @@ void TMainForm::CreateControls() {
 
     LStatus = new QLabel(QStringLiteral("LStatus"), PStatus);
     LStatus->setObjectName(QStringLiteral("LStatus"));
+    // The job's status names scanners and files: outside text, never markup.
+    LStatus->setTextFormat(Qt::PlainText);
     LStatus->setWordWrap(true);
     LStatus->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     LStatus->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -75,6 +77,7 @@ void TMainForm::CreateControls() {
 
     LNotice = new QLabel(NoTrayHostText(), PStatus);
     LNotice->setObjectName(QStringLiteral("LNotice"));
+    LNotice->setTextFormat(Qt::PlainText);
     LNotice->setWordWrap(true);
     LNotice->setVisible(false);
 

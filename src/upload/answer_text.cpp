@@ -1,5 +1,7 @@
 #include "upload/answer_text.h"
 
+#include "common/shown_text.h"
+
 #include <QStringView>
 #include <algorithm>
 #include <array>
@@ -142,7 +144,8 @@ std::pair<QString, QString> WithoutMarkup(QStringView Page) {
     return {Text, Title};
 }
 
-// Whitespace runs made one blank, other control characters removed, blanks at the ends gone.
+// Whitespace runs made one blank, other control and bidirectional characters removed,
+// blanks at the ends gone.
 QString Collapsed(QStringView Text) {
     QString Result;
     Result.reserve(Text.size());
@@ -152,7 +155,8 @@ QString Collapsed(QStringView Text) {
             Blank = true;
             continue;
         }
-        if (Letter.category() == QChar::Other_Control)
+        // Nor may the service turn the direction the rest of the message is drawn in.
+        if (Letter.category() == QChar::Other_Control || IsBidiControl(Letter.unicode()))
             continue;
         if (Blank && !Result.isEmpty())
             Result += u' ';

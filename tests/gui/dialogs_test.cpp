@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -139,6 +140,48 @@ TEST(Dialogs, LongTextsAreShownBreakableAndShortened) {
     Dialogs::ShowMessage(TMessageKind::Error, Cases[2].Text);
     Dialogs::SetMessageHook(Previous);
     EXPECT_EQ(Heard, Cases[2].Text);
+}
+
+// Boxes and questions quote others (a page's origin, a scanner's or a file's name): a tag in
+// what they quote shows as written, and no link is drawn.
+TEST(Dialogs, QuotedMarkupShowsAsWritten) {
+    const QString Quoted = u"<a href=\"https://vestla.example.invalid\"><b>vestla.is</b></a>"_s;
+    struct Case {
+        const char* Name;
+        std::function<void()> Show;
+    };
+    const Case Cases[] = {
+        {"information",
+         [&] {
+             Dialogs::ShowMessage(TMessageKind::Information, Quoted);
+         }},
+        {"error",
+         [&] {
+             Dialogs::ShowMessage(TMessageKind::Error, Quoted);
+         }},
+        {"question",
+         [&] {
+             Dialogs::Ask(u"Vefsíðan "_s + Quoted + u" vill skanna skjal. Leyfa?"_s);
+         }},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        QStringList Labels;
+        const TUser User([&](QDialog& Box) {
+            for (const QLabel* Label : Box.findChildren<QLabel*>()) {
+                if (Label->text().contains(u"href"_s)) {
+                    EXPECT_EQ(Label->textFormat(), Qt::PlainText);
+                    // Without the invisible break chances of long runs.
+                    Labels << Label->text().remove(QChar(0x200b));
+                }
+            }
+            Box.close();
+        });
+        C.Show();
+        ASSERT_EQ(Labels.size(), 1);
+        EXPECT_TRUE(Labels.front().contains(u"<b>vestla.is</b></a>"_s))
+            << Labels.front().toStdString();
+    }
 }
 
 TEST(Dialogs, FilesArePickedFromPicturesDocumentsOrTheLastFolder) {

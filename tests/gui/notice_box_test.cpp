@@ -3,18 +3,23 @@
 #include "gui/notice_box.h"
 #include "private_home.h"
 #include "qstring_print.h"
+#include "upload/answer_text.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <utility>
 
 namespace vestla {
@@ -197,6 +202,79 @@ TEST(Notices, XdgOpenThatFindsNoProgramCountsAsNotOpened) {
     QTRY_VERIFY_WITH_TIMEOUT(Opened.has_value(), 20000);
     qputenv("PATH", Path);
     EXPECT_EQ(Opened, false);
+}
+
+// Resident memory of the process, in bytes.
+std::size_t ResidentBytes() {
+    std::ifstream Statm("/proc/self/statm");
+    std::size_t Pages = 0;
+    std::size_t Resident = 0;
+    Statm >> Pages >> Resident;
+    return Resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A web service's answer in a failed upload's notice is text: what it wrote shows as
+// written, loads nothing, draws no table or link, and leaves the notice's own lines and
+// buttons on the screen.
+TEST(Notices, AServicesAnswerShowsAsItWasWritten) {
+    const QString Plain = u"text/plain"_s;
+    const QString Html = u"text/html"_s;
+    struct Case {
+        const char* Name;
+        QString Answer;
+        QString ContentType;
+        QString Shown; // as the notice must show it
+    };
+    // An answer that starts with a tag is taken for a page and loses its markup; any other
+    // shows whole. Either way no tag is read.
+    const Case Cases[] = {
+        {"a picture of an endless file", u"Not found <img src=\"file:///dev/zero\">"_s, Plain,
+         u"villutexti: Not found <img src=\"file:///dev/zero\">"_s},
+        {"a table with a success line of its own",
+         u"<table><tr><td height=\"3000\"><h1>Allt í lagi. Skjalið var sent.</h1></td></tr>"
+         u"</table>"_s,
+         Plain, u"villutexti: Allt í lagi. Skjalið var sent."_s},
+        {"a huge font", u"Villa: <font size=\"200\">VILLA</font>"_s, Plain,
+         u"villutexti: Villa: <font size=\"200\">VILLA</font>"_s},
+        {"a link", u"Sjá <a href=\"https://vestla.example.invalid\">hér</a>"_s, Plain,
+         u"villutexti: Sjá <a href=\"https://vestla.example.invalid\">hér</a>"_s},
+        {"an HTML page whose text decodes to a tag",
+         u"<html><body><p>&lt;img src=&quot;file:///dev/zero&quot;&gt;</p></body></html>"_s,
+         Html, u"villutexti: <img src=\"file:///dev/zero\">"_s},
+        {"a right-to-left override", u"Villa \u202Efdp.exe"_s, Plain, u"Villa fdp.exe"_s},
+    };
+    const QString Kept = u"Skannaða skjalið týndist ekki: það er geymt í 7 daga í möppunni "
+                         u"/heima/Geymd skjöl."_s;
+    const QRect Screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const QString Text = u"Ekki tókst að senda inn skannað skjal, villunúmer: 404, "
+                             u"villutexti: "_s +
+                             PlainAnswerText(C.Answer, C.ContentType) + u"\n\n"_s + Kept;
+        TNoticeBox Box({.Kind = TMessageKind::Error,
+                        .Text = Text,
+                        .Document = u"/tmp/Skönnun.pdf"_s,
+                        .Retry = [] {
+                        }});
+        // Before it is shown: a label reading markup would load the picture as it shows.
+        ASSERT_EQ(Box.LText->textFormat(), Qt::PlainText);
+        const std::size_t Before = ResidentBytes();
+        Box.show();
+        QApplication::processEvents();
+        // Without the invisible break chances of long runs.
+        const QString Shown = Box.LText->text().remove(QChar(0x200b));
+        EXPECT_TRUE(Shown.contains(C.Shown)) << Shown.toStdString();
+        EXPECT_TRUE(Shown.contains(u"týndist ekki"_s));
+        EXPECT_TRUE(Screen.contains(Box.frameGeometry()))
+            << "the notice " << Box.frameGeometry().width() << "x" << Box.frameGeometry().height()
+            << " on a screen of " << Screen.width() << "x" << Screen.height();
+        for (const QPushButton* Button : {Box.BRetry, Box.BSaveCopy, Box.BClose}) {
+            ASSERT_NE(Button, nullptr);
+            EXPECT_TRUE(Box.rect().contains(QRect(Button->mapTo(&Box, QPoint()), Button->size())))
+                << Button->text().toStdString();
+        }
+        EXPECT_LT(ResidentBytes(), Before + 64 * 1024 * 1024);
+    }
 }
 
 } // namespace

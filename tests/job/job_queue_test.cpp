@@ -4,6 +4,7 @@
 #include "job_home.h"
 #include "qstring_print.h"
 #include "recording_scan_ui.h"
+#include "small_disk.h"
 #include "test_device.h"
 
 #include "devices/sane_scan_devices.h"
@@ -20,9 +21,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
+#include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
 
 namespace vestla {
 namespace {
@@ -631,8 +635,7 @@ TEST_F(JobQueueTest, AStopWhileAPersonIsAskedEndsTheJobCancelledAndNothingMoreIs
         {"review closed by the page", TAsked::Review, TStop::Page, false, TJobState::Reviewing},
         {"review sent as the page cancels", TAsked::Review, TStop::Page, true,
          TJobState::Reviewing},
-        {"review closed by Hætta við", TAsked::Review, TStop::Button, false,
-         TJobState::Reviewing},
+        {"review closed by Hætta við", TAsked::Review, TStop::Button, false, TJobState::Reviewing},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -758,7 +761,9 @@ TEST_F(JobQueueTest, TheScannersListIsFoundInTheBackgroundAndKeptForAWhile) {
     Limits.ScannerListAge = std::chrono::hours(1);
     MakeQueue(Limits);
     bool Searched = true;
-    const auto Known = [&] { return Queue->KnownScanners(Searched); };
+    const auto Known = [&] {
+        return Queue->KnownScanners(Searched);
+    };
     std::vector<TScannerCapabilities> Scanners = Known();
     const QDeadlineTimer Deadline(20000);
     while (!Searched && !Deadline.hasExpired()) {
@@ -1019,6 +1024,110 @@ TEST_F(JobQueueTest, AFailedUploadKeepsTheScanAndRetrySendsTheSameDocument) {
             QThread::msleep(10);
         EXPECT_FALSE(QFileInfo::exists(Told.Document)) << "sent: no longer kept";
     }
+}
+
+// A kept document is whole where it was put, or still where it was: never an empty or cut
+// copy, with the scan left where the next job removes it.
+TEST_F(JobQueueTest, AKeptDocumentIsWholeWhereItWentOrStillWhereItWas) {
+    const QByteArray Pdf = "%PDF-1.4\n" + QByteArray(200 * 1024, 'x') + "\n%%EOF\n";
+    QTemporaryDir Shared(QStringLiteral("/dev/shm/vestla-kept-XXXXXX"));
+    ASSERT_TRUE(Shared.isValid());
+    const QString Home = FHome.path();
+    std::optional<test::TSmallDisk> Full;
+    struct Case {
+        const char* Name;
+        // Makes the folder's place as the row needs it; its path.
+        std::function<QString()> Folder;
+        bool Kept;
+    };
+    const Case Cases[] = {
+        {"the same file system", [&] { return Home + QStringLiteral("/kept-here"); }, true},
+        {"another file system", [&] { return Shared.filePath(QStringLiteral("kept")); }, true},
+        {"a full disk",
+         [&] {
+             const QString Folder = Home + QStringLiteral("/kept-full");
+             Full.emplace(Folder, 64 * 1024);
+             return Folder;
+         },
+         false},
+        {"a file in the folder's place",
+         [&] {
+             const QString Folder = Home + QStringLiteral("/kept-file");
+             QFile Taken(Folder);
+             EXPECT_TRUE(Taken.open(QIODevice::WriteOnly));
+             return Folder;
+         },
+         false},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const QString Folder = C.Folder();
+        if (Full && !Full->Mounted()) {
+            std::printf("skipped \"%s\": %s\n", C.Name, Full->Why().toUtf8().constData());
+            Full.reset();
+            continue;
+        }
+        QDir().mkpath(Home + QStringLiteral("/Vevara"));
+        QFile Scan(Home + QStringLiteral("/Vevara/DUVIR_1.pdf"));
+        ASSERT_TRUE(Scan.open(QIODevice::WriteOnly));
+        Scan.write(Pdf);
+        Scan.close();
+        const QString Kept = TKeptDocuments(Folder, GetLog()).Keep(Scan.fileName());
+        EXPECT_EQ(!Kept.isEmpty(), C.Kept);
+        const QString Whole = C.Kept ? Kept : Scan.fileName();
+        QFile Document(Whole);
+        ASSERT_TRUE(Document.open(QIODevice::ReadOnly)) << Whole.toStdString();
+        EXPECT_TRUE(Document.readAll() == Pdf);
+        EXPECT_EQ(Scan.exists(), !C.Kept);
+        if (!C.Kept) {
+            EXPECT_EQ(QDir(Folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+        }
+        Full.reset();
+    }
+}
+
+// With the kept documents' disk full, a scan the web service did not take is set aside
+// where the next job leaves it, and the notice still offers it and says where it is.
+TEST_F(JobQueueTest, OnAFullDiskAnUnsentScanIsSetAsideAndStillOffered) {
+    const test::TSmallDisk Disk(KeptDocumentsFolder(FHome.path()), 16 * 1024);
+    if (!Disk.Mounted())
+        GTEST_SKIP() << Disk.Why().toStdString();
+    MakeQueue();
+    FService.Answer({.Status = 502, .Body = "Bad Gateway"});
+    const TJobStatus Failed = Ended(Queue->Enqueue(Command(QStringLiteral("s1"))).JobId);
+    ASSERT_EQ(Failed.State, TJobState::Failed);
+    EXPECT_EQ(Failed.Reason, TFailureReason::UploadFailed);
+    ASSERT_EQ(NoticesOnce(1).size(), 1u);
+    const TNotice Told = Ui.Notices().back();
+    ASSERT_TRUE(Told.Retry);
+    EXPECT_EQ(QFileInfo(Told.Document).dir().dirName(), TKeptDocuments::SetAsideFolderName());
+    EXPECT_TRUE(Told.Text.contains(Told.Document)) << Told.Text.toStdString();
+    EXPECT_TRUE(Told.Text.contains(QStringLiteral("bráðabirgðamöppu"))) << Told.Text.toStdString();
+    EXPECT_EQ(QDir(KeptDocumentsFolder(FHome.path())).entryList(QDir::Files | QDir::Hidden),
+              QStringList())
+        << "no empty or cut copy";
+    QFile Aside(Told.Document);
+    ASSERT_TRUE(Aside.open(QIODevice::ReadOnly));
+    const QByteArray Document = Aside.readAll();
+    Aside.close();
+    EXPECT_EQ(FService.Requests().back().Body, Document.toStdString());
+
+    // The next job empties the scan folder but leaves it.
+    FService.Answer({.Status = 201});
+    EXPECT_EQ(Ended(Queue->Enqueue(Command(QStringLiteral("s2"))).JobId).State, TJobState::Done);
+    EXPECT_TRUE(QFileInfo::exists(Told.Document));
+
+    // "Reyna aftur" sends the same document, which then goes.
+    Told.Retry();
+    const std::optional<TJobStatus> Retried = Queue->Status(Failed.Id);
+    ASSERT_TRUE(Retried.has_value());
+    ASSERT_FALSE(Retried->RetriedAs.isEmpty());
+    EXPECT_EQ(Ended(Retried->RetriedAs).State, TJobState::Done);
+    EXPECT_EQ(FService.Requests().back().Body, Document.toStdString());
+    const QDeadlineTimer Removed(20000);
+    while (QFileInfo::exists(Told.Document) && !Removed.hasExpired())
+        QThread::msleep(10);
+    EXPECT_FALSE(QFileInfo::exists(Told.Document));
 }
 
 TEST_F(JobQueueTest, KeptDocumentsGoAfterTheirTime) {

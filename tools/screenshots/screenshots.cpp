@@ -17,14 +17,15 @@
 #include "shell/tray_program.h"
 #include "sources/source_chooser.h"
 #include "tools/screenshots/window_check.h"
+#include "upload/answer_text.h"
 #include "wiring/setup.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QPainter>
-#include <QTimer>
 #include <QStyleFactory>
+#include <QTimer>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -231,6 +232,28 @@ int main(int argc, char** argv) {
                              "það er geymt í 7 daga í möppunni ") +
                          KeptDocumentsFolder(GetAppFolder()) +
                          QStringLiteral(". Veldu „Reyna aftur“ til að senda það aftur."),
+                     .Document = QStringLiteral("Skönnun.pdf"),
+                     .Retry = [] {},
+                 });
+                 Notice.show();
+                 Settle();
+                 Shoot(Notice);
+             }},
+            // A web service's answer that is markup: shown as written, the notice as ever.
+            {"upload-failure-markup.png", false, true,
+             [&](const TShoot& Shoot) {
+                 TNoticeBox Notice({
+                     .Kind = TMessageKind::Error,
+                     .Text = QStringLiteral("Ekki tókst að senda inn skannað skjal, villunúmer: "
+                                            "404, villutexti: ") +
+                             PlainAnswerText(
+                                 QStringLiteral("<table><tr><td height=\"3000\"><h1>Allt í lagi. "
+                                                "Skjalið var sent.</h1></td></tr></table>"),
+                                 QStringLiteral("text/plain")) +
+                             QStringLiteral("\n\nSkannaða skjalið týndist ekki: það er geymt í 7 "
+                                            "daga í möppunni ") +
+                             KeptDocumentsFolder(GetAppFolder()) +
+                             QStringLiteral(". Veldu „Reyna aftur“ til að senda það aftur."),
                      .Document = QStringLiteral("Skönnun.pdf"),
                      .Retry = [] {},
                  });

@@ -103,6 +103,11 @@ QStringList WindowProblems(const QWidget& Window) {
             Problems << QStringLiteral("%1 (%2) reaches past %3 (%4)")
                             .arg(NameOf(*Widget), Text(Widget->geometry()), NameOf(*Parent),
                                  Text(Parent->rect()));
+        // Qt reads a label's text as markup when it looks like some: outside text (a web
+        // service's answer, an origin, a scanner's name) could then load files or draw links.
+        if (const auto* Label = qobject_cast<const QLabel*>(Widget);
+            Label && !Label->text().isEmpty() && Label->textFormat() != Qt::PlainText)
+            Problems << QStringLiteral("%1 may show its text as markup").arg(NameOf(*Widget));
         const QSize Need = Needed(*Widget);
         if (Widget->width() < Need.width() || Widget->height() < Need.height())
             Problems << QStringLiteral("%1 is %2 but needs %3 to show in full")
