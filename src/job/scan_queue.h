@@ -103,8 +103,11 @@ public:
     TScanQueue& operator=(const TScanQueue&) = delete;
 
     // Queues a job unless its origin has reached its bound or its share of the queue (trusted
-    // pages and local programs, or pages not trusted) is full. A page the user refused earlier
-    // in this run gets a job that ends as refused at once, without a question.
+    // pages and local programs, or pages not trusted) is full. A page not trusted gets a job
+    // that ends as refused at once, without a question, when the user refused it earlier in
+    // this run, when nobody can be asked (no screen), or when too many questions came just
+    // before; otherwise its job is in state consent from the start until the user answers, so
+    // nothing it sees depends on other jobs.
     TEnqueued Enqueue(TScanRequest Request);
     // Cancels the running job ("Hætta við"); nothing when none runs or its document has
     // reached the web service.
@@ -170,8 +173,13 @@ private:
                 int Pages);
     // Under FMutex: the user answered "Nei" to the page in this run.
     bool IsRefused(const QString& Origin) const;
-    // On the job thread: a consent question may be asked now, and then it counts.
+    // Under FMutex: a consent question may be asked, and then it counts.
     bool MayAsk();
+    // Under Lock, which it releases: the page's command ends refused as it arrives, with
+    // Message (and LogNote after it in the log); nobody is asked and no box shows.
+    TEnqueued RefuseAtOnce(std::unique_lock<std::mutex>& Lock,
+                           const std::shared_ptr<TJobEntry>& Entry, const QString& Message,
+                           const QString& LogNote = QString());
     void SetState(TJobEntry& Entry, TJobState State);
     // Under FMutex: the status changed.
     void Changed(TJobEntry& Entry);
@@ -211,7 +219,7 @@ private:
     std::deque<QString> FFinishedUntrusted;
     // Origins the user answered "Nei" in this run.
     std::vector<QString> FRefusedOrigins;
-    // When the consent questions within the last QuestionWindow were asked; job thread only.
+    // When the consent questions within the last QuestionWindow were counted.
     std::deque<std::chrono::steady_clock::time_point> FQuestionTimes;
     QStringList FLastScanners;
     // What the scanners can do: the list, when it was made, and whether a search is queued.

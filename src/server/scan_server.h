@@ -38,7 +38,7 @@ struct TScanCommand final {
     QString Url;
     QString Token;
     QString SessionId;
-    // The request's Origin header; empty when it had none (a local program, not a page).
+    // Who sent it (RequesterOrigin): the page's origin, empty for a local program.
     QString Origin;
     // What the page asked of this job beyond the four members.
     TScanOptions Options;
@@ -50,8 +50,9 @@ struct TEnqueueResult final {
     QString JobId; // set when queued
 };
 
-// Told the message of a failure inside the command handler and the request's Origin header
-// (empty without one), so untrusted pages can be told apart; runs on the main thread.
+// Told the message of a failure inside the command handler and who sent the request
+// (RequesterOrigin: empty for a local program), so untrusted pages can be told apart; runs on
+// the main thread.
 using TOnError = std::function<void(const QString& ErrorMessage, const QString& Origin)>;
 // Told each accepted scan command on the HTTP thread that read it; must not block (the
 // queue answers at once). Decides whether a job is queued.
@@ -121,6 +122,9 @@ private:
                           std::string_view Fault);
     void OnConnectionDropped(const TConnectionAddresses& Addresses, std::string_view Reason);
     void OnOverloaded(std::size_t Count);
+    // None when the connection's client runs as this program's user; else the one reply its
+    // request gets, and the refusal is logged.
+    std::optional<std::string> OtherUserRefusal(const TConnectionAddresses& Addresses);
     void OnHTTPServerListenException(const QString& Message);
     int OnHTTPServerHeaderExpectations(const httplib::Request& Request,
                                        httplib::Response& Response);
