@@ -234,21 +234,21 @@ std::vector<TScannerCapabilities> TScanQueue::KnownScanners(bool& Searched) {
         if (!Old || FScannerSearchQueued || FStopping)
             return Known;
         FScannerSearchQueued = true;
-        FItems.push_back(
-            {nullptr, [this](IScanDevices& Devices) {
-                 // However the search ends, a later request may ask again.
-                 const TOnExit Done([this] {
-                     std::lock_guard Lock(FMutex);
-                     FScannerSearchQueued = false;
-                 });
-                 RefreshScanners(Devices);
-                 std::vector<TScannerCapabilities> Found =
-                     Devices.Capabilities(FEnding.get_token());
-                 Log(QStringLiteral("Getu skanna leitað: %1 fundust").arg(Found.size()));
-                 std::lock_guard Lock(FMutex);
-                 FKnownScanners = std::move(Found);
-                 FScannersFound = std::chrono::steady_clock::now();
-             }});
+        FItems.push_back({nullptr, [this](IScanDevices& Devices) {
+                              // However the search ends, a later request may ask again.
+                              const TOnExit Done([this] {
+                                  std::lock_guard Lock(FMutex);
+                                  FScannerSearchQueued = false;
+                              });
+                              RefreshScanners(Devices);
+                              std::vector<TScannerCapabilities> Found =
+                                  Devices.Capabilities(FEnding.get_token());
+                              Log(QStringLiteral("Getu skanna leitað: %1 fundust")
+                                      .arg(Found.size()));
+                              std::lock_guard Lock(FMutex);
+                              FKnownScanners = std::move(Found);
+                              FScannersFound = std::chrono::steady_clock::now();
+                          }});
     }
     FWake.notify_one();
     return Known;

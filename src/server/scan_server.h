@@ -61,9 +61,12 @@ using TOnScanCommand = std::function<TEnqueueResult(const TScanCommand& Command)
 // The local HTTP command server. It listens on 127.0.0.1 and ::1 only and answers every
 // request at once: accepted scan commands go to the job queue through OnScanCommand, failures
 // to the main thread's event queue; it never runs a job and never waits for the main thread.
-// Every connection is bounded in time and bytes (see connection_reactor.h), the Host header
-// and a target in absolute form must name this program, a command the upload could not use
-// makes no job, and a command the queue refuses is answered with 429.
+// Only this user's programs are served: a connection whose client runs as another user of the
+// computer (or whose user cannot be found) gets one 403 to its request and reaches nothing
+// (OtherUserRefusal, at accept). Every connection is bounded in time and bytes (see
+// connection_reactor.h), the Host header and a target in absolute form must name this
+// program, a command the upload could not use makes no job, and a command the queue refuses
+// is answered with 429.
 //
 // Threads: construct, start, stop, destroy and set the callbacks on the main thread (the
 // one that runs the Qt event loop), the callbacks before StartServer. Connections are read

@@ -634,7 +634,8 @@ TEST_F(JobQueueTest, AStopWhileAPersonIsAskedEndsTheJobCancelledAndNothingMoreIs
         {"review closed by the page", TAsked::Review, TStop::Page, false, TJobState::Reviewing},
         {"review sent as the page cancels", TAsked::Review, TStop::Page, true,
          TJobState::Reviewing},
-        {"review closed by Hætta við", TAsked::Review, TStop::Button, false, TJobState::Reviewing},
+        {"review closed by Hætta við", TAsked::Review, TStop::Button, false,
+         TJobState::Reviewing},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -760,9 +761,7 @@ TEST_F(JobQueueTest, TheScannersListIsFoundInTheBackgroundAndKeptForAWhile) {
     Limits.ScannerListAge = std::chrono::hours(1);
     MakeQueue(Limits);
     bool Searched = true;
-    const auto Known = [&] {
-        return Queue->KnownScanners(Searched);
-    };
+    const auto Known = [&] { return Queue->KnownScanners(Searched); };
     std::vector<TScannerCapabilities> Scanners = Known();
     const QDeadlineTimer Deadline(20000);
     while (!Searched && !Deadline.hasExpired()) {
