@@ -57,12 +57,13 @@ struct TQueueLimits final {
     // Trusted pages, local programs and the tray's own scans.
     int MaxWaiting = 32;         // jobs waiting, all of these together
     int MaxWaitingPerOrigin = 8; // jobs waiting from one origin (a local program counts as one)
-    // Pages not trusted: one job waiting each, and a few in all, since new origins cost a page
-    // nothing (subdomains).
+    // Pages not trusted: one job each, and a few in all, since new origins cost a page nothing
+    // (subdomains); the job whose page the user is being asked about counts too, so a page's
+    // place does not depend on whether its turn has come.
     int MaxWaitingUntrusted = 4;
     int MaxWaitingPerUntrustedOrigin = 1;
-    // At most MaxQuestions consent questions within any QuestionWindow; beyond that a page not
-    // trusted is refused without one.
+    // At most MaxQuestions consent questions within any QuestionWindow, counted as the commands
+    // are queued; beyond that a page not trusted is refused at once, without one.
     int MaxQuestions = 3;
     std::chrono::milliseconds QuestionWindow = std::chrono::minutes(1);
     // Finished jobs are forgotten after this long, the oldest first beyond MaxFinished.
