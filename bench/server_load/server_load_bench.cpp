@@ -1,13 +1,17 @@
 // The real program (VestlaRozedu --headless, private HOME) under hostile connections on
 // loopback: the reply times of a normal client alone and while idle, slow-loris,
 // oversized-header and garbage connections are open on both loopback addresses, and the
-// program's peak memory. Bounded in connections and in time; it only reports.
+// program's peak memory; and what the program pays per connection to learn whose it is (the
+// kernel's lookup it makes at accept, timed here on a real connection to it, with and
+// without the hostile connections in the kernel's tables). Bounded in connections and in
+// time; it only reports.
 //
 //   server_load_bench [idle connections] [slow-loris connections] [normal requests] [program]
 //
 // The program is the one built next to the benchmark unless another is named (to compare
 // with an older build).
 #include "raw_connection.h"
+#include "server/peer_user.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/resource.h>
@@ -99,6 +104,62 @@ struct TTimes {
     int Failed = 0;
 };
 
+TTimes Percentiles(std::vector<double> Times, int Failed) {
+    TTimes Result;
+    Result.Failed = Failed;
+    std::sort(Times.begin(), Times.end());
+    if (!Times.empty()) {
+        const auto At = [&](double Share) {
+            return Times[std::min(Times.size() - 1,
+                                  static_cast<std::size_t>(Share * Times.size()))];
+        };
+        Result.P50 = At(0.50);
+        Result.P99 = At(0.99);
+        Result.Max = Times.back();
+    }
+    return Result;
+}
+
+// The program's lookup of a connection's user, made as it makes it at accept, on one real
+// connection to it: Lookups times each way, in microseconds. A lookup that does not name
+// this user counts as failed.
+void ReportPeerLookups(unsigned short Port, const char* When, int Lookups) {
+    const int Socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in Server{};
+    Server.sin_family = AF_INET;
+    Server.sin_port = htons(Port);
+    Server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(Socket, reinterpret_cast<sockaddr*>(&Server), sizeof(Server)) != 0) {
+        ::close(Socket);
+        std::printf("peer lookup (%s): no connection\n", When);
+        return;
+    }
+    sockaddr_in Client{};
+    socklen_t Length = sizeof(Client);
+    ::getsockname(Socket, reinterpret_cast<sockaddr*>(&Client), &Length);
+    const vestla::TTcpEnd Local{"127.0.0.1", Port};
+    const vestla::TTcpEnd Remote{"127.0.0.1", ntohs(Client.sin_port)};
+    const auto Time = [&](auto Lookup, int Count) {
+        std::vector<double> Times;
+        int Failed = 0;
+        for (int Number = 0; Number < Count; ++Number) {
+            const auto Start = Clock::now();
+            const std::optional<uid_t> User = Lookup(Local, Remote, 200ms);
+            Times.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - Start).count());
+            Failed += User == ::geteuid() ? 0 : 1;
+        }
+        return Percentiles(std::move(Times), Failed);
+    };
+    const TTimes Netlink = Time(vestla::PeerUserByNetlink, Lookups);
+    const TTimes Tables = Time(vestla::PeerUserByProcTables, std::max(1, Lookups / 10));
+    std::printf("peer lookup per connection, %-31s netlink p50 %6.1f us p99 %6.1f us (failed "
+                "%d);  /proc/net/tcp p50 %8.1f us p99 %8.1f us (failed %d)\n",
+                When, Netlink.P50, Netlink.P99, Netlink.Failed, Tables.P50, Tables.P99,
+                Tables.Failed);
+    ::close(Socket);
+}
+
 TTimes Measure(unsigned short Port, int Requests, Clock::time_point Deadline) {
     std::vector<double> Times;
     TTimes Result;
@@ -111,17 +172,7 @@ TTimes Measure(unsigned short Port, int Requests, Clock::time_point Deadline) {
         }
         std::this_thread::sleep_for(5ms);
     }
-    std::sort(Times.begin(), Times.end());
-    if (!Times.empty()) {
-        const auto At = [&](double Share) {
-            return Times[std::min(Times.size() - 1,
-                                  static_cast<std::size_t>(Share * Times.size()))];
-        };
-        Result.P50 = At(0.50);
-        Result.P99 = At(0.99);
-        Result.Max = Times.back();
-    }
-    return Result;
+    return Percentiles(std::move(Times), Result.Failed);
 }
 
 // Connections that send nothing, or a head one byte a second; each is opened again when the
@@ -280,6 +331,7 @@ int main(int argc, char** argv) {
     const TTimes Alone = Measure(Port, Requests, Deadline);
     std::printf("%-44s p50 %7.2f ms   p99 %7.2f ms   max %7.2f ms   failed %d\n", "alone",
                 Alone.P50, Alone.P99, Alone.Max, Alone.Failed);
+    ReportPeerLookups(Port, "alone:", 2000);
 
     TTimes Attacked;
     long Reopened = 0;
@@ -291,6 +343,7 @@ int main(int argc, char** argv) {
         // Let the slow ones get their heads going and the program reach its limits.
         std::this_thread::sleep_for(3s);
         Attacked = Measure(Port, Requests, Deadline);
+        ReportPeerLookups(Port, "with the hostile connections:", 2000);
         Reopened = Silent.Reopened();
         Noisy = Loud.Sent();
         OpenAtEnd = Silent.Open();

@@ -62,18 +62,32 @@ inline std::ostream& operator<<(std::ostream& Out, TFailureReason Reason) {
 
 // A failure that reaches the user: what() is the Icelandic message in UTF-8, Reason what a
 // web page can act on.
+//
+// The user's message may name what only the user may see: a path on this computer (a folder,
+// the PDF, a picked file). Such a failure is made with a page text as well, the same message
+// without it, and a web page reads PageMessage() alone, never Message(); the rule is kept where
+// the path is put into the message, once.
 class EVestlaError : public std::runtime_error {
 public:
     explicit EVestlaError(const QString& message, TFailureReason Reason = TFailureReason::None)
         : std::runtime_error(message.toStdString()), FReason(Reason) {}
     explicit EVestlaError(const std::string& message, TFailureReason Reason = TFailureReason::None)
         : std::runtime_error(message), FReason(Reason) {}
+    // Message names a path of this computer; PageMessage says the same without it.
+    EVestlaError(const QString& message, const QString& PageMessage,
+                 TFailureReason Reason = TFailureReason::None)
+        : std::runtime_error(message.toStdString()), FReason(Reason), FPageMessage(PageMessage),
+          FNamesPath(true) {}
 
     QString Message() const { return QString::fromUtf8(what()); }
+    // What a web page may read of the failure.
+    QString PageMessage() const { return FNamesPath ? FPageMessage : Message(); }
     TFailureReason Reason() const { return FReason; }
 
 private:
     TFailureReason FReason;
+    QString FPageMessage;
+    bool FNamesPath = false;
 };
 
 } // namespace vestla

@@ -38,8 +38,11 @@ struct TJobStatus final {
     TJobState State = TJobState::Waiting;
     // The last state before the job ended (Waiting when it never started).
     TJobState Stage = TJobState::Waiting;
-    int Pages = 0;   // written into the PDF so far
-    QString Message; // the message the user saw when the job failed or was refused
+    int Pages = 0; // written into the PDF so far
+    // The message the user saw when the job failed or was refused, as a page may read it:
+    // without the paths of this computer the user's message may name (EVestlaError::
+    // PageMessage).
+    QString Message;
     TFailureReason Reason = TFailureReason::None; // why a failed job failed
     int UploadStatus = 0; // the web service's HTTP status, 0 until it answered
     TUploadError UploadError = TUploadError::None; // why a failed upload failed

@@ -27,9 +27,12 @@ constexpr std::int64_t WritebackStep = 8 * 1024 * 1024;
 TAtomicFile::TAtomicFile(const QString& FilePath) : FFilePath(FilePath) {
     QByteArray Template = QFile::encodeName(FilePath) + ".XXXXXX";
     FDescriptor = mkostemp(Template.data(), O_CLOEXEC);
-    if (FDescriptor < 0)
+    if (FDescriptor < 0) {
+        const QString Reason = ErrnoText(errno);
         throw EVestlaError(QStringLiteral("Gat ekki búið til skrána ") % FilePath %
-                           QStringLiteral(": ") % ErrnoText(errno));
+                               QStringLiteral(": ") % Reason,
+                           QStringLiteral("Gat ekki búið til skrána: ") % Reason);
+    }
     FTemporaryPath = Template;
 }
 
@@ -44,23 +47,28 @@ QString TAtomicFile::TemporaryPath() const {
     return QFile::decodeName(FTemporaryPath);
 }
 
-void TAtomicFile::Fail(const QString& Message) {
-    FFailure = Message;
-    throw EVestlaError(Message);
+void TAtomicFile::Fail(const QString& What, const QString& Reason) {
+    FFailure = What % QStringLiteral(" ") % FFilePath % Reason;
+    FPageFailure = What % Reason;
+    throw Failure();
+}
+
+EVestlaError TAtomicFile::Failure() const {
+    return EVestlaError(FFailure, FPageFailure);
 }
 
 void TAtomicFile::Write(const char* Data, std::size_t Size) {
     if (!FFailure.isEmpty())
-        throw EVestlaError(FFailure);
+        throw Failure();
     if (FCommitted)
-        Fail(QStringLiteral("Skráin ") % FFilePath % QStringLiteral(" er þegar frágengin."));
+        Fail(QStringLiteral("Skráin"), QStringLiteral(" er þegar frágengin."));
     while (Size > 0) {
         const ssize_t Written = ::write(FDescriptor, Data, Size);
         if (Written < 0) {
             if (errno == EINTR)
                 continue;
-            Fail(QStringLiteral("Gat ekki skrifað í skrána ") % FFilePath % QStringLiteral(": ") %
-                 ErrnoText(errno));
+            Fail(QStringLiteral("Gat ekki skrifað í skrána"),
+                 QStringLiteral(": ") % ErrnoText(errno));
         }
         Data += Written;
         Size -= std::size_t(Written);
@@ -77,22 +85,21 @@ void TAtomicFile::Write(const char* Data, std::size_t Size) {
 
 void TAtomicFile::Commit() {
     if (!FFailure.isEmpty())
-        throw EVestlaError(FFailure);
+        throw Failure();
     if (FCommitted)
         return;
-    const auto CommitError = [this](int Error) -> QString {
-        return QStringLiteral("Gat ekki lokið við skrána ") % FFilePath % QStringLiteral(": ") %
-               ErrnoText(Error);
+    const auto CommitError = [this](int Error) {
+        Fail(QStringLiteral("Gat ekki lokið við skrána"), QStringLiteral(": ") % ErrnoText(Error));
     };
     // On disk before the name appears, so a crash never leaves a named but empty file.
     if (::fdatasync(FDescriptor) != 0)
-        Fail(CommitError(errno));
+        CommitError(errno);
     const int Descriptor = FDescriptor;
     FDescriptor = -1;
     if (::close(Descriptor) != 0)
-        Fail(CommitError(errno));
+        CommitError(errno);
     if (::rename(FTemporaryPath.constData(), QFile::encodeName(FFilePath).constData()) != 0)
-        Fail(CommitError(errno));
+        CommitError(errno);
     FCommitted = true;
 }
 

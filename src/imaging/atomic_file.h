@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/errors.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -12,7 +14,7 @@ namespace vestla {
 // without Commit, the temporary file is removed. After a failed write every later Write
 // and Commit fails with the same message, so a broken file can never be committed.
 // Errors are EVestlaError with an Icelandic message naming the file and the system's
-// reason. Not thread-safe: one thread at a time.
+// reason, and a page text without the file's path. Not thread-safe: one thread at a time.
 class TAtomicFile final {
 public:
     explicit TAtomicFile(const QString& FilePath);
@@ -32,7 +34,9 @@ public:
     QString TemporaryPath() const;
 
 private:
-    [[noreturn]] void Fail(const QString& Message);
+    // "What <path>Reason" for the user, "WhatReason" for a page.
+    [[noreturn]] void Fail(const QString& What, const QString& Reason);
+    EVestlaError Failure() const;
 
     QString FFilePath;
     QByteArray FTemporaryPath;
@@ -41,6 +45,7 @@ private:
     std::int64_t FWrittenBack = 0; // bytes before this are on their way to the disk
     bool FCommitted = false;
     QString FFailure;
+    QString FPageFailure;
 };
 
 } // namespace vestla

@@ -99,18 +99,21 @@ void ToSrgb(QImage& Image) {
     Image.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
 }
 
-// The user's messages, each naming the file.
+// The user's messages, each naming the file; a page reads them without the name.
+EVestlaError FileError(const QString& What, const QString& Name) {
+    return EVestlaError(What + QStringLiteral(": ") + Name, What + QLatin1Char('.'));
+}
 EVestlaError Unreadable(const QString& Name) {
-    return EVestlaError(QStringLiteral("Gat ekki lesið skrá: ") + Name);
+    return FileError(QStringLiteral("Gat ekki lesið skrá"), Name);
 }
 EVestlaError Unsupported(const QString& Name) {
-    return EVestlaError(QStringLiteral("Skrártegund ekki stutt: ") + Name);
+    return FileError(QStringLiteral("Skrártegund ekki stutt"), Name);
 }
 EVestlaError Damaged(const QString& Name) {
-    return EVestlaError(QStringLiteral("Skemmd eða ófullgerð myndskrá: ") + Name);
+    return FileError(QStringLiteral("Skemmd eða ófullgerð myndskrá"), Name);
 }
 EVestlaError TooLarge(const QString& Name) {
-    return EVestlaError(QStringLiteral("Mynd of stór fyrir minni tölvunnar: ") + Name);
+    return FileError(QStringLiteral("Mynd of stór fyrir minni tölvunnar"), Name);
 }
 
 // The reader's current image as a page, its header held to the limits before it is decoded.
@@ -147,7 +150,7 @@ void ReadPagesFromFile(const QString& FilePath, const std::function<void(TFilePa
     if (!File.Open())
         throw Unreadable(Name);
     if (File.Size() == 0)
-        throw EVestlaError(QStringLiteral("Tóm skrá: ") + Name);
+        throw FileError(QStringLiteral("Tóm skrá"), Name);
 
     QImageReader Reader(&File);
     Reader.setDecideFormatFromContent(true);

@@ -168,9 +168,15 @@ QImage ScaledTo(const QImage& Page, QSize Target) {
     return Source;
 }
 
+// A failure that names the file for the user: Before + " " + File + After, and for a page
+// without it.
+EVestlaError FileError(const QString& Before, const QString& File, const QString& After) {
+    return EVestlaError(Before % QLatin1Char(' ') % File % After, Before % After);
+}
+
 [[noreturn]] void ThrowUnreadablePage(const QString& File, const QString& Reason) {
-    throw EVestlaError(QStringLiteral("Gat ekki lesið mynd síðunnar úr skránni ") % File %
-                       QStringLiteral(": ") % Reason);
+    throw FileError(QStringLiteral("Gat ekki lesið mynd síðunnar úr skránni"), File,
+                    QStringLiteral(": ") % Reason);
 }
 
 } // namespace
@@ -179,12 +185,12 @@ QByteArray ReadWrittenPageBytes(const QString& File, const TWrittenPage& Page) {
     CheckRecord(Page);
     QFile In(File);
     if (!In.open(QIODevice::ReadOnly))
-        throw EVestlaError(QStringLiteral("Gat ekki opnað skrána ") % File % QStringLiteral(": ") %
-                           In.errorString());
+        throw FileError(QStringLiteral("Gat ekki opnað skrána"), File,
+                        QStringLiteral(": ") % In.errorString());
     const auto TooShort = [&File] {
-        return EVestlaError(QStringLiteral("Síðan fannst ekki í skránni ") % File %
-                            QStringLiteral(": skráin er styttri en búist var við. Skannaðu "
-                                           "síðuna aftur."));
+        return FileError(QStringLiteral("Síðan fannst ekki í skránni"), File,
+                         QStringLiteral(": skráin er styttri en búist var við. Skannaðu "
+                                        "síðuna aftur."));
     };
     const qint64 Wanted = Page.DataLength + StreamEndSize;
     if (Page.DataOffset > In.size() - Wanted)
@@ -194,14 +200,14 @@ QByteArray ReadWrittenPageBytes(const QString& File, const TWrittenPage& Page) {
         throw TooShort();
     const qint64 Read = In.read(Bytes.data(), Wanted);
     if (Read < 0)
-        throw EVestlaError(QStringLiteral("Gat ekki lesið skrána ") % File % QStringLiteral(": ") %
-                           In.errorString());
+        throw FileError(QStringLiteral("Gat ekki lesið skrána"), File,
+                        QStringLiteral(": ") % In.errorString());
     if (Read != Wanted)
         throw TooShort();
     if (!Bytes.endsWith(ImageStreamEnd))
-        throw EVestlaError(QStringLiteral("Síðan í skránni ") % File %
-                           QStringLiteral(" er ekki eins og hún var skrifuð: skránni hefur verið "
-                                          "breytt. Skannaðu síðuna aftur."));
+        throw FileError(QStringLiteral("Síðan í skránni"), File,
+                        QStringLiteral(" er ekki eins og hún var skrifuð: skránni hefur verið "
+                                       "breytt. Skannaðu síðuna aftur."));
     Bytes.truncate(Page.DataLength);
     return Bytes;
 }

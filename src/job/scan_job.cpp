@@ -125,6 +125,11 @@ void TScanJob::Upload(const QString& FileName, const QString& Url, const QString
     const TUploadServices Services{
         .Log = FServices.Log,
         .Stop = FStop,
+        .OnLastBodyBytes =
+            [this] {
+                EnterPhase(TJobPhase::Delivered);
+                return !FStop.stop_requested();
+            },
     };
     try {
         UploadStatus = SendaSkra(Url, Token, SessionId, FileName, Services);
@@ -144,7 +149,6 @@ void TScanJob::Upload(const QString& FileName, const QString& Url, const QString
         UnsentFile = FileName;
         throw;
     }
-    EnterPhase(TJobPhase::Delivered);
     FUi.SetStatusText(QStringLiteral("Lokið"));
 }
 

@@ -27,8 +27,11 @@ struct TScanSource final {
     QString Name;
 };
 
-// The steps of a job a web page can follow, and the moment the web service took the
-// document (from then on a cancel changes nothing: the document has arrived).
+// The steps of a job a web page can follow, and the moment the last bytes of the document go
+// to the web service: from then on the service may have it all, and a cancel changes nothing;
+// the job ends as the service answers. The job's stop is read right after Delivered is told,
+// so a handler that takes the job's stop under a lock it also holds here decides, once,
+// whether the document goes or the cancel wins.
 enum class TJobPhase { ChoosingSource, Scanning, Reviewing, Uploading, Delivered };
 
 // The job ended because the user (or the program's end) stopped it; nothing was uploaded

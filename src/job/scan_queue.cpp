@@ -6,6 +6,7 @@
 #include "common/exception_text.h"
 #include "common/icelandic_number.h"
 #include "common/on_exit.h"
+#include "common/requester.h"
 #include "common/shown_text.h"
 #include "job/consent_question.h"
 #include "job/internal_error.h"
@@ -18,9 +19,6 @@
 namespace vestla {
 
 namespace {
-
-// Sandboxed frames and local files all share this origin; trusting it would trust them all.
-const QString OpaqueOrigin = QStringLiteral("null");
 
 // Long and random: a job's status is read by id, and another page must not guess it.
 QString NewJobId() {
@@ -44,18 +42,31 @@ QString UserRefusalMessage(const QString& Origin) {
                           "næstu skönnun.");
 }
 
+QString NoScreenMessage(const QString& Origin) {
+    return RefusedFor(Origin) + QStringLiteral(": forritið keyrir án skjás og getur ekki spurt "
+                                               "notandann. Aðeins traustar vefsíður geta skannað.");
+}
+
+QString TooManyQuestionsMessage(const QString& Origin) {
+    return RefusedFor(Origin) +
+           QStringLiteral(": of margar vefsíður báðu um að fá að skanna á skömmum tíma. Reyndu "
+                          "aftur eftir smástund.");
+}
+
 } // namespace
 
 struct TScanQueue::TJobEntry {
     TScanRequest Request;
-    // The web service has taken the document: a cancel no longer changes the job. Guarded by
-    // the queue's mutex.
+    // The last bytes of the document have gone to the web service: a cancel no longer changes
+    // the job, which ends as the service answers. Guarded by the queue's mutex.
     bool Delivered = false;
     // Guarded by the queue's mutex:
     TJobStatus Status;
     // From a page the user has not let scan: it waits and is remembered within the bounds of
     // such pages. Set when queued; cleared once the page may scan.
     bool Untrusted = false;
+    // Its consent question was counted when it was queued.
+    bool QuestionCounted = false;
 };
 
 TScanQueue::TScanQueue(TJobServices Services, TDevicesFactory MakeDevices, IScanUi& Ui,
@@ -89,39 +100,43 @@ TEnqueued TScanQueue::Enqueue(TScanRequest Request) {
     const QString Origin = Request.Origin;
     Entry->Request = std::move(Request);
     // A document sent again was made with the page's leave, and the user asked to send it.
-    Entry->Untrusted = Entry->Request.Kind != TScanRequest::TKind::Resend && !Origin.isEmpty() &&
-                       !IsTrusted(Origin);
+    Entry->Untrusted = Entry->Request.Kind != TScanRequest::TKind::Resend &&
+                       !IsLocalProgram(Origin) && !IsTrusted(Origin);
+    const bool Asks = Entry->Untrusted && Entry->Request.Kind == TScanRequest::TKind::Command;
+    // Decided as the command arrives, so that nothing about the job changes at its turn.
+    Entry->Status.OptionsIgnored = Entry->Request.Kind == TScanRequest::TKind::Command &&
+                                   Entry->Request.Options.Any() &&
+                                   !FServices.Prefs->GetAllowPageOptions();
 
     std::unique_lock Lock(FMutex);
     ForgetOldJobs();
     if (FStopping)
         return {};
-    if (Entry->Request.Kind == TScanRequest::TKind::Command && IsRefused(Origin)) {
+    // What becomes of a page not trusted is settled now, never by whether another job runs,
+    // so its job's states tell it nothing of the others.
+    if (Asks && IsRefused(Origin))
         // Asked once in this run; a page must not be able to ask again and again.
-        const QString Refused = UserRefusalMessage(Origin);
-        Entry->Untrusted = true;
-        Entry->Status.State = TJobState::Refused;
-        Entry->Status.Message = Refused;
-        Entry->Status.Ended = Entry->Status.Queued;
-        Entry->Status.Revision = 1;
-        FJobs.emplace(Entry->Status.Id, Entry);
-        Remember(*Entry);
-        Lock.unlock();
-        Log(Refused + QStringLiteral(" (svarið Nei fyrr í þessari keyrslu)"));
-        TellCaller(*Entry, Entry->Status, QString());
-        return {true, Entry->Status.Id};
-    }
-    // Each kind of page counts in its own share of the queue.
+        return RefuseAtOnce(Lock, Entry, UserRefusalMessage(Origin),
+                            QStringLiteral(" (svarið Nei fyrr í þessari keyrslu)"));
+    if (Asks && !FUi.CanAsk())
+        return RefuseAtOnce(Lock, Entry, NoScreenMessage(Origin));
+    // Each kind of page counts in its own share of the queue; a page not trusted whose job
+    // waits for the user's answer counts there until it has its leave.
     const bool Untrusted = Entry->Untrusted;
     int Waiting = 0;
     int FromOrigin = 0;
-    for (const TItem& Item : FItems) {
-        if (!Item.Job || Item.Job->Untrusted != Untrusted)
-            continue;
+    const auto Count = [&](const TJobEntry& Job) {
+        if (Job.Untrusted != Untrusted)
+            return;
         ++Waiting;
-        if (Item.Job->Request.Origin == Origin)
+        if (Job.Request.Origin == Origin)
             ++FromOrigin;
-    }
+    };
+    for (const TItem& Item : FItems)
+        if (Item.Job)
+            Count(*Item.Job);
+    if (FRunning && FRunning->Untrusted)
+        Count(*FRunning);
     if (Waiting >= (Untrusted ? FLimits.MaxWaitingUntrusted : FLimits.MaxWaiting) ||
         FromOrigin >=
             (Untrusted ? FLimits.MaxWaitingPerUntrustedOrigin : FLimits.MaxWaitingPerOrigin)) {
@@ -132,10 +147,37 @@ TEnqueued TScanQueue::Enqueue(TScanRequest Request) {
                 .arg(Origin, QString::number(Waiting), QString::number(FromOrigin)));
         return {};
     }
+    // New origins cost a page nothing: the user is asked only so often, whoever asks. The
+    // question is counted when its job is queued.
+    if (Asks && !MayAsk())
+        return RefuseAtOnce(Lock, Entry, TooManyQuestionsMessage(Origin));
+    if (Asks) {
+        // Its state until the user has answered, however long it waits for its turn.
+        Entry->QuestionCounted = true;
+        Entry->Status.State = TJobState::Consent;
+        Entry->Status.Revision = 1;
+    }
     FJobs.emplace(Entry->Status.Id, Entry);
     FItems.push_back({Entry, {}});
     Lock.unlock();
     FWake.notify_one();
+    return {true, Entry->Status.Id};
+}
+
+TEnqueued TScanQueue::RefuseAtOnce(std::unique_lock<std::mutex>& Lock,
+                                   const std::shared_ptr<TJobEntry>& Entry, const QString& Message,
+                                   const QString& LogNote) {
+    Entry->Untrusted = true;
+    Entry->Status.Stage = TJobState::Consent;
+    Entry->Status.State = TJobState::Refused;
+    Entry->Status.Message = Message;
+    Entry->Status.Ended = Entry->Status.Queued;
+    Entry->Status.Revision = 1;
+    FJobs.emplace(Entry->Status.Id, Entry);
+    Remember(*Entry);
+    Lock.unlock();
+    Log(Message + LogNote);
+    TellCaller(*Entry, Entry->Status, QString());
     return {true, Entry->Status.Id};
 }
 
@@ -332,6 +374,8 @@ void TScanQueue::Changed(TJobEntry& Entry) {
 
 void TScanQueue::SetState(TJobEntry& Entry, TJobState State) {
     std::lock_guard Lock(FMutex);
+    if (Entry.Status.State == State)
+        return;
     Entry.Status.State = State;
     Changed(Entry);
 }
@@ -427,8 +471,12 @@ void TScanQueue::ThreadMain(std::promise<void> Ended) {
                 if (Item.Job) {
                     FRunning = Item.Job;
                     FRunningStop = std::stop_source();
-                    Item.Job->Status.Started = QDateTime::currentDateTime();
-                    Changed(*Item.Job);
+                    // A job waiting for the user's answer looks the same before its turn and
+                    // after: it starts once it has the page's leave.
+                    if (!Item.Job->QuestionCounted) {
+                        Item.Job->Status.Started = QDateTime::currentDateTime();
+                        Changed(*Item.Job);
+                    }
                 }
             }
             if (Item.Task) {
@@ -473,21 +521,21 @@ bool TScanQueue::MayAsk() {
 
 TScanOptions TScanQueue::PageOptions(TJobEntry& Entry) {
     const TScanOptions& Asked = Entry.Request.Options;
-    if (!Asked.Any() || FServices.Prefs->GetAllowPageOptions())
-        return Asked;
+    {
+        std::lock_guard Lock(FMutex);
+        if (!Entry.Status.OptionsIgnored)
+            return Asked;
+    }
     Log(QStringLiteral("Vefsíðan bað um eigin stillingar (%1) en notandinn leyfir vefsíðum "
                        "ekki að velja þær: stillingar notandans notaðar")
             .arg(ScanOptionsText(Asked)));
-    std::lock_guard Lock(FMutex);
-    Entry.Status.OptionsIgnored = true;
-    Changed(Entry);
     return {};
 }
 
 TScanQueue::TConsent TScanQueue::AllowOrigin(TJobEntry& Entry, const TScanOptions& Options,
                                              std::stop_token Stop) {
     const QString& Origin = Entry.Request.Origin;
-    if (Origin.isEmpty())
+    if (IsLocalProgram(Origin))
         return TConsent::Allowed;
     const bool Opaque = Origin == OpaqueOrigin;
     if (!Opaque && IsTrusted(Origin))
@@ -496,10 +544,10 @@ TScanQueue::TConsent TScanQueue::AllowOrigin(TJobEntry& Entry, const TScanOption
         std::lock_guard Lock(FMutex);
         if (IsRefused(Origin))
             return TConsent::Refused;
+        // Counted when queued; a page the user stopped trusting since counts now.
+        if (!Entry.QuestionCounted && !MayAsk())
+            return TConsent::TooManyQuestions;
     }
-    // New origins cost a page nothing: the user is asked only so often, whoever asks.
-    if (!MayAsk())
-        return TConsent::TooManyQuestions;
     SetState(Entry, TJobState::Consent);
     if (Opaque)
         Log(QStringLiteral("Síða án uppruna (null) vill skanna: spurt í hvert sinn, "
@@ -531,7 +579,10 @@ TScanQueue::TConsent TScanQueue::AllowOrigin(TJobEntry& Entry, const TScanOption
 // How a job ended, and what its end leaves for the user.
 struct TScanQueue::TOutcome {
     TJobState Final = TJobState::Done;
+    // What the user reads, and what the page reads instead when that names what only the
+    // user may see (EVestlaError::PageMessage).
     QString Message;
+    std::optional<QString> PageMessage;
     TFailureReason Reason = TFailureReason::None;
     // The PDF of a job that succeeded.
     QString FileName;
@@ -575,7 +626,9 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
             Entry.Status.State = TJobState::Uploading;
             break;
         case TJobPhase::Delivered:
-            Entry.Delivered = true;
+            // Against the page's cancel, under the lock it takes: the document goes unless
+            // the stop came first.
+            Entry.Delivered = !FRunningStop.stop_requested();
             return;
         }
         Entry.Status.Pages = Pages;
@@ -596,21 +649,20 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
             // The page may scan now: its job is remembered with those of trusted pages.
             std::lock_guard Lock(FMutex);
             Entry.Untrusted = false;
+            if (!Entry.Status.Started.isValid()) {
+                Entry.Status.Started = QDateTime::currentDateTime();
+                Changed(Entry);
+            }
         }
         // No box after a refusal: the user has just answered, and a page must not be able to
         // put one on the screen.
         if (Consent == TConsent::TooManyQuestions) {
             Outcome.Final = TJobState::Refused;
-            Outcome.Message =
-                RefusedFor(Request.Origin) +
-                QStringLiteral(": of margar vefsíður báðu um að fá að skanna á skömmum tíma. "
-                               "Reyndu aftur eftir smástund.");
+            Outcome.Message = TooManyQuestionsMessage(Request.Origin);
             Log(Outcome.Message);
         } else if (Consent == TConsent::NoScreen) {
             Outcome.Final = TJobState::Refused;
-            Outcome.Message = RefusedFor(Request.Origin) +
-                              QStringLiteral(": forritið keyrir án skjás og getur ekki spurt "
-                                             "notandann. Aðeins traustar vefsíður geta skannað.");
+            Outcome.Message = NoScreenMessage(Request.Origin);
             Log(Outcome.Message);
         } else if (Consent != TConsent::Allowed) {
             Outcome.Final = TJobState::Refused;
@@ -642,11 +694,14 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
     } catch (const EVestlaError& Error) {
         Outcome.Final = TJobState::Failed;
         Outcome.Message = Error.Message();
+        Outcome.PageMessage = Error.PageMessage();
         Outcome.Reason = Error.Reason();
         Outcome.Quiet = dynamic_cast<const ENothingChosen*>(&Error) != nullptr;
     } catch (const std::exception& Error) {
         Outcome.Final = TJobState::Failed;
         Outcome.Message = DescribeException(std::current_exception());
+        // Whatever a library says may name anything: the page gets the program's own words.
+        Outcome.PageMessage = EInternalError().Message();
     }
     Job.OnStep = nullptr;
     Job.OnApplied = nullptr;
@@ -679,7 +734,7 @@ void TScanQueue::RunJob(TScanJob& Job, TJobEntry& Entry) {
         if (const QString Kept = FKept.Keep(Outcome.FileName); !Kept.isEmpty())
             Outcome.FileName = Kept;
     }
-    End(Entry, Outcome.Final, Outcome.Message, Outcome.Reason,
+    End(Entry, Outcome.Final, Outcome.PageMessage.value_or(Outcome.Message), Outcome.Reason,
         Outcome.Final == TJobState::Done ? Outcome.FileName : QString());
     // A caller that could not take the result fails the job for the page; the user is told
     // what the job did.

@@ -57,12 +57,13 @@ struct TQueueLimits final {
     // Trusted pages, local programs and the tray's own scans.
     int MaxWaiting = 32;         // jobs waiting, all of these together
     int MaxWaitingPerOrigin = 8; // jobs waiting from one origin (a local program counts as one)
-    // Pages not trusted: one job waiting each, and a few in all, since new origins cost a page
-    // nothing (subdomains).
+    // Pages not trusted: one job each, and a few in all, since new origins cost a page nothing
+    // (subdomains); the job whose page the user is being asked about counts too, so a page's
+    // place does not depend on whether its turn has come.
     int MaxWaitingUntrusted = 4;
     int MaxWaitingPerUntrustedOrigin = 1;
-    // At most MaxQuestions consent questions within any QuestionWindow; beyond that a page not
-    // trusted is refused without one.
+    // At most MaxQuestions consent questions within any QuestionWindow, counted as the commands
+    // are queued; beyond that a page not trusted is refused at once, without one.
     int MaxQuestions = 3;
     std::chrono::milliseconds QuestionWindow = std::chrono::minutes(1);
     // Finished jobs are forgotten after this long, the oldest first beyond MaxFinished.
@@ -103,8 +104,11 @@ public:
     TScanQueue& operator=(const TScanQueue&) = delete;
 
     // Queues a job unless its origin has reached its bound or its share of the queue (trusted
-    // pages and local programs, or pages not trusted) is full. A page the user refused earlier
-    // in this run gets a job that ends as refused at once, without a question.
+    // pages and local programs, or pages not trusted) is full. A page not trusted gets a job
+    // that ends as refused at once, without a question, when the user refused it earlier in
+    // this run, when nobody can be asked (no screen), or when too many questions came just
+    // before; otherwise its job is in state consent from the start until the user answers, so
+    // nothing it sees depends on other jobs.
     TEnqueued Enqueue(TScanRequest Request);
     // Cancels the running job ("Hætta við"); nothing when none runs or its document has
     // reached the web service.
@@ -174,8 +178,13 @@ private:
                 int Pages);
     // Under FMutex: the user answered "Nei" to the page in this run.
     bool IsRefused(const QString& Origin) const;
-    // On the job thread: a consent question may be asked now, and then it counts.
+    // Under FMutex: a consent question may be asked, and then it counts.
     bool MayAsk();
+    // Under Lock, which it releases: the page's command ends refused as it arrives, with
+    // Message (and LogNote after it in the log); nobody is asked and no box shows.
+    TEnqueued RefuseAtOnce(std::unique_lock<std::mutex>& Lock,
+                           const std::shared_ptr<TJobEntry>& Entry, const QString& Message,
+                           const QString& LogNote = QString());
     void SetState(TJobEntry& Entry, TJobState State);
     // Under FMutex: the status changed.
     void Changed(TJobEntry& Entry);
@@ -215,7 +224,7 @@ private:
     std::deque<QString> FFinishedUntrusted;
     // Origins the user answered "Nei" in this run.
     std::vector<QString> FRefusedOrigins;
-    // When the consent questions within the last QuestionWindow were asked; job thread only.
+    // When the consent questions within the last QuestionWindow were counted.
     std::deque<std::chrono::steady_clock::time_point> FQuestionTimes;
     QStringList FLastScanners;
     // What the scanners can do: the list, when it was made, and whether a search is queued.

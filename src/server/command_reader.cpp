@@ -8,6 +8,8 @@
 #include <rapidjson/reader.h>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 
 namespace vestla {
 
@@ -20,6 +22,119 @@ constexpr int MaxNesting = 32;
 
 bool IsJsonBlank(char C) {
     return C == ' ' || C == '\t' || C == '\n' || C == '\r';
+}
+
+bool IsDigit(char C) {
+    return C >= '0' && C <= '9';
+}
+
+// The whole of Text is one JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool IsJsonNumber(std::string_view Text) {
+    std::size_t At = 0;
+    const auto Digits = [&] {
+        const std::size_t Start = At;
+        while (At < Text.size() && IsDigit(Text[At]))
+            ++At;
+        return At > Start;
+    };
+    if (At < Text.size() && Text[At] == '-')
+        ++At;
+    if (At < Text.size() && Text[At] == '0')
+        ++At;
+    else if (!Digits())
+        return false;
+    if (At < Text.size() && Text[At] == '.') {
+        ++At;
+        if (!Digits())
+            return false;
+    }
+    if (At < Text.size() && (Text[At] == 'e' || Text[At] == 'E')) {
+        ++At;
+        if (At < Text.size() && (Text[At] == '+' || Text[At] == '-'))
+            ++At;
+        if (!Digits())
+            return false;
+    }
+    return At == Text.size();
+}
+
+std::optional<unsigned> Hex4(std::string_view Text, std::size_t At) {
+    if (At + 4 > Text.size())
+        return std::nullopt;
+    unsigned Value = 0;
+    for (std::size_t Index = At; Index < At + 4; ++Index) {
+        const char C = Text[Index];
+        const int Digit = IsDigit(C)               ? C - '0'
+                          : (C >= 'a' && C <= 'f') ? C - 'a' + 10
+                          : (C >= 'A' && C <= 'F') ? C - 'A' + 10
+                                                   : -1;
+        if (Digit < 0)
+            return std::nullopt;
+        Value = Value * 16 + unsigned(Digit);
+    }
+    return Value;
+}
+
+// RapidJSON 1.1.0 refuses two kinds of valid JSON: numbers beyond a double's range (1e400, a
+// number of 400 digits) and \u escapes of a lone surrogate. This copy of the text is the same
+// JSON to it, of the same length byte for byte: each number is a small one of its length
+// (its text is taken from the original), and each lone surrogate's escape is \ufffd, the
+// replacement character, as bytes the command may not hold are. Valid JSON stays valid and
+// the rest stays invalid: only whole valid numbers and whole escapes change.
+std::string ReadableCopy(std::string_view Text) {
+    std::string Copy(Text);
+    bool InString = false;
+    for (std::size_t At = 0; At < Text.size();) {
+        const char C = Text[At];
+        if (InString) {
+            if (C == '"') {
+                InString = false;
+                ++At;
+            } else if (C == '\\' && At + 1 < Text.size() && Text[At + 1] == 'u') {
+                const std::optional<unsigned> Unit = Hex4(Text, At + 2);
+                if (!Unit) {
+                    At += 2;
+                    continue;
+                }
+                const bool High = *Unit >= 0xD800 && *Unit <= 0xDBFF;
+                const bool Low = *Unit >= 0xDC00 && *Unit <= 0xDFFF;
+                const std::optional<unsigned> Next =
+                    High && Text.substr(At + 6, 2) == "\\u" ? Hex4(Text, At + 8) : std::nullopt;
+                if (High && Next && *Next >= 0xDC00 && *Next <= 0xDFFF) {
+                    At += 12; // a pair
+                } else {
+                    if (High || Low)
+                        Copy.replace(At, 6, "\\ufffd");
+                    At += 6;
+                }
+            } else {
+                At += C == '\\' ? 2 : 1;
+            }
+            continue;
+        }
+        if (C == '"') {
+            InString = true;
+            ++At;
+            continue;
+        }
+        if (C != '-' && !IsDigit(C)) {
+            ++At;
+            continue;
+        }
+        std::size_t End = At;
+        while (End < Text.size() && (IsDigit(Text[End]) || Text[End] == '-' || Text[End] == '+' ||
+                                     Text[End] == '.' || Text[End] == 'e' || Text[End] == 'E'))
+            ++End;
+        const std::size_t Length = End - At;
+        if (IsJsonNumber(Text.substr(At, Length))) {
+            const std::string Small = Length == 1   ? std::string("0")
+                                      : Length == 2 ? std::string("-0")
+                                                    : "0." + std::string(Length - 2, '0');
+            Copy.replace(At, Length, Small);
+        }
+        At = End;
+    }
+    return Copy;
 }
 
 // Collects the top-level members with the byte span of each value. Nested values are only
@@ -36,8 +151,11 @@ public:
         return Value ? Scalar(TCommandJson::TKind::True, QStringLiteral("true"))
                      : Scalar(TCommandJson::TKind::False, QStringLiteral("false"));
     }
-    bool RawNumber(const char* Text, rapidjson::SizeType Length, bool) {
-        return Scalar(TCommandJson::TKind::Number, QString::fromUtf8(Text, Length));
+    bool RawNumber(const char*, rapidjson::SizeType Length, bool) {
+        // As written: the reader read a stand-in of the same length (ReadableCopy).
+        const std::size_t End = FStream.Tell();
+        return Scalar(TCommandJson::TKind::Number,
+                      QString::fromUtf8(FUtf8.data() + (End - Length), Length));
     }
     bool String(const char* Text, rapidjson::SizeType Length, bool) {
         return Scalar(TCommandJson::TKind::String, QString::fromUtf8(Text, Length));
@@ -129,7 +247,8 @@ QString DecodeCommandBody(std::string_view Bytes) {
 }
 
 TCommandJson::TCommandJson(const QString& Text) : FUtf8(Text.toUtf8().toStdString()) {
-    rapidjson::MemoryStream Stream(FUtf8.data(), FUtf8.size());
+    const std::string Readable = ReadableCopy(FUtf8);
+    rapidjson::MemoryStream Stream(Readable.data(), Readable.size());
     TMemberCollector Collector(Stream, FUtf8, FMembers);
     rapidjson::Reader Reader;
     // Numbers stay as written; the rest after the value may only be blanks (a NUL byte

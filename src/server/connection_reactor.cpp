@@ -153,10 +153,19 @@ socket_t TRequestStream::socket() const {
 struct TConnectionReactor::TImpl {
     enum class TStage { Reading, Serving, Draining };
 
+    // An accepted socket on its way to the reactor thread.
+    struct TAccepted {
+        int Socket;
+        IRequestServer* Server;
+        TConnectionAddresses Addresses;
+        std::optional<std::string> Refusal;
+    };
+
     struct TConnection {
-        TConnection(int ASocket, std::uint64_t AKey, IRequestServer& AServer, TFramingLimits Limits)
-            : Socket(ASocket), Key(AKey), Server(&AServer), Accepted(TClock::now()),
-              Addresses(AddressesOf(ASocket)), Framing(Limits) {}
+        TConnection(TAccepted&& Taken, std::uint64_t AKey, TFramingLimits Limits)
+            : Socket(Taken.Socket), Key(AKey), Server(Taken.Server), Accepted(TClock::now()),
+              Addresses(std::move(Taken.Addresses)), Refusal(std::move(Taken.Refusal)),
+              Framing(Limits) {}
         ~TConnection() { ::close(Socket); }
         TConnection(const TConnection&) = delete;
         TConnection& operator=(const TConnection&) = delete;
@@ -166,6 +175,8 @@ struct TConnectionReactor::TImpl {
         IRequestServer* const Server;
         const TClock::time_point Accepted;
         const TConnectionAddresses Addresses;
+        // The reply to the request instead of serving it.
+        const std::optional<std::string> Refusal;
         TRequestFraming Framing;
         bool ContinueSent = false;
         TStage Stage = TStage::Reading;
@@ -185,6 +196,7 @@ struct TConnectionReactor::TImpl {
     void TakeAdopted();
     void TakeServed();
     void ReadRequest(TConnection& Connection);
+    void Refuse(TConnection& Connection);
     void Drain(TConnection& Connection);
     void StartDraining(TConnection& Connection);
     void Sweep(TClock::time_point Now);
@@ -208,7 +220,7 @@ struct TConnectionReactor::TImpl {
     // Handed over between the threads.
     std::mutex Lock;
     bool Stopping = false;
-    std::vector<std::pair<int, IRequestServer*>> Adopted;
+    std::vector<TAccepted> Adopted;
     std::vector<TConnection*> Served;
     std::condition_variable WorkArrived;
     std::deque<TConnection*> Queue;
@@ -253,11 +265,15 @@ TConnectionReactor::TImpl::~TImpl() {
 }
 
 void TConnectionReactor::TImpl::Adopt(int Socket, IRequestServer& Server) {
+    // Here, not on the reactor thread: whatever the question costs is spread over the
+    // listeners and holds up no connection already open.
+    TConnectionAddresses Addresses = AddressesOf(Socket);
+    std::optional<std::string> Refusal = Events.Refusal ? Events.Refusal(Addresses) : std::nullopt;
     {
         std::lock_guard Guard(Lock);
         // A reactor that falls behind drops the newest rather than run out of descriptors.
         if (!Stopping && Adopted.size() < Limits.MaxConnections) {
-            Adopted.emplace_back(Socket, &Server);
+            Adopted.push_back({Socket, &Server, std::move(Addresses), std::move(Refusal)});
             Socket = -1;
         }
     }
@@ -286,8 +302,8 @@ void TConnectionReactor::TImpl::Stop() {
         Worker.join();
     }
     // Only this thread is left.
-    for (const auto& [Socket, Server] : Adopted) {
-        ::close(Socket);
+    for (const TAccepted& Taken : Adopted) {
+        ::close(Taken.Socket);
     }
     Adopted.clear();
     Served.clear();
@@ -343,16 +359,17 @@ void TConnectionReactor::TImpl::Run() {
 }
 
 void TConnectionReactor::TImpl::TakeAdopted() {
-    std::vector<std::pair<int, IRequestServer*>> Taken;
+    std::vector<TAccepted> Taken;
     {
         std::lock_guard Guard(Lock);
         Taken.swap(Adopted);
     }
-    for (const auto& [Socket, Server] : Taken) {
+    for (TAccepted& Accepted : Taken) {
+        const int Socket = Accepted.Socket;
         ::fcntl(Socket, F_SETFL, ::fcntl(Socket, F_GETFL) | O_NONBLOCK);
         ::fcntl(Socket, F_SETFD, FD_CLOEXEC);
         const std::uint64_t Key = NextKey++;
-        auto Made = std::make_unique<TConnection>(Socket, Key, *Server, Limits.Framing);
+        auto Made = std::make_unique<TConnection>(std::move(Accepted), Key, Limits.Framing);
         TConnection& Connection = *Made;
         Connections.emplace(Key, std::move(Made));
         Watch(Connection);
@@ -402,6 +419,11 @@ void TConnectionReactor::TImpl::ReadRequest(TConnection& Connection) {
         BufferedBytes += Connection.Framing.Bytes().size() - Before;
         switch (State) {
         case TFramingState::NeedMore:
+            // A client refused is answered once its head is whole; its body is not wanted.
+            if (Connection.Refusal && Connection.Framing.WaitsForContinue()) {
+                Refuse(Connection);
+                return;
+            }
             if (Connection.Framing.WaitsForContinue() && !Connection.ContinueSent) {
                 Connection.ContinueSent = true;
                 if (!SendAll(Connection.Socket, ContinueLine, TClock::now())) {
@@ -411,6 +433,10 @@ void TConnectionReactor::TImpl::ReadRequest(TConnection& Connection) {
             }
             continue;
         case TFramingState::Complete: {
+            if (Connection.Refusal) {
+                Refuse(Connection);
+                return;
+            }
             Unwatch(Connection);
             BufferedBytes -= Connection.Framing.Bytes().size();
             Connection.Stage = TStage::Serving;
@@ -434,6 +460,12 @@ void TConnectionReactor::TImpl::ReadRequest(TConnection& Connection) {
             return;
         }
     }
+}
+
+void TConnectionReactor::TImpl::Refuse(TConnection& Connection) {
+    // A few hundred bytes: they fit the socket's buffer.
+    SendAll(Connection.Socket, *Connection.Refusal, TClock::now());
+    StartDraining(Connection);
 }
 
 void TConnectionReactor::TImpl::StartDraining(TConnection& Connection) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -88,6 +89,10 @@ struct TReactorEvents {
     // Connections closed early to stay within MaxConnections or MaxBufferedBytes, counted
     // since the last report; reported at most every ten seconds.
     std::function<void(std::size_t Count)> OnOverloaded;
+    // Asked once for each accepted connection, on the thread that accepted it (not the
+    // reactor's): the reply that answers its request instead of the layer, for a client that
+    // may not use the program; none lets the layer serve it. Unset, every connection is served.
+    std::function<std::optional<std::string>(const TConnectionAddresses&)> Refusal;
 };
 
 // Owns every accepted connection until it is closed. One thread waits on all of them (epoll)
@@ -103,8 +108,8 @@ public:
     TConnectionReactor(const TConnectionReactor&) = delete;
     TConnectionReactor& operator=(const TConnectionReactor&) = delete;
 
-    // Takes an accepted socket whose requests Server answers; any thread. Server must outlive
-    // the reactor's Stop.
+    // Takes an accepted socket whose requests Server answers (or TReactorEvents::Refusal,
+    // asked here on the calling thread); any thread. Server must outlive the reactor's Stop.
     void Adopt(int Socket, IRequestServer& Server);
     // Requests being served finish; every other connection is closed. Any thread but the
     // reactor's and the workers'; a second call does nothing.

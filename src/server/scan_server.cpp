@@ -3,11 +3,13 @@
 #include "common/errors.h"
 #include "common/main_thread_queue.h"
 #include "common/os_error.h"
+#include "common/requester.h"
 #include "common/secret_text.h"
 #include "common/version.h"
 #include "server/command_reader.h"
 #include "server/connection_reactor.h"
 #include "server/job_report.h"
+#include "server/peer_user.h"
 #include "server/request_probe.h"
 #include "server/scan_options_reader.h"
 #include "upload/rest_client.h"
@@ -157,6 +159,28 @@ std::string TargetPath(const httplib::Request& Request) {
     }
     const std::size_t Slash = Request.path.find('/', HttpScheme.size());
     return Slash == std::string::npos ? "/" : Request.path.substr(Slash);
+}
+
+// Who sent the request (see RequesterOrigin): the page's origin, or empty for a local program.
+QString RequestOrigin(const httplib::Request& Request) {
+    const bool FetchMetadata =
+        std::any_of(Request.headers.begin(), Request.headers.end(), [](const auto& Header) {
+            return StartsWithNoCase(Header.first, "Sec-Fetch-");
+        });
+    return RequesterOrigin(Request.has_header("Origin")
+                               ? std::optional(FromStd(Request.get_header_value("Origin")))
+                               : std::nullopt,
+                           FetchMetadata);
+}
+
+// The one answer a client of another user of this computer gets, whatever it asks. Without
+// the cross-origin lines: a page in that user's browser cannot read it, and learns no more
+// than that something holds the port.
+std::string OtherUserReply() {
+    const std::string Body = R"({"error":"another user"})";
+    return "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json; charset=utf-8\r\n"
+           "Content-Length: " +
+           std::to_string(Body.size()) + "\r\nConnection: close\r\n\r\n" + Body;
 }
 
 bool HeaderIs(const httplib::Request& Request, const char* Name, const char* Value) {
@@ -542,6 +566,10 @@ void TScanServer::StartServer() {
                         OnConnectionDropped(Addresses, Reason);
                     },
                 .OnOverloaded = [this](std::size_t Count) { OnOverloaded(Count); },
+                .Refusal =
+                    [this](const TConnectionAddresses& Addresses) {
+                        return OtherUserRefusal(Addresses);
+                    },
             });
         std::vector<std::unique_ptr<TListener>> Listeners;
 
@@ -633,6 +661,19 @@ void TScanServer::OnConnectionDropped(const TConnectionAddresses& Addresses,
     FLog->Debug(QStringLiteral("Connection dropped, ") + FromStd(ConnectionText(Addresses)) +
                     QStringLiteral(" : ") + QString::fromUtf8(Reason.data(), Reason.size()),
                 LogTag::Server);
+}
+
+std::optional<std::string> TScanServer::OtherUserRefusal(const TConnectionAddresses& Addresses) {
+    const std::optional<uid_t> User = PeerUser({Addresses.LocalAddr, Addresses.LocalPort},
+                                               {Addresses.RemoteAddr, Addresses.RemotePort});
+    if (User == ::geteuid())
+        return std::nullopt;
+    // Fail safe: a client nobody can vouch for is not this user's.
+    FLog->Warn(QStringLiteral("Connection refused, ") + FromStd(ConnectionText(Addresses)) +
+                   (User ? QStringLiteral(" : the client runs as another user (uid %1)").arg(*User)
+                         : QStringLiteral(" : the client's user could not be found")),
+               LogTag::Server);
+    return OtherUserReply();
 }
 
 void TScanServer::OnOverloaded(std::size_t Count) {
@@ -739,7 +780,7 @@ void TScanServer::OnHTTPServerCommandGet(const httplib::Request& Request,
         // cross-origin request fails there; the user learns of it through OnError.
         const QString ErrorMsg = QString::fromUtf8(Failure.what());
         FLog->Error(ErrorMsg, LogTag::Server);
-        QueueOnError(ErrorMsg, FromStd(Request.get_header_value("Origin")));
+        QueueOnError(ErrorMsg, RequestOrigin(Request));
     }
 }
 
@@ -876,7 +917,7 @@ TEnqueueResult TScanServer::ProcessPostRequest(const TCommandRequest& Request) {
         FLog->Debug(QStringLiteral("Options: ") + DescribeScanOptions(Scan.Options),
                     LogTag::Server);
 
-    Scan.Origin = FromStd(Request.Http.get_header_value("Origin"));
+    Scan.Origin = RequestOrigin(Request.Http);
     const TEnqueueResult Result = HandOver(Scan);
     if (!Result.Queued) {
         FLog->Warn("Scan command refused: the queue is full", LogTag::Server);
@@ -894,14 +935,14 @@ std::optional<TJobStatus> TScanServer::VisibleJob(const httplib::Request& Reques
         return std::nullopt;
     std::optional<TJobStatus> Status = FJobs->Status(Id, 0, {});
     // Another page gets the answer of an unknown job: it learns nothing of this one.
-    if (Status && Status->Origin != FromStd(Request.get_header_value("Origin")))
+    if (Status && Status->Origin != RequestOrigin(Request))
         return std::nullopt;
     return Status;
 }
 
 bool TScanServer::IsTrustedRequester(const httplib::Request& Request) const {
-    return !Request.has_header("Origin") ||
-           (FJobs && FJobs->IsTrusted(FromStd(Request.get_header_value("Origin"))));
+    const QString Origin = RequestOrigin(Request);
+    return IsLocalProgram(Origin) || (FJobs && FJobs->IsTrusted(Origin));
 }
 
 bool TScanServer::ServeJobRequest(const httplib::Request& Request, httplib::Response& Response) {

@@ -38,7 +38,7 @@ struct TScanCommand final {
     QString Url;
     QString Token;
     QString SessionId;
-    // The request's Origin header; empty when it had none (a local program, not a page).
+    // Who sent it (RequesterOrigin): the page's origin, empty for a local program.
     QString Origin;
     // What the page asked of this job beyond the four members.
     TScanOptions Options;
@@ -50,8 +50,9 @@ struct TEnqueueResult final {
     QString JobId; // set when queued
 };
 
-// Told the message of a failure inside the command handler and the request's Origin header
-// (empty without one), so untrusted pages can be told apart; runs on the main thread.
+// Told the message of a failure inside the command handler and who sent the request
+// (RequesterOrigin: empty for a local program), so untrusted pages can be told apart; runs on
+// the main thread.
 using TOnError = std::function<void(const QString& ErrorMessage, const QString& Origin)>;
 // Told each accepted scan command on the HTTP thread that read it; must not block (the
 // queue answers at once). Decides whether a job is queued.
@@ -60,9 +61,12 @@ using TOnScanCommand = std::function<TEnqueueResult(const TScanCommand& Command)
 // The local HTTP command server. It listens on 127.0.0.1 and ::1 only and answers every
 // request at once: accepted scan commands go to the job queue through OnScanCommand, failures
 // to the main thread's event queue; it never runs a job and never waits for the main thread.
-// Every connection is bounded in time and bytes (see connection_reactor.h), the Host header
-// and a target in absolute form must name this program, a command the upload could not use
-// makes no job, and a command the queue refuses is answered with 429.
+// Only this user's programs are served: a connection whose client runs as another user of the
+// computer (or whose user cannot be found) gets one 403 to its request and reaches nothing
+// (OtherUserRefusal, at accept). Every connection is bounded in time and bytes (see
+// connection_reactor.h), the Host header and a target in absolute form must name this
+// program, a command the upload could not use makes no job, and a command the queue refuses
+// is answered with 429.
 //
 // Threads: construct, start, stop, destroy and set the callbacks on the main thread (the
 // one that runs the Qt event loop), the callbacks before StartServer. Connections are read
@@ -121,6 +125,9 @@ private:
                           std::string_view Fault);
     void OnConnectionDropped(const TConnectionAddresses& Addresses, std::string_view Reason);
     void OnOverloaded(std::size_t Count);
+    // None when the connection's client runs as this program's user; else the one reply its
+    // request gets, and the refusal is logged.
+    std::optional<std::string> OtherUserRefusal(const TConnectionAddresses& Addresses);
     void OnHTTPServerListenException(const QString& Message);
     int OnHTTPServerHeaderExpectations(const httplib::Request& Request,
                                        httplib::Response& Response);

@@ -1,6 +1,7 @@
 #include "service/scan_service.h"
 
 #include "common/on_exit.h"
+#include "common/requester.h"
 #include "devices/device_timeouts.h"
 #include "devices/sane_scan_devices.h"
 
@@ -53,7 +54,7 @@ TEnqueueResult TScanService::EnqueueScan(const TScanCommand& Command) {
 }
 
 void TScanService::ScanServerError(const QString& ErrorMessage, const QString& Origin) {
-    if (!Origin.isEmpty() && !FScanQueue->IsTrusted(Origin)) {
+    if (!IsLocalProgram(Origin) && !FScanQueue->IsTrusted(Origin)) {
         FServices.Log->Warn(QStringLiteral("Error of a page not trusted, not shown: ") +
                                 ErrorMessage,
                             LogTag::Server);

@@ -25,8 +25,13 @@ const char* const AllowedProtocols = "http,https";
 // Where a redirect may lead from an https base address: never into the clear.
 const char* const EncryptedProtocols = "https";
 
-QString FileErrorText(const char* Pattern, const QString& FileName, int Code) {
-    return QString::fromUtf8(Pattern).arg(FileName, SysErrorMessage(Code));
+// Pattern names the file for the user ("%1") and the system's reason ("%2"); a page reads
+// PageText and the reason.
+EVestlaError FileError(const char* Pattern, const QString& PageText, const QString& FileName,
+                       int Code) {
+    const QString Reason = SysErrorMessage(Code);
+    return EVestlaError(QString::fromUtf8(Pattern).arg(FileName, Reason),
+                        PageText + QStringLiteral(": ") + Reason);
 }
 
 [[noreturn]] void RaiseTransportError(const QString& Reason) {
@@ -86,19 +91,43 @@ private:
     curl_slist* FList = nullptr;
 };
 
+// What ends a transfer from its callbacks: a stop, or the overall limit, which libcurl's own
+// timeout would report like the others and so could not be told apart. Once the last bytes
+// of the body have gone, the web service may have it all: a stop no longer ends the transfer.
+struct TTransferWatch {
+    std::stop_token Stop;
+    std::chrono::steady_clock::time_point Deadline;
+    const std::function<bool()>* OnLastBodyBytes = nullptr;
+    bool PastDeadline = false;
+    bool Delivered = false;
+    bool Stopped = false;
+};
+
 // Where libcurl is in the body; it rewinds for a redirect that repeats the POST.
 struct TBodyReader {
     const TRestBodyFile* File = nullptr;
+    TTransferWatch* Watch = nullptr;
     std::int64_t Offset = 0;
     int Error = 0;
 };
 
 size_t ReadBody(char* Buffer, size_t Size, size_t Count, void* User) {
     auto& Reader = *static_cast<TBodyReader*>(User);
+    TTransferWatch& Watch = *Reader.Watch;
     const std::int64_t Read = Reader.File->ReadAt(Reader.Offset, Buffer, Size * Count);
     if (Read < 0) {
         Reader.Error = errno;
         return CURL_READFUNC_ABORT;
+    }
+    if (!Watch.Delivered && Reader.Offset + Read >= Reader.File->Size()) {
+        // The stop and the caller's own cancel are decided against these bytes here, once.
+        Watch.Delivered = Watch.OnLastBodyBytes && *Watch.OnLastBodyBytes
+                              ? (*Watch.OnLastBodyBytes)()
+                              : !Watch.Stop.stop_requested();
+        if (!Watch.Delivered) {
+            Watch.Stopped = true;
+            return CURL_READFUNC_ABORT;
+        }
     }
     Reader.Offset += Read;
     return size_t(Read);
@@ -112,18 +141,12 @@ int SeekBody(void* User, curl_off_t Offset, int Origin) {
     return CURL_SEEKFUNC_OK;
 }
 
-// What ends a transfer from its progress callback: a stop, or the overall limit, which
-// libcurl's own timeout would report like the others and so could not be told apart.
-struct TTransferWatch {
-    std::stop_token Stop;
-    std::chrono::steady_clock::time_point Deadline;
-    bool PastDeadline = false;
-};
-
 int EndTransfer(void* User, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& Watch = *static_cast<TTransferWatch*>(User);
-    if (Watch.Stop.stop_requested())
+    if (!Watch.Delivered && Watch.Stop.stop_requested()) {
+        Watch.Stopped = true;
         return 1;
+    }
     Watch.PastDeadline = std::chrono::steady_clock::now() >= Watch.Deadline;
     return Watch.PastDeadline ? 1 : 0;
 }
@@ -283,16 +306,17 @@ void TRestClient::SetBaseURL(const QString& Address) {
 TRestBodyFile::TRestBodyFile(const QString& FileName, const QString& ContentType)
     : FFileName(FileName), FContentType(ContentType) {
     static const char* const OpenError = "Cannot open file \"%1\". %2";
+    const QString CannotOpen = QStringLiteral("Gat ekki opnað skjalið sem átti að senda");
     FDescriptor = ::open(QFile::encodeName(FileName).constData(), O_RDONLY | O_CLOEXEC);
     if (FDescriptor < 0)
-        throw EVestlaError(FileErrorText(OpenError, FileName, errno));
+        throw FileError(OpenError, CannotOpen, FileName, errno);
     struct stat Info {};
     int Error = ::fstat(FDescriptor, &Info) != 0 ? errno : 0;
     if (Error == 0 && !S_ISREG(Info.st_mode))
         Error = S_ISDIR(Info.st_mode) ? EISDIR : EINVAL;
     if (Error != 0) {
         ::close(FDescriptor);
-        throw EVestlaError(FileErrorText(OpenError, FileName, Error));
+        throw FileError(OpenError, CannotOpen, FileName, Error);
     }
     FSize = Info.st_size;
 }
@@ -382,7 +406,12 @@ TRestResponse TRestCom::Execute(const TRestRequest& Request) const {
     for (const auto& [Name, Value] : Request.Headers)
         Headers.Add(Name, Value);
 
-    TBodyReader Reader{Request.Body.get()};
+    const std::chrono::milliseconds Overall =
+        Limits.Overall(Request.Body ? Request.Body->Size() : 0);
+    TTransferWatch Watch{.Stop = FStop,
+                         .Deadline = std::chrono::steady_clock::now() + Overall,
+                         .OnLastBodyBytes = &FOnLastBodyBytes};
+    TBodyReader Reader{.File = Request.Body.get(), .Watch = &Watch};
     if (Request.Method == TRestMethod::Post) {
         Curl.Set(CURLOPT_POST, 1L);
         if (Request.Body) {
@@ -406,9 +435,6 @@ TRestResponse TRestCom::Execute(const TRestRequest& Request) const {
     Curl.Set(CURLOPT_WRITEFUNCTION, &KeepAnswer);
     Curl.Set(CURLOPT_WRITEDATA, &Answer);
 
-    const std::chrono::milliseconds Overall =
-        Limits.Overall(Request.Body ? Request.Body->Size() : 0);
-    TTransferWatch Watch{FStop, std::chrono::steady_clock::now() + Overall};
     // Asked between blocks of the transfer, at least once a second while it waits, also while
     // it connects.
     Curl.Set(CURLOPT_NOPROGRESS, 0L);
@@ -423,7 +449,7 @@ TRestResponse TRestCom::Execute(const TRestRequest& Request) const {
         if (Status < 200)
             Status = 0;
         using TLimit = ERequestTimedOut::TLimit;
-        if (Result == CURLE_ABORTED_BY_CALLBACK && FStop.stop_requested())
+        if (Result == CURLE_ABORTED_BY_CALLBACK && Watch.Stopped)
             throw ERequestStopped();
         if (Result == CURLE_ABORTED_BY_CALLBACK && Watch.PastDeadline)
             throw ERequestTimedOut(
@@ -431,9 +457,14 @@ TRestResponse TRestCom::Execute(const TRestRequest& Request) const {
                 QStringLiteral("overall limit of %1 ms reached").arg(qint64(Overall.count())));
         if (Result == CURLE_WRITE_ERROR && Answer.TooLong)
             throw EAnswerTooLong(int(Status));
-        if (Reader.Error != 0)
-            RaiseTransportError(FileErrorText("Cannot read file \"%1\". %2",
-                                              Request.Body->FileName(), Reader.Error));
+        if (Reader.Error != 0) {
+            const EVestlaError Unread =
+                FileError("Cannot read file \"%1\". %2",
+                          QStringLiteral("Gat ekki lesið skjalið sem átti að senda"),
+                          Request.Body->FileName(), Reader.Error);
+            throw EVestlaError(QStringLiteral("REST request failed: ") + Unread.Message(),
+                               Unread.PageMessage());
+        }
         const QString Reason =
             QString::fromUtf8(ErrorText[0] ? ErrorText : curl_easy_strerror(Result));
         // A request had begun to go out (libcurl adds up the times of every redirect's).

@@ -5,6 +5,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <utility>
@@ -204,8 +205,15 @@ public:
     TRestCom(const TRestCom&) = delete;
     TRestCom& operator=(const TRestCom&) = delete;
 
-    // Every later call ends with ERequestStopped when a stop is requested on Stop.
+    // Every later call ends with ERequestStopped when a stop is requested on Stop, until the
+    // last bytes of its body go out: from then on the web service may have the whole body,
+    // and the call goes on to its answer within the time limits, whatever the stop says.
     void SetStopToken(std::stop_token Stop) { FStop = std::move(Stop); }
+    // Asked once a call, on the calling thread, as the last bytes of the body are handed over
+    // to be sent: true lets them go, false ends the call as a stop (ERequestStopped) before
+    // they do. So the caller decides, together with its own cancel, whether the body is
+    // delivered. Unset, the body goes unless a stop was requested.
+    void SetOnLastBodyBytes(std::function<bool()> Decide) { FOnLastBodyBytes = std::move(Decide); }
 
     // TLS certificates are checked against the authorities of this PEM file instead of the
     // system's; empty (the default): the system's. For tests, whose web service has a
@@ -240,6 +248,7 @@ private:
     TRestClient FClient;
     TRestTimeLimits FLimits;
     std::stop_token FStop;
+    std::function<bool()> FOnLastBodyBytes;
     QString FTrustedCertificates;
 };
 

@@ -21,7 +21,9 @@ bool EntryExists(const QString& Path) {
 }
 
 [[noreturn]] void RaiseFolderError(const QString& Folder) {
-    throw EVestlaError(QStringLiteral("Gat ekki lesið skráarsvæði: ") + Folder);
+    throw EVestlaError(
+        QStringLiteral("Gat ekki lesið skráarsvæði: ") + Folder,
+        QStringLiteral("Gat ekki lesið skráarsvæði forritsins fyrir skönnuð skjöl."));
 }
 
 void DeleteEntries(ILogWriter& Log, const QString& Folder, const QStringList& Names) {

@@ -205,6 +205,7 @@ int SendaSkra(const QString& Url, const QString& Token, const QString& SessionId
     int ResultCode = 0;
     TRestCom RestCom(Url, Services.Limits);
     RestCom.SetStopToken(Services.Stop);
+    RestCom.SetOnLastBodyBytes(Services.OnLastBodyBytes);
     RestCom.SetTrustedCertificates(Services.TrustedCertificates);
     TRestResponse Answer;
     // libcurl's English stays in the log; the user reads the Icelandic of UploadFailure.

@@ -7,6 +7,7 @@
 #include "upload/rest_client.h"
 
 #include <QString>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -33,8 +34,11 @@ private:
 // What an upload needs besides the document.
 struct TUploadServices final {
     PLogWriter Log;
-    // A stop request ends the transfer (ERequestStopped).
+    // A stop request ends the transfer (ERequestStopped) until its last bytes go.
     std::stop_token Stop = {};
+    // Asked as the PDF's last bytes go: false stops the upload there (TRestCom::
+    // SetOnLastBodyBytes). Unset, they go unless Stop was requested.
+    std::function<bool()> OnLastBodyBytes = {};
     // Where the machine identity is read; another list can force a failing lookup.
     std::vector<std::string> MachineIdFiles = vestla::MachineIdFiles();
     // The program's limits unless a test shortens them.
@@ -57,7 +61,8 @@ struct TUploadServices final {
 // Icelandic message that says what happened, whether the document may have arrived and what
 // to do; what libcurl said is logged ("Sendingu hætt: REST request failed: …"). The one
 // mapping from cause to TUploadError and message is UploadFailure in upload.cpp; the table is
-// in docs/protocol.md ("Why an upload failed"). A stop ends the transfer with ERequestStopped.
+// in docs/protocol.md ("Why an upload failed"). A stop ends the transfer with ERequestStopped
+// until the PDF's last bytes go; then the upload ends as the web service answers.
 int SendaSkra(const QString& Url, const QString& Token, const QString& SessionId,
               const QString& FileName, const TUploadServices& Services);
 

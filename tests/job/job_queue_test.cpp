@@ -285,7 +285,8 @@ TEST_F(JobQueueTest, APageCannotQueueUnboundedWork) {
 TEST_F(JobQueueTest, PagesNotTrustedWaitInABoundOfTheirOwn) {
     HoldQuestions(false);
     GetPrefs()->SetTrustedOrigins(OtherPage);
-    MakeQueue();
+    // Enough questions that none of these pages is refused for asking too often.
+    MakeQueue({.MaxQuestions = 100});
     // One job runs (its page is being asked about); the rest wait behind it.
     ASSERT_TRUE(Queue->Enqueue(Command(QStringLiteral("held"), Page)).Queued);
     ASSERT_TRUE(Held.WaitForWaiter());
@@ -302,8 +303,9 @@ TEST_F(JobQueueTest, PagesNotTrustedWaitInABoundOfTheirOwn) {
         {"a page not trusted sends 8", Untrusted(1), 8, 1},
         {"a second one sends 8", Untrusted(2), 8, 1},
         {"a third one sends 8", Untrusted(3), 8, 1},
-        {"a fourth one sends 8", Untrusted(4), 8, 1},
-        {"a fifth finds the share of pages not trusted full", Untrusted(5), 1, 0},
+        // The page being asked about counts too: its place does not depend on whether its
+        // turn has come.
+        {"a fourth finds the share of pages not trusted full", Untrusted(4), 1, 0},
         {"the page being asked about, too", Page, 1, 0},
         {"an opaque page is not trusted either", QStringLiteral("null"), 1, 0},
         {"a trusted page", OtherPage, 1, 1},
@@ -393,7 +395,8 @@ TEST_F(JobQueueTest, ConsentQuestionsComeAgainOnceTheirTimeHasPassed) {
 TEST_F(JobQueueTest, ARefusedPageCannotPushOutOtherPagesFinishedJobs) {
     const QString Allowed = QStringLiteral("http://localhost:8080");
     GetPrefs()->SetTrustedOrigins(OtherPage);
-    const TQueueLimits Limits{.MaxFinished = 4};
+    // The allowed page's second command waits beside its first, whose user is being asked.
+    const TQueueLimits Limits{.MaxWaitingPerUntrustedOrigin = 2, .MaxFinished = 4};
     MakeQueue(Limits);
     struct Kept {
         const char* Name;
@@ -925,23 +928,175 @@ TEST_F(JobQueueTest, ACancelAfterTheServiceTookTheDocumentIsRefusedAndTheJobEnds
     EXPECT_EQ(Status.UploadStatus, 201);
 }
 
-TEST_F(JobQueueTest, ACancelDuringTheUploadSendsNothingMoreAndRemovesThePdf) {
-    FService.Hold();
+// A cancel wins while the document's last bytes have not gone: nothing more is sent and the
+// PDF is removed. Once they have gone the web service may have the whole document: the cancel
+// is refused (409 for the page), the PDF stays while the service works, and the job ends as
+// the service answers.
+TEST_F(JobQueueTest, ACancelWinsUntilTheDocumentsLastBytesGo) {
+    struct Case {
+        const char* Name;
+        // The service reads the whole request and holds its answer; else it never accepts.
+        bool ReadsTheBody;
+        int Status;
+        IJobDirectory::TCancel Answer;
+        TJobState State;
+        // The document is kept for the user afterwards.
+        bool Kept;
+    };
+    const Case Cases[] = {
+        {"while it connects", false, 0, IJobDirectory::TCancel::Cancelled, TJobState::Cancelled,
+         false},
+        {"after the last byte, the service takes it", true, 201, IJobDirectory::TCancel::Delivered,
+         TJobState::Done, false},
+        {"after the last byte, the service fails", true, 500, IJobDirectory::TCancel::Delivered,
+         TJobState::Failed, true},
+    };
+    const QString ScanFolder = QDir(FHome.path()).filePath(QStringLiteral("Vevara"));
+    const QString KeptFolder = KeptDocumentsFolder(FHome.path());
     MakeQueue();
-    const QString Id = Queue->Enqueue(Command(QStringLiteral("s1"))).JobId;
-    const QDeadlineTimer Deadline(20000);
-    while (Queue->Status(Id)->State != TJobState::Uploading && !Deadline.hasExpired())
-        QThread::msleep(10);
-    // The request has reached the web service, which holds it.
-    while (FService.Requests().empty() && !Deadline.hasExpired())
-        QThread::msleep(10);
-    EXPECT_EQ(Queue->Cancel(Id), IJobDirectory::TCancel::Cancelled);
-    const TJobStatus Status = Ended(Id);
-    FService.Release();
-    EXPECT_EQ(Status.State, TJobState::Cancelled);
-    EXPECT_TRUE(PdfsIn(QDir(FHome.path()).filePath(QStringLiteral("Vevara"))).isEmpty());
-    EXPECT_TRUE(PdfsIn(KeptDocumentsFolder(FHome.path())).isEmpty());
-    EXPECT_TRUE(Ui.Notices().empty()) << "the user cancelled: nothing to tell";
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const size_t NoticesBefore = Ui.Notices().size();
+        test::THostileService NeverAccepts({.Behaviour = test::THostileBehaviour::FullQueue});
+        TScanRequest Request = Command(QStringLiteral("s1"));
+        if (!C.ReadsTheBody)
+            Request.Url = QString::fromStdString(NeverAccepts.Url("/api"));
+        FService.Answer({.Status = C.Status});
+        FService.Hold();
+        const size_t Uploads = FService.Requests().size();
+        const QString Id = Queue->Enqueue(Request).JobId;
+        const QDeadlineTimer Deadline(20000);
+        while (Queue->Status(Id)->State != TJobState::Uploading && !Deadline.hasExpired())
+            QThread::msleep(10);
+        // The web service has read the whole request and holds its answer.
+        while (C.ReadsTheBody && FService.Requests().size() == Uploads && !Deadline.hasExpired())
+            QThread::msleep(10);
+        EXPECT_EQ(Queue->Cancel(Id), C.Answer);
+        if (C.ReadsTheBody)
+            EXPECT_EQ(PdfsIn(ScanFolder).size(), 1) << "removed under the web service";
+        FService.Release();
+        const TJobStatus Status = Ended(Id);
+        EXPECT_EQ(Status.State, C.State);
+        EXPECT_EQ(Status.UploadStatus, C.Status);
+        if (C.State == TJobState::Cancelled)
+            EXPECT_TRUE(PdfsIn(ScanFolder).isEmpty());
+        EXPECT_EQ(PdfsIn(KeptFolder).size(), C.Kept ? 1 : 0);
+        if (C.State != TJobState::Failed)
+            continue;
+        EXPECT_EQ(Status.Reason, TFailureReason::UploadFailed);
+        EXPECT_EQ(Status.UploadError, TUploadError::ServiceError);
+        EXPECT_EQ(NoticesOnce(NoticesBefore + 1).size(), NoticesBefore + 1);
+        for (const QString& Name : PdfsIn(KeptFolder))
+            QFile::remove(QDir(KeptFolder).filePath(Name));
+    }
+    EXPECT_EQ(Ui.Messages().size(), 1u) << "a cancel the user asked for tells nothing";
+}
+
+// A page not trusted learns nothing of other jobs from its own: its job is in consent from its
+// command on, started only once the user lets it scan, whether another job runs or not; and
+// without a screen, where nobody can be asked, it is refused at once.
+TEST_F(JobQueueTest, APageNotTrustedLearnsNothingOfOtherJobsFromItsOwn) {
+    const QString NoScreen =
+        QStringLiteral(
+            "Skönnun hafnað fyrir %1: forritið keyrir án skjás og getur ekki spurt notandann. "
+            "Aðeins traustar vefsíður geta skannað.")
+            .arg(Page);
+    struct Case {
+        const char* Name;
+        bool Busy;
+        bool Screen;
+        TJobState State;
+        QString Message;
+    };
+    const Case Cases[] = {
+        {"idle, with a screen", false, true, TJobState::Consent, QString()},
+        {"busy, with a screen", true, true, TJobState::Consent, QString()},
+        {"idle, without a screen", false, false, TJobState::Refused, NoScreen},
+        {"busy, without a screen", true, false, TJobState::Refused, NoScreen},
+    };
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        Ui.NoScreen = !C.Screen;
+        TLatch& Answer = Latches.emplace_back();
+        Ui.OnAsk = [&Answer](const QString&) {
+            Answer.Wait();
+            return false;
+        };
+        FService.Hold();
+        MakeQueue();
+        // A local program's job that stays in its upload while the web service holds it.
+        const QString Other =
+            C.Busy ? Queue->Enqueue(Command(QStringLiteral("other"))).JobId : QString();
+        const QDeadlineTimer Deadline(20000);
+        while (C.Busy && FService.Requests().empty() && !Deadline.hasExpired())
+            QThread::msleep(10);
+        const QString Id = Queue->Enqueue(Command(QStringLiteral("s"), Page)).JobId;
+        // Idle, the job's turn has come and the user is being asked.
+        if (!C.Busy && C.Screen)
+            ASSERT_TRUE(Answer.WaitForWaiter());
+        const TJobStatus Status = Queue->Status(Id).value_or(TJobStatus{});
+        EXPECT_EQ(Status.State, C.State);
+        EXPECT_EQ(Status.Stage, C.Screen ? TJobState::Waiting : TJobState::Consent);
+        EXPECT_FALSE(Status.Started.isValid());
+        EXPECT_EQ(Status.Ended.isValid(), !C.Screen);
+        EXPECT_EQ(Status.Revision, 1u);
+        EXPECT_EQ(Status.Message, C.Message);
+        Answer.Open();
+        FService.Release();
+        if (C.Busy)
+            EXPECT_EQ(Ended(Other).State, TJobState::Done);
+        EXPECT_EQ(Ended(Id).State, TJobState::Refused);
+        Queue.reset();
+    }
+    EXPECT_EQ(Ui.Questions().size(), 2) << "asked only with a screen";
+    EXPECT_TRUE(Ui.Messages().empty());
+    Ui.NoScreen = false;
+}
+
+// A failure whose message names a path of this computer reaches the user as it is; the page
+// reads the same failure without the path.
+TEST_F(JobQueueTest, AFailureThatNamesAPathTellsThePageWithoutIt) {
+    const QString NotAFolder = QDir(FHome.path()).filePath(QStringLiteral("ekki-mappa"));
+    const QString NotAPicture = QDir(FHome.path()).filePath(QStringLiteral("minnisblað.txt"));
+    for (const QString& Name : {NotAFolder, NotAPicture}) {
+        QFile File(Name);
+        ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+        File.write("texti, engin mynd\n");
+    }
+    struct Case {
+        const char* Name;
+        // Where scans are made (TMPDIR), and whether the user picks the file instead of a scanner.
+        QString ScanParent;
+        bool PicksTheFile;
+        // What only the user may read, and what the page reads.
+        QString Named;
+        QString PageMessage;
+    };
+    const Case Cases[] = {
+        {"the scan folder cannot be made", NotAFolder, false,
+         NotAFolder + QStringLiteral("/Vevara"),
+         QStringLiteral("Gat ekki lesið skráarsvæði forritsins fyrir skönnuð skjöl.")},
+        {"a picked file is no picture", FHome.path(), true, QStringLiteral("minnisblað.txt"),
+         QStringLiteral("Skrártegund ekki stutt.")},
+    };
+    MakeQueue();
+    for (const Case& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        qputenv("TMPDIR", C.ScanParent.toUtf8());
+        GetPrefs()->SetScanSourceType(
+            SourceTypeCode(C.PicksTheFile ? TSourceType::File : TSourceType::Scanner));
+        Ui.FilesToPick = {NotAPicture};
+        const size_t NoticesBefore = Ui.Notices().size();
+        const TJobStatus Status = Ended(Queue->Enqueue(Command(QStringLiteral("s"))).JobId);
+        EXPECT_EQ(Status.State, TJobState::Failed);
+        EXPECT_EQ(Status.Message, C.PageMessage);
+        EXPECT_FALSE(Status.Message.contains(FHome.path()));
+        const std::vector<TNotice> Told = NoticesOnce(NoticesBefore + 1);
+        ASSERT_EQ(Told.size(), NoticesBefore + 1);
+        EXPECT_TRUE(Told.back().Text.contains(C.Named)) << Told.back().Text.toStdString();
+    }
+    qputenv("TMPDIR", FHome.path().toUtf8());
+    test::RememberTestDevice(*GetPrefs());
 }
 
 TEST_F(JobQueueTest, AFailedUploadKeepsTheScanAndRetrySendsTheSameDocument) {

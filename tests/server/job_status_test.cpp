@@ -9,9 +9,11 @@
 #include "raw_connection.h"
 #include "wiring/setup.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace vestla {
 namespace {
@@ -42,6 +45,7 @@ public:
     }
     std::optional<TJobStatus> Status(const QString& Id, quint64 After,
                                      std::chrono::milliseconds Wait) override {
+        ++Asked;
         std::unique_lock Lock(FMutex);
         if (!FJobs.count(Id))
             return std::nullopt;
@@ -53,7 +57,10 @@ public:
         Cancelled.push_back(Id);
         return FJobs.count(Id) > 0 ? TCancel::Cancelled : TCancel::Unknown;
     }
-    bool Busy() const override { return Running; }
+    bool Busy() const override {
+        ++Asked;
+        return Running;
+    }
     bool IsTrusted(const QString& Origin) const override { return Origin == TrustedPage; }
     std::vector<QString> CancelledSoFar() {
         std::lock_guard Lock(FMutex);
@@ -61,6 +68,8 @@ public:
     }
 
     std::atomic<bool> Running = false;
+    // Statuses and the busy flag asked for so far.
+    mutable std::atomic<int> Asked = 0;
 
 private:
     std::mutex FMutex;
@@ -116,29 +125,39 @@ protected:
         Server = std::make_unique<TScanServer>(GetLog(), 0);
         Server->SetJobDirectory(&Jobs);
         Server->SetScannerDirectory(&Scanners);
-        Server->SetOnScanCommand([this](const TScanCommand&) {
+        Server->SetOnScanCommand([this](const TScanCommand& Command) {
+            ++Commands;
+            std::lock_guard Lock(OriginLock);
+            LastOrigin = Command.Origin;
             return TEnqueueResult{.Queued = QueueAccepts, .JobId = QStringLiteral("0123abcd")};
         });
+        Server->SetOnError([this](const QString&, const QString&) { ++ErrorsTold; });
         Server->StartServer();
     }
     void TearDown() override { Server->StopServer(); }
 
-    THttpReply Get(const std::string& Path, const QString& Origin = Page) {
-        return Request("GET", Path, Origin);
+    // Extra: more header lines ("Sec-Fetch-Site: cross-site").
+    THttpReply Get(const std::string& Path, const QString& Origin = Page,
+                   const std::vector<std::string>& Extra = {}) {
+        return Request("GET", Path, Origin, Extra);
     }
-    THttpReply Request(const std::string& Method, const std::string& Path, const QString& Origin) {
-        std::vector<std::string> Headers;
+    THttpReply Request(const std::string& Method, const std::string& Path, const QString& Origin,
+                       const std::vector<std::string>& Extra = {}) {
+        std::vector<std::string> Headers = Extra;
         if (!Origin.isEmpty())
             Headers.push_back("Origin: " + Origin.toStdString());
         return Send({Method, LoopbackUrl(Server->ListeningPort(), false, Path), Headers});
     }
 
     // The whole reply, status line and headers included, of a GET with that Origin.
-    std::string RawGet(const std::string& Path, const QString& Origin) {
+    std::string RawGet(const std::string& Path, const QString& Origin,
+                       const std::vector<std::string>& Extra = {}) {
         test::TRawConnection Client(Server->ListeningPort());
         std::string Head = "GET " + Path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         if (!Origin.isEmpty())
             Head += "Origin: " + Origin.toStdString() + "\r\n";
+        for (const std::string& Line : Extra)
+            Head += Line + "\r\n";
         EXPECT_TRUE(Client.Send(Head + "\r\n"));
         return Client.ReadUntilClosed(std::chrono::seconds(10));
     }
@@ -147,7 +166,19 @@ protected:
     TScanners Scanners;
     std::unique_ptr<TScanServer> Server;
     std::atomic<bool> QueueAccepts = true;
+    // Commands handed over (and who sent the last one), and errors told on the main thread.
+    std::atomic<int> Commands = 0;
+    std::mutex OriginLock;
+    QString LastOrigin;
+    int ErrorsTold = 0;
 };
+
+// A browser sends these with every request, an <img> or a link without Origin too.
+const std::vector<std::string> FromAnImage = {"Sec-Fetch-Site: cross-site",
+                                              "Sec-Fetch-Mode: no-cors", "Sec-Fetch-Dest: image"};
+const std::vector<std::string> FromTheSameSite = {"Sec-Fetch-Site: same-origin"};
+const std::vector<std::string> TypedAddress = {"Sec-Fetch-Site: none", "Sec-Fetch-Mode: navigate"};
+const std::vector<std::string> InLowerCase = {"sec-fetch-dest: empty"};
 
 TEST(JobReport, EachStateAsThePageReadsIt) {
     struct Case {
@@ -260,6 +291,7 @@ TEST_F(JobStatusTest, ScannersAreListedOnlyToThoseTheUserTrusts) {
         bool Searched;
         // The answer's JSON; none for the answer of an unknown path.
         std::optional<QJsonObject> Answer;
+        std::vector<std::string> Extra = {};
     };
     const Case Cases[] = {
         {"a local program, the list found", QString(), true, Listed},
@@ -269,19 +301,24 @@ TEST_F(JobStatusTest, ScannersAreListedOnlyToThoseTheUserTrusts) {
         {"a look-alike of the trusted page", TrustedPage + QStringLiteral(".evil"), true,
          std::nullopt},
         {"an opaque origin", QStringLiteral("null"), true, std::nullopt},
+        {"an image of another site, without Origin", QString(), true, std::nullopt, FromAnImage},
+        {"a link of the same site, without Origin", QString(), true, std::nullopt, FromTheSameSite},
+        {"an address typed in a browser", QString(), true, std::nullopt, TypedAddress},
+        {"a fetch header in lower case", QString(), true, std::nullopt, InLowerCase},
+        {"a trusted page with its fetch headers", TrustedPage, true, Listed, FromTheSameSite},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         Scanners.Set(C.Searched ? std::vector{Usb, Office} : std::vector<TScannerCapabilities>{},
                      C.Searched);
         if (!C.Answer) {
-            const std::string Unknown = RawGet("/nothing-here", C.Origin);
+            const std::string Unknown = RawGet("/nothing-here", C.Origin, C.Extra);
             EXPECT_TRUE(Unknown.starts_with("HTTP/1.1 200 ")) << Unknown;
-            EXPECT_EQ(RawGet("/scanners", C.Origin), Unknown);
+            EXPECT_EQ(RawGet("/scanners", C.Origin, C.Extra), Unknown);
             EXPECT_EQ(Scanners.Asked(), 0);
             continue;
         }
-        const THttpReply Reply = Get("/scanners", C.Origin);
+        const THttpReply Reply = Get("/scanners", C.Origin, C.Extra);
         EXPECT_EQ(Reply.Status, 200);
         EXPECT_EQ(Reply.Value("Access-Control-Allow-Origin"), "*");
         EXPECT_EQ(Reply.Value("Content-Type"), "application/json; charset=utf-8");
@@ -314,14 +351,20 @@ TEST_F(JobStatusTest, AScanReplyNamesItsJobForScriptsToRead) {
 TEST_F(JobStatusTest, OnlyThePageThatStartedAJobSeesIt) {
     Jobs.Set(Job(QStringLiteral("pagejob"), TJobState::Scanning));
     Jobs.Set(Job(QStringLiteral("localjob"), TJobState::Done, QString()));
+    Jobs.Set(Job(QStringLiteral("unknownpagejob"), TJobState::Done, QStringLiteral("null")));
     struct Case {
         const char* Name;
         std::string Path;
         QString Origin;
         int Status;
+        std::vector<std::string> Extra = {};
     };
     const Case Cases[] = {
         {"the page's own job", "/jobs/pagejob", Page, 200},
+        {"a local program's job, read by a browser without Origin", "/jobs/localjob", QString(),
+         404, FromAnImage},
+        {"a job of a page of unknown origin, read by another such", "/jobs/unknownpagejob",
+         QString(), 200, FromTheSameSite},
         {"another page", "/jobs/pagejob", QStringLiteral("https://other.example"), 404},
         {"a look-alike page", "/jobs/pagejob", Page + QStringLiteral(".evil"), 404},
         {"no origin", "/jobs/pagejob", QString(), 404},
@@ -332,7 +375,7 @@ TEST_F(JobStatusTest, OnlyThePageThatStartedAJobSeesIt) {
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        const THttpReply Reply = Get(C.Path, C.Origin);
+        const THttpReply Reply = Get(C.Path, C.Origin, C.Extra);
         EXPECT_EQ(Reply.Status, C.Status);
         // Cross-origin pages may read the answer, whichever it is.
         EXPECT_EQ(Reply.Value("Access-Control-Allow-Origin"), "*");
@@ -430,18 +473,24 @@ TEST_F(JobStatusTest, VersionTellsWhetherTheProgramIsBusyOnlyToThoseItTrusts) {
         const char* Name;
         QString Origin;
         bool ToldBusy;
+        std::vector<std::string> Extra = {};
     };
     const Case Cases[] = {
         {"a local program", QString(), true},
         {"a trusted page", TrustedPage, true},
         {"a page not trusted", Page, false},
         {"an opaque origin", QStringLiteral("null"), false},
+        {"an image of another site, without Origin", QString(), false, FromAnImage},
+        {"a link of the same site, without Origin", QString(), false, FromTheSameSite},
+        {"an address typed in a browser", QString(), false, TypedAddress},
+        {"a fetch header in lower case", QString(), false, InLowerCase},
+        {"a trusted page with its fetch headers", TrustedPage, true, FromTheSameSite},
     };
     for (const bool Busy : {false, true}) {
         Jobs.Running = Busy;
         for (const Case& C : Cases) {
             SCOPED_TRACE(std::string(C.Name) + (Busy ? ", busy" : ", idle"));
-            const THttpReply Reply = Get("/version", C.Origin);
+            const THttpReply Reply = Get("/version", C.Origin, C.Extra);
             EXPECT_EQ(Reply.Status, 200);
             EXPECT_EQ(Reply.Value("Access-Control-Allow-Origin"), "*");
             const QJsonObject Version = Json(Reply.Body);
@@ -454,6 +503,119 @@ TEST_F(JobStatusTest, VersionTellsWhetherTheProgramIsBusyOnlyToThoseItTrusts) {
             }
         }
     }
+}
+
+// What curl got: the status and head of the reply, and its body.
+struct TCurlReply {
+    int Status = 0;
+    std::string Head;
+    std::string Body;
+};
+
+// One request with curl, run as the user "nobody" (setpriv) or as this user: a program of
+// another user of the computer, or one of this user's.
+TCurlReply CurlAs(bool Nobody, const std::string& Method, const std::string& Url,
+                  const std::vector<std::string>& Headers, const std::optional<std::string>& Body) {
+    QStringList Arguments;
+    if (Nobody)
+        Arguments << QStringLiteral("--reuid=65534") << QStringLiteral("--regid=65534")
+                  << QStringLiteral("--clear-groups") << QStringLiteral("curl");
+    Arguments << QStringLiteral("-sS") << QStringLiteral("-i") << QStringLiteral("-g")
+              << QStringLiteral("--noproxy") << QStringLiteral("*") << QStringLiteral("--max-time")
+              << QStringLiteral("20") << QStringLiteral("-X") << QString::fromStdString(Method);
+    for (const std::string& Line : Headers)
+        Arguments << QStringLiteral("-H") << QString::fromStdString(Line);
+    if (Body)
+        Arguments << QStringLiteral("--data-binary") << QStringLiteral("@-");
+    Arguments << QString::fromStdString(Url);
+    QProcess Curl;
+    Curl.start(Nobody ? QStringLiteral("setpriv") : QStringLiteral("curl"), Arguments);
+    EXPECT_TRUE(Curl.waitForStarted(10000));
+    if (Body)
+        Curl.write(QByteArray::fromStdString(*Body));
+    Curl.closeWriteChannel();
+    EXPECT_TRUE(Curl.waitForFinished(30000));
+    const std::string Output = Curl.readAllStandardOutput().toStdString();
+    TCurlReply Reply;
+    const std::size_t HeadEnd = Output.find("\r\n\r\n");
+    Reply.Head = Output.substr(0, HeadEnd);
+    if (HeadEnd != std::string::npos)
+        Reply.Body = Output.substr(HeadEnd + 4);
+    if (Output.starts_with("HTTP/1.1 "))
+        Reply.Status = std::atoi(Output.c_str() + 9);
+    return Reply;
+}
+
+// Another user of the computer reaches the loopback port too: whatever it asks, its program
+// gets one refusal, and nothing else happens (no job, no status, no scanner list, no busy
+// flag, no error told). This user's program, asking the same, is served.
+TEST_F(JobStatusTest, AnotherUsersProgramIsRefusedEverythingAndNothingHappens) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a client of another user is made with setpriv, which needs root";
+    Jobs.Set(Job(QStringLiteral("pagejob"), TJobState::Scanning));
+    Jobs.Running = true;
+    const std::string Command =
+        R"({"command":"scan","resturl":"http://vefur.example/api","token":"t-123456","session":"s"})";
+    const std::string FromPage = "Origin: " + Page.toStdString();
+    struct Case {
+        const char* Name;
+        std::string Method;
+        std::string Path;
+        std::vector<std::string> Headers;
+        std::optional<std::string> Body;
+        // What this user's program gets.
+        int OwnStatus;
+    };
+    const Case Cases[] = {
+        {"a scan command", "POST", "/", {"Content-Type: application/json"}, Command, 200},
+        {"a command that cannot be read", "POST", "/", {"Content-Type: text/plain"}, "x", 200},
+        {"the version", "GET", "/version", {}, std::nullopt, 200},
+        {"a job's status", "GET", "/jobs/pagejob", {FromPage}, std::nullopt, 200},
+        {"a job's cancel", "DELETE", "/jobs/pagejob", {FromPage}, std::nullopt, 202},
+        {"the scanners", "GET", "/scanners", {}, std::nullopt, 200},
+        {"a preflight",
+         "OPTIONS",
+         "/",
+         {FromPage, "Access-Control-Request-Method: POST",
+          "Access-Control-Request-Private-Network: true"},
+         std::nullopt,
+         200},
+        {"an unknown path", "GET", "/hvar", {}, std::nullopt, 200},
+    };
+    for (const bool IPv6 : {false, true}) {
+        for (const Case& C : Cases) {
+            SCOPED_TRACE(std::string(C.Name) + (IPv6 ? ", IPv6" : ", IPv4"));
+            const TCurlReply Reply =
+                CurlAs(true, C.Method, LoopbackUrl(Server->ListeningPort(), IPv6, C.Path),
+                       C.Headers, C.Body);
+            EXPECT_EQ(Reply.Status, 403) << Reply.Head;
+            EXPECT_EQ(Reply.Body, R"({"error":"another user"})");
+            EXPECT_EQ(Reply.Head.find("Access-Control-"), std::string::npos) << Reply.Head;
+            EXPECT_EQ(Reply.Head.find("X-Vestla-Job"), std::string::npos) << Reply.Head;
+            QCoreApplication::sendPostedEvents();
+        }
+    }
+    EXPECT_EQ(Commands, 0);
+    EXPECT_EQ(ErrorsTold, 0);
+    EXPECT_EQ(Jobs.Asked, 0);
+    EXPECT_TRUE(Jobs.CancelledSoFar().empty());
+    EXPECT_EQ(Scanners.Asked(), 0);
+    EXPECT_EQ(Server->Statistics().TotalCalls(), 0);
+
+    for (const bool IPv6 : {false, true}) {
+        for (const Case& C : Cases) {
+            SCOPED_TRACE(std::string(C.Name) + ", this user" + (IPv6 ? ", IPv6" : ", IPv4"));
+            const TCurlReply Reply =
+                CurlAs(false, C.Method, LoopbackUrl(Server->ListeningPort(), IPv6, C.Path),
+                       C.Headers, C.Body);
+            EXPECT_EQ(Reply.Status, C.OwnStatus) << Reply.Head;
+            // The error of a command that cannot be read is told on this thread.
+            QCoreApplication::sendPostedEvents();
+        }
+    }
+    EXPECT_EQ(Commands, 2);
+    EXPECT_EQ(ErrorsTold, 2);
+    EXPECT_GT(Jobs.Asked, 0);
 }
 
 } // namespace

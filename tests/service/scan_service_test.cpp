@@ -247,11 +247,14 @@ TEST_F(ScanServiceTest, PagesNotTrustedCannotLockOutATrustedPageOrALocalProgram)
         std::vector<long> Statuses;
     };
     const std::vector<long> OneIn{200, 429, 429, 429, 429, 429, 429, 429};
+    // Beyond the questions a minute allows, a page's commands are refused as they come: each
+    // gets a job that has ended refused, and takes no place in the queue.
+    const std::vector<long> RefusedAsTheyCome(8, 200);
     const Case Cases[] = {
         {"a page not trusted", QStringLiteral("https://a.flood.example"), 8, OneIn},
         {"a second", QStringLiteral("https://b.flood.example"), 8, OneIn},
-        {"a third", QStringLiteral("https://c.flood.example"), 8, OneIn},
-        {"a fourth", QStringLiteral("https://d.flood.example"), 8, OneIn},
+        {"a third", QStringLiteral("https://c.flood.example"), 8, RefusedAsTheyCome},
+        {"a fourth", QStringLiteral("https://d.flood.example"), 8, RefusedAsTheyCome},
         {"a trusted page", Trusted, 1, {200}},
         {"a local program", QString(), 1, {200}},
     };

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <optional>
 #include <random>
 #include <stop_token>
 #include <string>
@@ -346,36 +347,115 @@ TEST_F(RestCom, AStuckTransferEndsAtItsLimit) {
     }
 }
 
-// With the program's own limits, far away, only the stop can end these in time.
-TEST_F(RestCom, AStopEndsAStuckTransfer) {
+// A stop ends a transfer until the body's last bytes go; after that the web service may have
+// the whole document, and the transfer goes on to its answer within the time limits.
+TEST_F(RestCom, AStopEndsATransferOnlyUntilItsBodyHasGone) {
     using test::THostileBehaviour;
+    using TLimit = ERequestTimedOut::TLimit;
     const QString Pdf = WriteFile(u"DUVIR_1.pdf"_s, NoiseBytes(10000, 14));
     struct Case {
         const char* Name;
         test::THostileOptions Service;
+        // Ended by the stop; else by this limit, with the status that came.
+        bool Stopped;
+        TLimit Limit;
+        int Status;
     };
     const Case Cases[] = {
-        {"while it connects", {.Behaviour = THostileBehaviour::FullQueue}},
-        {"while it waits for the answer", {.Behaviour = THostileBehaviour::Silent}},
+        {"while it connects", {.Behaviour = THostileBehaviour::FullQueue}, true, {}, 0},
+        {"while it waits for the answer",
+         {.Behaviour = THostileBehaviour::Silent},
+         false,
+         TLimit::Progress,
+         0},
         {"while the answer trickles",
          {.Behaviour = THostileBehaviour::SlowAnswer,
           .PieceBytes = 1,
-          .Interval = std::chrono::milliseconds(900)}},
+          .Interval = std::chrono::milliseconds(900)},
+         false,
+         TLimit::Progress,
+         200},
     };
     for (const Case& Row : Cases) {
         test::THostileService Service(Row.Service);
         std::stop_source Stop;
-        const std::jthread Stopper([&Stop] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        // Before anything is sent; or once the service has read the whole request.
+        if (Row.Stopped)
+            Stop.request_stop();
+        const std::jthread Stopper([&](std::stop_token Done) {
+            while (!Done.stop_requested() && Service.RequestsRead() == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             Stop.request_stop();
         });
-        TRestCom Com(Q(Service.Url()));
+        TRestCom Com(Q(Service.Url()), ShortLimits);
         Com.SetStopToken(Stop.get_token());
+        int ResultCode = -1;
+        try {
+            Com.SendFile(u"t"_s, Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode);
+            ADD_FAILURE() << Row.Name << ": no exception";
+        } catch (const ERequestStopped&) {
+            EXPECT_TRUE(Row.Stopped) << Row.Name;
+        } catch (const ERequestTimedOut& TimedOut) {
+            EXPECT_FALSE(Row.Stopped) << Row.Name;
+            EXPECT_EQ(TimedOut.Limit(), Row.Limit) << Row.Name << ": " << TimedOut.what();
+            EXPECT_EQ(TimedOut.Status(), Row.Status) << Row.Name;
+        } catch (const std::exception& Error) {
+            ADD_FAILURE() << Row.Name << ": " << Error.what();
+        }
+        EXPECT_EQ(Service.RequestsRead(), Row.Stopped ? 0 : 1) << Row.Name;
+    }
+}
+
+// The caller decides, as the last bytes of the body are handed over, whether they go: its own
+// cancel and the transfer's stop are settled there, once.
+TEST_F(RestCom, TheCallerDecidesWhetherTheLastBytesGo) {
+    // Several reads of the body: only the last one asks.
+    const QByteArray Content = NoiseBytes(4 * 1024 * 1024, 15);
+    const QString Pdf = WriteFile(u"DUVIR_1.pdf"_s, Content);
+    FReceiver.Answer({.Status = 201});
+    struct Case {
+        const char* Name;
+        // The caller's answer; none leaves the decision to the stop.
+        std::optional<bool> Goes;
+        // A stop is requested as the caller is asked (or before the call, without a caller).
+        bool StopThen;
+        bool Delivered;
+    };
+    const Case Cases[] = {
+        {"the caller lets them go, and a stop comes just after", true, true, true},
+        {"the caller's cancel came first", false, false, false},
+        {"no caller, a stop before", std::nullopt, true, false},
+        {"no caller, no stop", std::nullopt, false, true},
+    };
+    for (const Case& Row : Cases) {
+        std::stop_source Stop;
+        int Asked = 0;
+        TRestCom Com(Q(FReceiver.Url()));
+        Com.SetStopToken(Stop.get_token());
+        if (Row.Goes) {
+            Com.SetOnLastBodyBytes([&] {
+                ++Asked;
+                if (Row.StopThen)
+                    Stop.request_stop();
+                return *Row.Goes;
+            });
+        } else if (Row.StopThen) {
+            Stop.request_stop();
+        }
+        const std::size_t Before = FReceiver.Requests().size();
         int ResultCode = 0;
-        EXPECT_THROW(
-            Com.SendFile(u"t"_s, Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode),
-            ERequestStopped)
-            << Row.Name;
+        try {
+            Com.SendFile(u"t"_s, Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode);
+            EXPECT_TRUE(Row.Delivered) << Row.Name;
+        } catch (const ERequestStopped&) {
+            EXPECT_FALSE(Row.Delivered) << Row.Name;
+        }
+        EXPECT_EQ(Asked, Row.Goes ? 1 : 0) << Row.Name;
+        EXPECT_EQ(ResultCode, Row.Delivered ? 201 : 0) << Row.Name;
+        const std::vector<TReceivedRequest> Requests = FReceiver.Requests();
+        ASSERT_EQ(Requests.size(), Before + (Row.Delivered ? 1 : 0)) << Row.Name;
+        if (Row.Delivered)
+            EXPECT_TRUE(Requests.back().Body == Content.toStdString()) << Row.Name;
     }
 }
 
@@ -646,25 +726,6 @@ TEST_F(RestCom, RedirectsFromHttpsStayOnHttps) {
             EXPECT_TRUE(Encrypted.back().Body == Content.toStdString()) << Row.Name;
         }
     }
-}
-
-TEST_F(RestCom, AStopRequestEndsATransferThatWaits) {
-    const QString Pdf = WriteFile(u"DUVIR_1.pdf"_s, "%PDF-1.4\n");
-    // The service never answers by itself; only the stop ends the call.
-    FReceiver.Hold();
-    std::stop_source Stop;
-    std::thread Stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        Stop.request_stop();
-    });
-    TRestCom Com(Q(FReceiver.Url()));
-    Com.SetStopToken(Stop.get_token());
-    int ResultCode = 0;
-    EXPECT_THROW(Com.SendFile(u"t"_s, Pdf, QString(), u"s"_s, u"c"_s, u"u"_s, u"v"_s, ResultCode),
-                 ERequestStopped);
-    Stopper.join();
-    FReceiver.Release();
-    EXPECT_EQ(ResultCode, 0);
 }
 
 TEST_F(RestCom, WorksOnAnotherThread) {
