@@ -57,10 +57,6 @@ bool MakePrivateLevel(const QByteArray& Native) {
 
 } // namespace
 
-QString PrivateTempFolder() {
-    return QStringLiteral("/tmp/VestlaRozedu-") + QString::number(geteuid());
-}
-
 bool IsPrivateFolder(const QString& Path) {
     const QByteArray Native = WithoutTrailingSlashes(Path);
     if (Native.isEmpty())

@@ -9,9 +9,6 @@ namespace vestla {
 // followed when it is a symbolic link, and its owner and mode are read from the open
 // descriptor, so what passes is what is used.
 
-// The per-user temporary folder used when $TMPDIR is not set: "/tmp/VestlaRozedu-<uid>".
-QString PrivateTempFolder();
-
 // True when Path is a real folder (not a symbolic link) of this user on which nobody else has
 // any permission. Changes nothing.
 bool IsPrivateFolder(const QString& Path);

@@ -631,8 +631,7 @@ TEST_F(JobQueueTest, AStopWhileAPersonIsAskedEndsTheJobCancelledAndNothingMoreIs
         {"review closed by the page", TAsked::Review, TStop::Page, false, TJobState::Reviewing},
         {"review sent as the page cancels", TAsked::Review, TStop::Page, true,
          TJobState::Reviewing},
-        {"review closed by Hætta við", TAsked::Review, TStop::Button, false,
-         TJobState::Reviewing},
+        {"review closed by Hætta við", TAsked::Review, TStop::Button, false, TJobState::Reviewing},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
@@ -758,7 +757,9 @@ TEST_F(JobQueueTest, TheScannersListIsFoundInTheBackgroundAndKeptForAWhile) {
     Limits.ScannerListAge = std::chrono::hours(1);
     MakeQueue(Limits);
     bool Searched = true;
-    const auto Known = [&] { return Queue->KnownScanners(Searched); };
+    const auto Known = [&] {
+        return Queue->KnownScanners(Searched);
+    };
     std::vector<TScannerCapabilities> Scanners = Known();
     const QDeadlineTimer Deadline(20000);
     while (!Searched && !Deadline.hasExpired()) {
@@ -934,7 +935,8 @@ TEST_F(JobQueueTest, ACancelDuringTheUploadSendsNothingMoreAndRemovesThePdf) {
     const TJobStatus Status = Ended(Id);
     FService.Release();
     EXPECT_EQ(Status.State, TJobState::Cancelled);
-    EXPECT_TRUE(PdfsIn(QDir(FHome.path()).filePath(QStringLiteral("Vevara"))).isEmpty());
+    ASSERT_TRUE(QFileInfo(test::ScanFolderIn(FHome)).isDir());
+    EXPECT_TRUE(PdfsIn(test::ScanFolderIn(FHome)).isEmpty());
     EXPECT_TRUE(PdfsIn(KeptDocumentsFolder(FHome.path())).isEmpty());
     EXPECT_TRUE(Ui.Notices().empty()) << "the user cancelled: nothing to tell";
 }
