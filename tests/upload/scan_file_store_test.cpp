@@ -117,9 +117,11 @@ TEST_F(ScanFileStore, NewNameDeletesOldPdfFilesOnly) {
     };
     const QString Outside = FTemp.path() + QStringLiteral("/outside.pdf");
     MakeFile(Outside);
-    ASSERT_TRUE(QDir().mkpath(ScanFolder()));
+    // Taken before the logger ends below.
+    const QString Folder = ScanFolder();
+    ASSERT_TRUE(QDir().mkpath(Folder));
     for (const Entry& Row : Entries) {
-        const QString Path = ScanFolder() + QString::fromUtf8(Row.Name);
+        const QString Path = Folder + QString::fromUtf8(Row.Name);
         switch (Row.Kind) {
         case File:
             MakeFile(Path);
@@ -140,7 +142,7 @@ TEST_F(ScanFileStore, NewNameDeletesOldPdfFilesOnly) {
 
     const QString Log = ScLog();
     for (const Entry& Row : Entries) {
-        const QString Path = ScanFolder() + QString::fromUtf8(Row.Name);
+        const QString Path = Folder + QString::fromUtf8(Row.Name);
         EXPECT_EQ(EntryExists(Path), !Row.Removed) << Row.Name;
         EXPECT_EQ(HasLine(Log, QStringLiteral("Eyði: ") + Path), Row.Matches) << Row.Name;
         EXPECT_EQ(HasLine(Log, QStringLiteral("Gat ekki eytt: ") + Path),
@@ -148,7 +150,7 @@ TEST_F(ScanFileStore, NewNameDeletesOldPdfFilesOnly) {
             << Row.Name;
     }
     EXPECT_TRUE(EntryExists(Outside)) << "a link was followed";
-    EXPECT_TRUE(Name.startsWith(ScanFolder()));
+    EXPECT_TRUE(Name.startsWith(Folder));
     EXPECT_FALSE(EntryExists(Name));
 }
 
