@@ -196,8 +196,8 @@ bool TTempFolder::StillPrivate() const {
     // The same folder that was made, still there and still closed to others.
     const TDescriptor Now(::open(QFile::encodeName(WithoutTrailingSlash(FPath)).constData(),
                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat Seen {
-    }, Made{};
+    struct stat Seen {};
+    struct stat Made {};
     return Now.IsOpen() && ::fstat(Now.Get(), &Seen) == 0 && ::fstat(FMade.Get(), &Made) == 0 &&
            Seen.st_dev == Made.st_dev && Seen.st_ino == Made.st_ino && Made.st_nlink > 0 &&
            IsOwnPrivateFolder(Seen);
