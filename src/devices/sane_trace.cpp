@@ -1,5 +1,7 @@
 #include "devices/sane_trace.h"
 
+#include "common/private_folder.h"
+
 #include <QTime>
 
 namespace vestla {
@@ -10,8 +12,11 @@ void TSaneTrace::SetFile(const QString& Path) {
     if (Path.isEmpty())
         return;
     auto File = std::make_unique<QFile>(Path);
-    // A trace that cannot be written must not stop the scan.
-    if (File->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // A trace that cannot be written must not stop the scan. It names the user's devices
+    // and what they did: for the user's eyes only, also when an older version left it open.
+    if (File->open(QIODevice::WriteOnly | QIODevice::Truncate,
+                   QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+        RestrictFileToOwner(File->handle()))
         FFile = std::move(File);
 }
 

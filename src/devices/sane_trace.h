@@ -12,8 +12,8 @@ namespace vestla {
 // switched from the owner thread.
 class TSaneTrace final {
 public:
-    // Creates the file anew; an empty path (or a file that cannot be created) turns the
-    // trace off.
+    // Creates the file anew, mode 0600 whatever the umask; an empty path (or a file that
+    // cannot be created, or is not ours) turns the trace off.
     void SetFile(const QString& Path);
     bool Enabled() const;
     void Line(std::string_view Text);

@@ -31,7 +31,7 @@ QString DriverIdentity(const QString& Text) {
 } // namespace
 
 void TScanJob::AcquireToPdf(QString& FileName) {
-    FileName = NewScanFileName(*FServices.Log);
+    FileName = NewScanFileName(*FServices.Log, *FTempFolder);
     Log(QStringLiteral("Skráarnafn er: ") + FileName);
     ApplyScanSettings();
     if (FDevices->SelectedScanner().isEmpty())

@@ -38,7 +38,7 @@ void TScanJob::ImportFilesToPdf(QString& FileName) {
 }
 
 void TScanJob::WriteFilesToPdf(const QStringList& Files, QString& FileName) {
-    FileName = NewScanFileName(*FServices.Log);
+    FileName = NewScanFileName(*FServices.Log, *FTempFolder);
 
     FDocument = std::make_unique<TPdfWriter>(FileName);
     const TOnExit DropDocument([this] { FDocument.reset(); });

@@ -125,7 +125,7 @@ QString TKeptDocuments::Keep(const QString& FileName) const {
     if (Source.absolutePath() == QFileInfo(FFolder).absoluteFilePath())
         return FileName;
     // The folder holds scans: nobody else may read them.
-    if (!QDir().mkpath(QFileInfo(FFolder).absolutePath()) || !EnsurePrivateFolder(FFolder)) {
+    if (!EnsurePrivateFolder(FFolder)) {
         Log(*FLog, QStringLiteral("Gat ekki búið til möppu fyrir geymd skjöl: ") + FFolder);
         return {};
     }

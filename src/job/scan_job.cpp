@@ -5,6 +5,7 @@
 #include "common/version.h"
 #include "imaging/pdf_writer.h"
 #include "upload/rest_client.h"
+#include "upload/temp_folder.h"
 #include "upload/upload.h"
 
 #include <QDateTime>
@@ -15,7 +16,7 @@
 namespace vestla {
 
 TScanJob::TScanJob(TJobServices Services, IScanDevices& Devices, IScanUi& Ui)
-    : FServices(std::move(Services)), FUi(Ui) {
+    : FServices(std::move(Services)), FUi(Ui), FTempFolder(std::make_unique<TTempFolder>()) {
     AttachScanner(Devices);
 }
 

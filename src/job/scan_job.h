@@ -20,6 +20,7 @@
 namespace vestla {
 
 class TPdfWriter;
+class TTempFolder;
 
 // A source to scan from: its type and the device's name.
 struct TScanSource final {
@@ -150,6 +151,8 @@ private:
     IScanUi& FUi;
     IScanDevices* FDevices = nullptr;
     std::stop_token FStop;
+    // Where every job of the run writes its PDF.
+    std::unique_ptr<TTempFolder> FTempFolder;
     // The running scan's settings.
     TJobSettings FSettings;
     // The page being read, from 1; the progress events tell its percent.

@@ -2,6 +2,7 @@
 
 #include "common/errors.h"
 #include "common/os_error.h"
+#include "common/private_folder.h"
 #include "common/version.h"
 #include "gui/desktop_program.h"
 #include "gui/dialogs.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -34,13 +36,18 @@ struct TFileCloser {
 };
 using TFileHandle = std::unique_ptr<std::FILE, TFileCloser>;
 
-// A ZIP archive being written anew; everything is discarded unless Close succeeds.
+// A ZIP archive being written anew; everything is discarded unless Close succeeds. The
+// archive holds the logs: it is mode 0600 whatever the umask, as libzip keeps the mode of the
+// file it replaces, which is made (empty) or closed to others first.
 class TZipWriter final {
 public:
-    explicit TZipWriter(const QString& Path) : FPath(Path) {
+    explicit TZipWriter(const QString& Path) : FPath(Path), FMadeHere(!QFileInfo::exists(Path)) {
+        if (!CreateOwnerOnlyFile(Path))
+            FMadeHere = false;
         int Error = 0;
         FZip = zip_open(QFile::encodeName(Path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &Error);
         if (!FZip) {
+            RemoveIfMadeHere();
             zip_error_t Details;
             zip_error_init_with_code(&Details, Error);
             const QString Text = QString::fromLocal8Bit(zip_error_strerror(&Details));
@@ -49,8 +56,10 @@ public:
         }
     }
     ~TZipWriter() {
-        if (FZip)
+        if (FZip) {
             zip_discard(FZip);
+            RemoveIfMadeHere();
+        }
     }
     TZipWriter(const TZipWriter&) = delete;
     TZipWriter& operator=(const TZipWriter&) = delete;
@@ -89,12 +98,19 @@ public:
     }
 
 private:
+    // No empty archive is left where there was none.
+    void RemoveIfMadeHere() const {
+        if (FMadeHere)
+            QFile::remove(FPath);
+    }
+
     [[noreturn]] void Fail(const QString& What) const {
         throw EVestlaError(
             u"Villa í %1: %2"_s.arg(What, QString::fromLocal8Bit(zip_strerror(FZip))));
     }
 
     QString FPath;
+    bool FMadeHere;
     zip_t* FZip = nullptr;
 };
 

@@ -38,7 +38,7 @@ inline constexpr std::size_t DefaultLogQueueRecords = 16384;
 inline constexpr std::size_t DefaultLogQueueBytes = 16 * 1024 * 1024;
 
 struct TLogWriterSettings {
-    std::filesystem::path Folder; // created with every missing level
+    std::filesystem::path Folder; // made 0700 with every missing level (EnsurePrivateFolder)
     std::string ProgramName;      // without extension: names the log files
     std::string ProgramFileName;  // with extension: starts each standard-error line
     std::uint64_t MaxFileSize = DefaultMaxLogFileSize;

@@ -1,7 +1,9 @@
 #include "logging/tag_file_sink.h"
 
+#include "common/private_folder.h"
 #include "logging/log_format.h"
 
+#include <QFile>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,12 +18,15 @@ void TTagFileSink::TFile::Open(const std::filesystem::path& Path, bool Truncate)
     const int Flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | (Truncate ? O_TRUNC : 0);
     int Fd = -1;
     do {
-        Fd = ::open(Path.c_str(), Flags, 0666);
+        Fd = ::open(Path.c_str(), Flags, 0600);
     } while (Fd < 0 && errno == EINTR);
     if (Fd < 0) {
         throw std::system_error(errno, std::system_category(),
                                 "Cannot open log file " + Path.string());
     }
+    // The logs name jobs and the pages that sent them: a file an older version left readable
+    // to others is closed to them.
+    RestrictFileToOwner(Fd);
     struct stat Info {};
     FFd = Fd;
     FSize = ::fstat(Fd, &Info) == 0 ? static_cast<std::uint64_t>(Info.st_size) : 0;
@@ -53,8 +58,7 @@ void TTagFileSink::TFile::Append(std::string_view Text) {
 TTagFileSink::TTagFileSink(std::filesystem::path Folder, std::string ProgramName,
                            std::uint64_t MaxFileSize)
     : FFolder(std::move(Folder)), FProgramName(std::move(ProgramName)), FMaxFileSize(MaxFileSize) {
-    std::error_code Ignored;
-    std::filesystem::create_directories(FFolder, Ignored);
+    EnsurePrivateFolder(QFile::decodeName(QByteArray::fromStdString(FFolder.string())));
 }
 
 std::filesystem::path TTagFileSink::FilePath(std::string_view Tag, int Number) const {
@@ -62,9 +66,13 @@ std::filesystem::path TTagFileSink::FilePath(std::string_view Tag, int Number) c
 }
 
 void TTagFileSink::OpenCurrent(std::string_view Tag, TFile& File, bool Truncate) {
-    // The folder may have been removed while the program runs.
-    std::error_code Ignored;
-    std::filesystem::create_directories(FFolder, Ignored);
+    // Checked at each opening: the folder may have been removed, or replaced, meanwhile.
+    if (!EnsurePrivateFolder(QFile::decodeName(QByteArray::fromStdString(FFolder.string())))) {
+        throw std::system_error(EACCES, std::system_category(),
+                                "The log folder " + FFolder.string() +
+                                    " is not a folder of this user alone; no log file is "
+                                    "written there");
+    }
     File.Open(FilePath(Tag, 0), Truncate);
 }
 
@@ -100,7 +108,10 @@ void TTagFileSink::Rotate(std::string_view Tag, TFile& File, std::string_view Ti
     for (int Number = LastBackupNumber - 1; Number >= 1; --Number) {
         const std::filesystem::path From = FilePath(Tag, Number);
         if (std::filesystem::exists(From, Ignored)) {
-            std::filesystem::rename(From, FilePath(Tag, Number + 1), Ignored);
+            const std::filesystem::path To = FilePath(Tag, Number + 1);
+            std::filesystem::rename(From, To, Ignored);
+            // A backup an older version left readable to others.
+            ::chmod(To.c_str(), 0600);
         }
     }
     std::error_code MoveError;

@@ -15,7 +15,9 @@ namespace vestla {
 // Writes every item to the file of its tag, "<program>.00.<tag>.log" in one folder, and keeps
 // at most eleven files per tag by rotating the current one after the write that makes it
 // larger than the maximum. Each line goes to the OS as soon as it is composed, so a crash
-// loses nothing that reached this sink. Writer thread only.
+// loses nothing that reached this sink. The folder is the user's alone (EnsurePrivateFolder,
+// checked whenever a file is opened) and the files mode 0600, whatever the umask; a folder that
+// is not, such as a symbolic link, gets no file. Writer thread only.
 class TTagFileSink final {
 public:
     static constexpr int LastBackupNumber = 10;

@@ -1,6 +1,7 @@
 #include "prefs/preferences_store.h"
 
 #include "common/module_path.h"
+#include "common/private_folder.h"
 #include "prefs/autostart.h"
 #include "prefs/prefs_change.h"
 
@@ -205,6 +206,9 @@ void TPreferences::ReadSettingsFile() {
                 .arg(Path));
         return;
     }
+    // Settings an older version left readable to others are closed to them.
+    if (QFileInfo::exists(Path))
+        CreateOwnerOnlyFile(Path);
     QSettings Settings(Path, QSettings::IniFormat);
     if (Settings.status() == QSettings::AccessError) {
         ReportProblem(
@@ -291,6 +295,9 @@ TPreferences::TWriteResult TPreferences::WriteSettingsFile() const {
     if (!QDir().mkpath(QFileInfo(Path).absolutePath())) {
         return TWriteResult::NotOpened;
     }
+    // QSaveFile gives the file it puts in place the mode of the one it replaces, and a new
+    // one the umask's: there is always one of mode 0600 to replace.
+    CreateOwnerOnlyFile(Path);
     QSettings Settings(Path, QSettings::IniFormat);
     const auto Before = FileIdentity(Path);
     Settings.beginGroup(SettingsGroup);

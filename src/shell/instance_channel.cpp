@@ -1,12 +1,19 @@
 #include "shell/instance_channel.h"
 
+#include "common/os_error.h"
+
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QThread>
-#include <QTimer>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace vestla {
@@ -34,34 +41,158 @@ int Remaining(const QDeadlineTimer& Deadline) {
     return int(std::max<qint64>(0, Deadline.remainingTime()));
 }
 
+// Connections taken in one go before the event loop runs again.
+constexpr int TakenAtOnce = 64;
+constexpr int Backlog = 64;
+
+// accept's failures that pass when descriptors or memory are free again.
+bool LacksResources(int Error) {
+    return Error == EMFILE || Error == ENFILE || Error == ENOBUFS || Error == ENOMEM;
+}
+
 } // namespace
 
 TInstanceChannel::TInstanceChannel(PLogWriter Log, TInstanceChannelLimits Limits, QObject* Parent)
     : QObject(Parent), FLog(std::move(Log)), FLimits(Limits) {
-    FServer.setSocketOptions(QLocalServer::UserAccessOption);
-    connect(&FServer, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* Peer = FServer.nextPendingConnection())
-            Serve(Peer);
-    });
+    FRetry.setSingleShot(true);
+    FRetry.setInterval(FLimits.RetryAfter);
+    connect(&FRetry, &QTimer::timeout, this, &TInstanceChannel::TryAgain);
+}
+
+TInstanceChannel::~TInstanceChannel() {
+    Close();
 }
 
 bool TInstanceChannel::Listen(const QString& Path) {
-    if (!Path.isEmpty()) {
-        QLocalServer::removeServer(Path);
-        if (FServer.listen(Path))
-            return true;
+    Close();
+    FPath = Path;
+    if (const QString Problem = Bind(); !Problem.isEmpty()) {
+        FLog->Warn(u"Later starts cannot reach this program: no local socket at \"%1\": %2"_s.arg(
+                       Path, Problem),
+                   LogTag::Main);
+        FPath.clear();
+        return false;
     }
-    FLog->Warn(u"Later starts cannot reach this program: no local socket at \"%1\": %2"_s.arg(
-                   Path, FServer.errorString()),
-               LogTag::Main);
-    return false;
+    return true;
 }
 
-void TInstanceChannel::Serve(QLocalSocket* Peer) {
-    if (const std::optional<uid_t> User = PeerUser(Peer->socketDescriptor()); User != ::geteuid()) {
+QString TInstanceChannel::Bind() {
+    const QByteArray Native = QFile::encodeName(FPath);
+    sockaddr_un Address{};
+    if (Native.isEmpty())
+        return u"no path"_s;
+    if (size_t(Native.size()) >= sizeof Address.sun_path)
+        return u"the path is longer than a socket's address can hold"_s;
+    TDescriptor Socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!Socket.IsOpen())
+        return SysErrorMessage(errno);
+    Address.sun_family = AF_UNIX;
+    std::memcpy(Address.sun_path, Native.constData(), size_t(Native.size()));
+    // What a copy that ended without closing left behind; the caller holds the instance lock.
+    ::unlink(Native.constData());
+    if (::bind(Socket.Get(), reinterpret_cast<const sockaddr*>(&Address), sizeof Address) != 0)
+        return SysErrorMessage(errno);
+    // The folder is the user's alone already; the socket says the same.
+    if (::chmod(Native.constData(), S_IRUSR | S_IWUSR) != 0 ||
+        ::listen(Socket.Get(), Backlog) != 0) {
+        const int Error = errno;
+        ::unlink(Native.constData());
+        return SysErrorMessage(Error);
+    }
+    FSocket = std::move(Socket);
+    FIncoming = new QSocketNotifier(FSocket.Get(), QSocketNotifier::Read, this);
+    connect(FIncoming, &QSocketNotifier::activated, this, &TInstanceChannel::TakeConnections);
+    return QString();
+}
+
+void TInstanceChannel::Close() {
+    FRetry.stop();
+    if (FIncoming) {
+        // Also called from the notifier's own signal: it goes once that has returned.
+        FIncoming->setEnabled(false);
+        FIncoming->deleteLater();
+        FIncoming = nullptr;
+    }
+    if (FSocket.IsOpen()) {
+        FSocket.Reset();
+        ::unlink(QFile::encodeName(FPath).constData());
+    }
+}
+
+void TInstanceChannel::TakeConnections() {
+    for (int Taken = 0; Taken < TakenAtOnce; ++Taken) {
+        const int Connection =
+            ::accept4(FSocket.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (Connection >= 0) {
+            if (FStalled) {
+                FStalled = false;
+                FLog->Info(u"The instance channel takes connections again"_s, LogTag::Main);
+            }
+            Serve(Connection);
+            continue;
+        }
+        const int Error = errno;
+        if (Error == EAGAIN || Error == EWOULDBLOCK)
+            return;
+        if (Error == EINTR || Error == ECONNABORTED)
+            continue;
+        if (LacksResources(Error)) {
+            // The connection waits in the kernel's queue; nothing tells when a descriptor is
+            // free again, so taking is tried again after a while.
+            if (!FStalled) {
+                FStalled = true;
+                FLog->Warn(u"The instance channel cannot take a connection now (%1); it tries "
+                           u"again every %2 ms"_s.arg(SysErrorMessage(Error))
+                               .arg(FLimits.RetryAfter.count()),
+                           LogTag::Main);
+            }
+            FIncoming->setEnabled(false);
+            FRetry.start();
+            return;
+        }
+        FLog->Warn(u"The instance channel's socket failed (%1); it listens again"_s.arg(
+                       SysErrorMessage(Error)),
+                   LogTag::Main);
+        const QString Path = FPath;
+        Close();
+        FPath = Path;
+        FRetry.start();
+        return;
+    }
+}
+
+void TInstanceChannel::TryAgain() {
+    if (FSocket.IsOpen()) {
+        FIncoming->setEnabled(true);
+        TakeConnections();
+        return;
+    }
+    if (const QString Problem = Bind(); !Problem.isEmpty()) {
+        FLog->Warn(u"The instance channel cannot listen at \"%1\" now (%2); it tries again"_s.arg(
+                       FPath, Problem),
+                   LogTag::Main);
+        FRetry.start();
+        return;
+    }
+    FLog->Info(u"The instance channel listens again"_s, LogTag::Main);
+}
+
+void TInstanceChannel::Serve(int Connection) {
+    auto* Peer = new QLocalSocket(this);
+    if (!Peer->setSocketDescriptor(Connection)) {
+        ::close(Connection);
+        delete Peer;
+        return;
+    }
+    if (const std::optional<uid_t> User = PeerUser(Connection); User != ::geteuid()) {
         Drop(Peer, User ? u"its user is %1"_s.arg(*User) : u"its user is unknown"_s);
         return;
     }
+    FPeers.push_back(Peer);
+    if (FPeers.size() > size_t(FLimits.MaxPeers))
+        Drop(FPeers.front(),
+             u"more than %1 connections wait for their answer; the oldest goes"_s.arg(
+                 FLimits.MaxPeers));
     // The socket's own buffer holds no more than a line, so a peer that sends more costs
     // nothing before it is dropped.
     Peer->setReadBufferSize(FLimits.MaxLine);
@@ -72,8 +203,13 @@ void TInstanceChannel::Serve(QLocalSocket* Peer) {
     });
     Limit->start(FLimits.Time);
     connect(Peer, &QLocalSocket::readyRead, this, [this, Peer] { Read(Peer); });
+    connect(Peer, &QLocalSocket::disconnected, this, [this, Peer] { Forget(Peer); });
     connect(Peer, &QLocalSocket::disconnected, Peer, &QObject::deleteLater);
     Read(Peer);
+}
+
+void TInstanceChannel::Forget(QLocalSocket* Peer) {
+    FPeers.erase(std::remove(FPeers.begin(), FPeers.end(), Peer), FPeers.end());
 }
 
 void TInstanceChannel::Read(QLocalSocket* Peer) {
@@ -93,6 +229,7 @@ void TInstanceChannel::Read(QLocalSocket* Peer) {
     }
     FLog->Info(u"A later start asks: %1"_s.arg(QString::fromUtf8(Word)), LogTag::Main);
     // Whatever else the peer sent is not read; the answer goes, then the connection closes.
+    Forget(Peer);
     disconnect(Peer, nullptr, this, nullptr);
     Peer->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly)->stop();
     Peer->write(Taken);
@@ -103,6 +240,7 @@ void TInstanceChannel::Read(QLocalSocket* Peer) {
 
 void TInstanceChannel::Drop(QLocalSocket* Peer, const QString& Why) {
     FLog->Warn(u"A connection on the instance channel was dropped: "_s + Why, LogTag::Main);
+    Forget(Peer);
     disconnect(Peer, nullptr, this, nullptr);
     if (auto* Limit = Peer->findChild<QTimer*>(QString(), Qt::FindDirectChildrenOnly))
         Limit->stop();

@@ -1,20 +1,27 @@
 #pragma once
 
+#include "common/descriptor.h"
 #include "logging/log_writer.h"
 #include "shell/instance_request.h"
 
-#include <QLocalServer>
 #include <QObject>
+#include <QTimer>
 #include <chrono>
+#include <deque>
 
 class QLocalSocket;
+class QSocketNotifier;
 
 namespace vestla {
 
-// What a later start may send: one line, short, and soon.
+// What a later start may send: one line, short, and soon; and how many may wait for an answer
+// at once.
 struct TInstanceChannelLimits final {
     qint64 MaxLine = 32;                   // bytes, the newline included
     std::chrono::milliseconds Time{10000}; // from the connection to the line's newline
+    int MaxPeers = 8;                      // beyond these the oldest is dropped
+    // How soon connections are taken again after the process had no descriptor to spare.
+    std::chrono::milliseconds RetryAfter{500};
 };
 
 // The running copy's end of the instance channel: a local socket beside the single-instance
@@ -23,7 +30,12 @@ struct TInstanceChannelLimits final {
 // sends more than a line or no whole line in time, is dropped; a word that is not a request is
 // logged (LogTag::Main, escaped by the log) and dropped. Requested comes from the event loop
 // after the answer has gone, so what it opens (a modal dialog) never holds up the channel or
-// the peer. GUI thread (the thread it is made on).
+// the peer.
+//
+// The channel never stops serving for good: beyond MaxPeers connections waiting for their line
+// the oldest is dropped, and while the process has no descriptor to spare (a flood elsewhere)
+// new connections wait in the kernel's queue and are taken again after RetryAfter; a socket
+// that fails is made again. Each is logged. GUI thread (the thread it is made on).
 class TInstanceChannel final : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(TInstanceChannel)
@@ -31,6 +43,8 @@ class TInstanceChannel final : public QObject {
 public:
     explicit TInstanceChannel(PLogWriter Log, TInstanceChannelLimits Limits = {},
                               QObject* Parent = nullptr);
+    // The socket goes with the channel.
+    ~TInstanceChannel() override;
 
     // Serves on the socket at Path, only to the user (the socket is made owner-only), in place
     // of one a copy that ended without closing left behind: the caller holds the instance
@@ -41,13 +55,28 @@ Q_SIGNALS:
     void Requested(vestla::TInstanceRequest Request);
 
 private:
-    void Serve(QLocalSocket* Peer);
+    // Makes the listening socket at FPath; the reason when it cannot, else empty.
+    QString Bind();
+    void Close();
+    void TakeConnections();
+    void TryAgain();
+    void Serve(int Connection);
     void Read(QLocalSocket* Peer);
     void Drop(QLocalSocket* Peer, const QString& Why);
+    // The peer no longer counts among those waiting for their answer.
+    void Forget(QLocalSocket* Peer);
 
     PLogWriter FLog;
     const TInstanceChannelLimits FLimits;
-    QLocalServer FServer;
+    QString FPath;
+    TDescriptor FSocket;
+    // A child while FSocket is open; null otherwise.
+    QSocketNotifier* FIncoming = nullptr;
+    // While no connection can be taken: taking them again later.
+    QTimer FRetry;
+    bool FStalled = false;
+    // The peers not yet answered nor dropped, oldest first.
+    std::deque<QLocalSocket*> FPeers;
 };
 
 // A later start's end of the channel: tells the copy serving at Path the request and waits

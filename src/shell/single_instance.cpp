@@ -2,11 +2,13 @@
 
 #include "common/private_folder.h"
 
+#include <QCryptographicHash>
 #include <QFile>
-#include <QFileInfo>
+#include <QStandardPaths>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace vestla {
@@ -26,29 +28,42 @@ QString InstanceFileName(const QString& Name, const QString& Suffix) {
     return Escaped + Suffix;
 }
 
-QString LockFolder() {
-    const QString RuntimeFolder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!RuntimeFolder.isEmpty() && QFileInfo(RuntimeFolder).isDir())
-        return RuntimeFolder;
-    const QString Private = PrivateTempFolder();
-    return EnsurePrivateFolder(Private) ? Private : QString();
-}
+// A socket's address holds its path and a closing zero.
+constexpr qsizetype SocketPathLimit = sizeof(sockaddr_un::sun_path) - 1;
 
-QString InstanceFile(const QString& Name, const QString& Suffix) {
-    const QString Folder = LockFolder();
-    if (Folder.isEmpty())
+// The runtime folder when it is ours; else a folder of ours in the user's cache folder, which
+// every start of the user finds by the same name and no other user can make first.
+QString LockFolder() {
+    if (const QString Runtime = OwnRuntimeFolder(); !Runtime.isEmpty())
+        return Runtime;
+    const QString Cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (Cache.isEmpty())
         return QString();
-    return Folder + QLatin1Char('/') + InstanceFileName(Name, Suffix);
+    const QString Folder = Cache + QStringLiteral("/VestlaRozedu");
+    return EnsurePrivateFolder(Folder) ? Folder : QString();
 }
 
 } // namespace
 
 QString OneInstanceLockFile(const QString& Name) {
-    return InstanceFile(Name, QStringLiteral(".lock"));
+    const QString Folder = LockFolder();
+    if (Folder.isEmpty())
+        return QString();
+    return Folder + QLatin1Char('/') + InstanceFileName(Name, QStringLiteral(".lock"));
 }
 
 QString OneInstanceSocketFile(const QString& Name) {
-    return InstanceFile(Name, QStringLiteral(".socket"));
+    const QString Folder = LockFolder();
+    if (Folder.isEmpty())
+        return QString();
+    const QString Path =
+        Folder + QLatin1Char('/') + InstanceFileName(Name, QStringLiteral(".socket"));
+    if (QFile::encodeName(Path).size() <= SocketPathLimit)
+        return Path;
+    // In a deep folder (a long home folder's cache) the name is made short from the whole.
+    const QByteArray Digest =
+        QCryptographicHash::hash(Name.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
+    return Folder + QLatin1Char('/') + QString::fromLatin1(Digest) + QStringLiteral(".socket");
 }
 
 bool CheckOneInstance(const QString& Name) {

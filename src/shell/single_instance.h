@@ -15,12 +15,15 @@ bool CheckOneInstance(const QString& Name);
 // Drops the lock taken by CheckOneInstance, if any.
 void ReleaseOneInstance();
 
-// The lock file for Name: in $XDG_RUNTIME_DIR when that is a folder, else in the private
-// temporary folder (made if missing). Empty when neither is usable.
+// The lock file for Name: in $XDG_RUNTIME_DIR when that is a private folder of ours
+// (OwnRuntimeFolder), else in "VestlaRozedu" in the user's cache folder ($XDG_CACHE_HOME or
+// ~/.cache; made 0700 if missing, checked as EnsurePrivateFolder does). Empty when neither is
+// usable.
 QString OneInstanceLockFile(const QString& Name);
 
 // The local socket the copy holding the lock for Name serves later starts on
-// (TInstanceChannel), beside the lock file. Empty when no folder is usable.
+// (TInstanceChannel), beside the lock file; named after Name, or, where that path would not
+// fit in a socket's address, after a digest of it. Empty when no folder is usable.
 QString OneInstanceSocketFile(const QString& Name);
 
 } // namespace vestla

@@ -49,26 +49,13 @@ void DeleteLeftoverTemporaryFiles(ILogWriter& Log, const QString& Folder) {
 
 } // namespace
 
-QString GetTempFolder() {
-    QString Folder = qEnvironmentVariable("TMPDIR");
-    if (Folder.isEmpty())
-        Folder = PrivateTempFolder();
-    if (!Folder.endsWith(QLatin1Char('/')))
-        Folder += QLatin1Char('/');
-    return Folder;
-}
-
-QString NewScanFileName(ILogWriter& Log, const std::function<std::uint32_t()>& TickCount) {
-    const QString TempFolder = GetTempFolder();
+QString NewScanFileName(ILogWriter& Log, TTempFolder& Temp,
+                        const std::function<std::uint32_t()>& TickCount) {
+    const QString TempFolder = Temp.Take(Log);
     Log.Debug(QStringLiteral("Windows temp skráarsvæði: ") + TempFolder, LogTag::Scan);
 
-    if (qEnvironmentVariableIsEmpty("TMPDIR")) {
-        if (!EnsurePrivateFolder(PrivateTempFolder()))
-            RaiseFolderError(PrivateTempFolder());
-    } else {
-        // The user's own choice of folder: only its missing levels are made.
-        QDir().mkpath(TempFolder);
-    }
+    // Nobody else can put anything in the private temporary folder: a scan folder that fails
+    // is this user's own doing.
     const QString ScanFolder = TempFolder + QStringLiteral("Vevara");
     if (!EnsurePrivateFolder(ScanFolder))
         RaiseFolderError(ScanFolder);

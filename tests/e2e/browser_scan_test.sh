@@ -74,7 +74,9 @@ grep -Eq '^/api/upload\?filename=DUVIR_[0-9]+\.pdf&pkg=&accessid=session%20%26%2
   fail "upload address: $target"
 [ "$(sed -n 2p "$work/uploads/upload-1.txt")" = "Bearer e2e-token-0123456789" ] || fail "authorization"
 [ "$(sed -n 3p "$work/uploads/upload-1.txt")" = "application/pdf" ] || fail "content type"
-cmp -s "$pdf" "$TMPDIR/Vevara/$(grep -o 'DUVIR_[0-9]*\.pdf' <<<"$target")" || fail "the upload differs from the scan file"
+# The runtime folder is the user's alone, so the scan folder lies in it.
+cmp -s "$pdf" "$XDG_RUNTIME_DIR/VestlaRozedu/Vevara/$(grep -o 'DUVIR_[0-9]*\.pdf' <<<"$target")" ||
+  fail "the upload differs from the scan file"
 
 # The same page served under another name is another origin: refused without a screen.
 dom=$(browse "http://localhost:$page_port/page.html?port=$program_port")

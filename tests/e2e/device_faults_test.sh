@@ -5,8 +5,8 @@
 # Origin) and uploads to a local web service. Each job is followed by long-poll to its end
 # and checked: its state, its reason, the pages its message names, what the web service got
 # (nothing for a failed or cancelled job; the whole document for a good one), and that no
-# PDF is left in the scan folder ($TMPDIR/Vevara, src/upload/scan_file_store.cpp) after a
-# failure.
+# PDF is left in the scan folder ($XDG_RUNTIME_DIR/VestlaRozedu/Vevara, src/upload/temp_folder.h)
+# after a failure.
 #
 # Every row runs, whatever the rows before it did; a summary table at the end shows what
 # each row saw and how long the program took from the fault (the emulator's log line of it,
@@ -173,9 +173,11 @@ read_uploads() {
   fi
 }
 
-# Files of the scan left in the program's temporary folder: with TMPDIR set the scan folder
-# is $TMPDIR/Vevara (else a private folder under /tmp, $TMPDIR/VestlaRozedu*/Vevara).
-leftovers() { find "$TMPDIR" -name 'DUVIR_*' | sed "s|^$TMPDIR/||" | paste -sd' '; }
+# Files of the scan left in the program's temporary folder: in the runtime folder (which is
+# private here), else in a folder of its own in TMPDIR.
+leftovers() {
+  find "$XDG_RUNTIME_DIR" "$TMPDIR" -name 'DUVIR_*' | sed "s|^$HOME/||" | paste -sd' '
+}
 
 # One line of the summary, its fields apart by the unit separator (fields may be empty).
 sep=$'\x1f'

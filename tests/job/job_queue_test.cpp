@@ -951,7 +951,7 @@ TEST_F(JobQueueTest, ACancelWinsUntilTheDocumentsLastBytesGo) {
         {"after the last byte, the service fails", true, 500, IJobDirectory::TCancel::Delivered,
          TJobState::Failed, true},
     };
-    const QString ScanFolder = QDir(FHome.path()).filePath(QStringLiteral("Vevara"));
+    const QString ScanFolder = test::ScanFolderIn(FHome);
     const QString KeptFolder = KeptDocumentsFolder(FHome.path());
     MakeQueue();
     for (const Case& C : Cases) {

@@ -2,6 +2,7 @@
 #include "log_lines.h"
 #include "pdf_tools.h"
 #include "picture_files.h"
+#include "planted_folders.h"
 #include "qstring_print.h"
 #include "sane_test_backend.h"
 #include "test_device.h"
@@ -9,6 +10,7 @@
 #include "recording_scan_ui.h"
 
 #include "common/errors.h"
+#include "common/private_folder.h"
 #include "devices/sane_scan_devices.h"
 #include "job/scan_job.h"
 #include "sources/md5.h"
@@ -37,6 +39,9 @@ protected:
         qputenv("HOME", FHome.path().toUtf8());
         qputenv("TMPDIR", QDir(FHome.path()).filePath(QStringLiteral("tmp")).toUtf8());
         QDir(FHome.path()).mkdir(QStringLiteral("tmp"));
+        // Private, so the scan folder lies in it.
+        ASSERT_TRUE(test::MakeFolder(RuntimeFolder(), 0700));
+        qputenv("XDG_RUNTIME_DIR", RuntimeFolder().toUtf8());
         UseSaneTestBackend();
         SetupLogger();
         SetupPreferences();
@@ -50,6 +55,15 @@ protected:
         FDevices.reset();
         ReleaseLoggingAndPrefs();
         qunsetenv("TMPDIR");
+        qunsetenv("XDG_RUNTIME_DIR");
+    }
+
+    QString RuntimeFolder() const { return QDir(FHome.path()).filePath(QStringLiteral("run")); }
+    // What is left in the scan folder (which the job made).
+    QStringList ScanFolderEntries() const {
+        const QDir Folder(RuntimeFolder() + QStringLiteral("/VestlaRozedu/Vevara"));
+        EXPECT_TRUE(Folder.exists()) << Folder.path().toStdString();
+        return Folder.entryList(QDir::Files | QDir::Hidden);
     }
 
     // The job's PDF, or the message it failed with (and its reason in FReason).
@@ -276,7 +290,8 @@ TEST_F(ScanJobTest, AReviewCancelledSendsNothingAndLeavesNoDocument) {
     EXPECT_THROW(Loader(0, {200, 200}), EVestlaError);
     Ui.OnReview = nullptr;
     const QString Log = ScLog();
-    EXPECT_TRUE(Log.contains(QStringLiteral("Hætt við í yfirlitsglugga: ekkert sent, skjali eytt")));
+    EXPECT_TRUE(
+        Log.contains(QStringLiteral("Hætt við í yfirlitsglugga: ekkert sent, skjali eytt")));
 }
 
 TEST_F(ScanJobTest, TheReviewWindowShowsThePagesAsTheyAreRead) {
@@ -299,8 +314,9 @@ TEST_F(ScanJobTest, TheReviewWindowShowsThePagesAsTheyAreRead) {
     const std::vector<QImage> Reading = Ui.PagesBeingRead();
     ASSERT_FALSE(Reading.empty());
     EXPECT_TRUE(Reading.back().isNull());
-    EXPECT_GT(std::count_if(Reading.begin(), Reading.end(), [](const QImage& I) { return !I.isNull(); }),
-              10);
+    EXPECT_GT(
+        std::count_if(Reading.begin(), Reading.end(), [](const QImage& I) { return !I.isNull(); }),
+        10);
 }
 
 // Without a screen nobody can look: the pages go as read, and the log says why.
@@ -328,22 +344,34 @@ TEST_F(ScanJobTest, APagesOptionsDecideItsDocument) {
     };
     const Case Cases[] = {
         {"grey at 100 dpi from the feeder",
-         {.Resolution = 100, .Mode = TScanMode::Gray, .Source = TPaperSource::Feeder}, 10,
-         QStringLiteral("gray"), QStringLiteral("jpeg"), 826,
+         {.Resolution = 100, .Mode = TScanMode::Gray, .Source = TPaperSource::Feeder},
+         10,
+         QStringLiteral("gray"),
+         QStringLiteral("jpeg"),
+         826,
          {100, TScanMode::Gray, TPaperSource::Feeder, false}},
         {"black and white from the glass",
-         {.Mode = TScanMode::BlackWhite, .Source = TPaperSource::Flatbed}, 1,
-         QStringLiteral("gray"), QStringLiteral("ccitt"), 413,
+         {.Mode = TScanMode::BlackWhite, .Source = TPaperSource::Flatbed},
+         1,
+         QStringLiteral("gray"),
+         QStringLiteral("ccitt"),
+         413,
          {50, TScanMode::BlackWhite, TPaperSource::Flatbed, false}},
-        {"colour though the user stores grey", {.Mode = TScanMode::Color}, 1,
-         QStringLiteral("rgb"), QStringLiteral("jpeg"), 413,
+        {"colour though the user stores grey",
+         {.Mode = TScanMode::Color},
+         1,
+         QStringLiteral("rgb"),
+         QStringLiteral("jpeg"),
+         413,
          {50, TScanMode::Color, TPaperSource::Flatbed, false}},
     };
     GetPrefs()->SetSaveBitsPerPixel(0); // the user stores grey pages
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         std::optional<TAppliedOptions> Applied;
-        Job->OnApplied = [&Applied](const TAppliedOptions& Took) { Applied = Took; };
+        Job->OnApplied = [&Applied](const TAppliedOptions& Took) {
+            Applied = Took;
+        };
         FReason = TFailureReason::None;
         const QString File = Job->Scan({}, {}, {}, {}, C.Asked);
         EXPECT_EQ(Job->PageCount, C.Pages);
@@ -369,15 +397,16 @@ TEST_F(ScanJobTest, WhatTheDeviceCannotDoFailsAsUnsupported) {
         QString Message;
     };
     const Case Cases[] = {
-        {"both sides", {.Duplex = true},
+        {"both sides",
+         {.Duplex = true},
          QStringLiteral("Skanninn getur ekki skannað báðum megin, en vefsíðan bað um það. Ekkert "
                         "var skannað. Veldu annan skanna eða láttu vefsíðuna vita.")},
     };
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
         try {
-            Job->Scan(QString::fromStdString(FService.Url("/api")), QStringLiteral("token-12345678"),
-                      QStringLiteral("s1"), {}, C.Asked);
+            Job->Scan(QString::fromStdString(FService.Url("/api")),
+                      QStringLiteral("token-12345678"), QStringLiteral("s1"), {}, C.Asked);
             ADD_FAILURE() << "the job did not fail";
         } catch (const EVestlaError& Error) {
             EXPECT_EQ(Error.Message(), C.Message);
@@ -459,9 +488,7 @@ TEST_F(ScanJobTest, ADeviceFaultDuringTheFeederFailsTheJobAndSendsNothing) {
         EXPECT_EQ(FReason, C.Reason);
         EXPECT_EQ(Delivered, 3);
         EXPECT_TRUE(FService.Requests().empty());
-        EXPECT_TRUE(QDir(QDir(FHome.path()).filePath(QStringLiteral("tmp/Vevara")))
-                        .entryList(QDir::Files | QDir::Hidden)
-                        .isEmpty());
+        EXPECT_TRUE(ScanFolderEntries().isEmpty());
     }
 }
 
@@ -506,13 +533,85 @@ TEST_F(ScanJobTest, AStoppedJobUploadsNothingAndLeavesNoPdf) {
               QStringLiteral("Hætt var við skönnun"));
     EXPECT_EQ(Delivered, 2);
     EXPECT_TRUE(FService.Requests().empty());
-    EXPECT_TRUE(QDir(QDir(FHome.path()).filePath(QStringLiteral("tmp/Vevara")))
-                    .entryList(QDir::Files | QDir::Hidden)
-                    .isEmpty());
+    EXPECT_TRUE(ScanFolderEntries().isEmpty());
     EXPECT_FALSE(Ui.WindowShown());
     EXPECT_FALSE(Ui.Active());
     test::ExpectLinesInOrder(ScLog(), {QStringLiteral("Vevara [sc]"),
                                        QStringLiteral("Hætt við skönnun: 2 síður lesnar")});
+}
+
+// Whatever another user of the computer leaves where the program might look for its folders
+// (the name it once used in /tmp, the scan folder's name in a TMPDIR all users share), a scan
+// goes on in a private folder of its own and touches none of it.
+TEST_F(ScanJobTest, AFolderPlantedWhereTheProgramMightLookNeverStopsAScan) {
+    const bool Root = test::CanMakeFilesOfOtherUsers();
+    const QString OldName = QStringLiteral("/tmp/VestlaRozedu-%1").arg(::geteuid());
+    const QString Shared = QDir(FHome.path()).filePath(QStringLiteral("shared"));
+    ASSERT_TRUE(test::MakeFolder(Shared, 01777));
+    const QString Elsewhere = QDir(FHome.path()).filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(test::MakeFolder(Elsewhere, 0777));
+    const QString Victim = QStringLiteral("/victim.pdf");
+    QFile(Elsewhere + Victim).open(QIODevice::WriteOnly);
+
+    enum TPlant { ForeignFolder, ForeignOpenFolder, LinkElsewhere };
+    struct Case {
+        const char* Name;
+        std::optional<QString> Tmpdir;
+        QString PlantedAt;
+        TPlant Plant;
+    };
+    const Case Cases[] = {
+        {"/tmp, the old name another user's folder", std::nullopt, OldName, ForeignFolder},
+        {"/tmp, the old name another user's folder open to all", std::nullopt, OldName,
+         ForeignOpenFolder},
+        {"/tmp, the old name a symbolic link", std::nullopt, OldName, LinkElsewhere},
+        {"shared TMPDIR, Vevara another user's folder", Shared, Shared + QStringLiteral("/Vevara"),
+         ForeignFolder},
+        {"shared TMPDIR, Vevara another user's folder open to all", Shared,
+         Shared + QStringLiteral("/Vevara"), ForeignOpenFolder},
+        {"shared TMPDIR, Vevara a symbolic link", Shared, Shared + QStringLiteral("/Vevara"),
+         LinkElsewhere},
+    };
+    for (const Case& Row : Cases) {
+        if (Row.Plant != LinkElsewhere && !Root) {
+            test::SkipRow(Row.Name, test::NeedsRoot);
+            continue;
+        }
+        if (!Row.Tmpdir && !test::TmpIsOurOwn()) {
+            test::SkipRow(Row.Name, test::NeedsOwnTmp);
+            continue;
+        }
+        SCOPED_TRACE(Row.Name);
+        test::TEnvironment Environment;
+        Environment.Set("XDG_RUNTIME_DIR", std::nullopt);
+        Environment.Set("TMPDIR", Row.Tmpdir);
+        const test::TPlanted Planted(Row.PlantedAt);
+        const mode_t Mode = Row.Plant == ForeignOpenFolder ? 0777 : 0700;
+        if (Row.Plant == LinkElsewhere) {
+            ASSERT_TRUE(QFile::link(Elsewhere, Row.PlantedAt));
+        } else {
+            ASSERT_TRUE(QDir().mkpath(Row.PlantedAt));
+            QFile(Row.PlantedAt + Victim).open(QIODevice::WriteOnly);
+            ASSERT_TRUE(test::MakeFolder(Row.PlantedAt, Mode, test::OtherUser));
+        }
+        // A run of its own: the folder is chosen anew.
+        Job = std::make_unique<TScanJob>(TJobServices{GetLog(), GetPrefs(), AppFolder().path()},
+                                         *FDevices, Ui);
+        const QString File = Run();
+        ASSERT_TRUE(QFileInfo::exists(File)) << File.toStdString();
+        const QString ScanFolder = QFileInfo(File).absolutePath();
+        const QString TempFolder = QFileInfo(ScanFolder).absolutePath();
+        EXPECT_TRUE(IsPrivateFolder(ScanFolder) && IsPrivateFolder(TempFolder));
+        EXPECT_FALSE(File.startsWith(Row.PlantedAt + u'/')) << File.toStdString();
+        EXPECT_EQ(QDir(Elsewhere).entryList(QDir::Files), QStringList{Victim.mid(1)});
+        if (Row.Plant != LinkElsewhere) {
+            EXPECT_EQ(test::ModeAt(Row.PlantedAt), Mode);
+            EXPECT_TRUE(QFileInfo::exists(Row.PlantedAt + Victim));
+        }
+        Job.reset();
+        if (!Row.Tmpdir)
+            test::RemoveEntry(TempFolder);
+    }
 }
 
 TEST_F(ScanJobTest, StatusTextsFollowTheJob) {
@@ -534,14 +633,30 @@ TEST_F(ScanJobTest, StatusTextsFollowTheJob) {
     EXPECT_FALSE(Ui.WaitCursor());
 }
 
+// The trace is the user's alone whatever the umask, also when an older version left it open.
 TEST_F(ScanJobTest, TheDeviceTraceFollowsTheDebugPreference) {
+    const test::TUmask Umask(022);
     const QString Trace = AppFolder().filePath(QStringLiteral("ScanAPIlog.txt"));
     GetPrefs()->SetDebug(0);
     Run();
     EXPECT_FALSE(QFileInfo::exists(Trace));
-    GetPrefs()->SetDebug(1);
-    Run();
-    EXPECT_GT(QFileInfo(Trace).size(), 0);
+    struct Case {
+        const char* Name;
+        mode_t Before; // 0: none there
+    };
+    const Case Cases[] = {{"made", 0}, {"left readable to others", 0644}};
+    for (const Case& Row : Cases) {
+        QFile::remove(Trace);
+        if (Row.Before != 0) {
+            QFile Old(Trace);
+            ASSERT_TRUE(Old.open(QIODevice::WriteOnly));
+            ASSERT_EQ(::chmod(QFile::encodeName(Trace).constData(), Row.Before), 0);
+        }
+        GetPrefs()->SetDebug(1);
+        Run();
+        EXPECT_GT(QFileInfo(Trace).size(), 0) << Row.Name;
+        EXPECT_EQ(test::ModeAt(Trace), 0600u) << Row.Name;
+    }
 }
 
 TEST_F(ScanJobTest, TheLogShowsTheSettingsAskedForAndThoseTaken) {
@@ -677,9 +792,7 @@ TEST_F(ImportTest, ALaterPageRefusedFailsTheWholeImport) {
               QStringLiteral("Mynd of stór fyrir minni tölvunnar: fax.tif"));
     EXPECT_EQ(Job->PageCount, 3);
     EXPECT_TRUE(FService.Requests().empty());
-    EXPECT_TRUE(QDir(QDir(FHome.path()).filePath(QStringLiteral("tmp/Vevara")))
-                    .entryList(QDir::Files | QDir::Hidden)
-                    .isEmpty());
+    EXPECT_TRUE(ScanFolderEntries().isEmpty());
 }
 
 TEST_F(ImportTest, AStopBetweenPagesEndsTheImport) {
@@ -697,13 +810,11 @@ TEST_F(ImportTest, AStopBetweenPagesEndsTheImport) {
               QStringLiteral("Hætt var við skönnun"));
     EXPECT_EQ(Job->PageCount, 1);
     EXPECT_TRUE(FService.Requests().empty());
-    EXPECT_TRUE(QDir(QDir(FHome.path()).filePath(QStringLiteral("tmp/Vevara")))
-                    .entryList(QDir::Files | QDir::Hidden)
-                    .isEmpty());
+    EXPECT_TRUE(ScanFolderEntries().isEmpty());
 }
 
 TEST_F(ImportTest, NothingPickedOrNotAnImage) {
-    const QString Old = QDir(FHome.path()).filePath(QStringLiteral("tmp/Vevara/DUVIR_1.pdf"));
+    const QString Old = RuntimeFolder() + QStringLiteral("/VestlaRozedu/Vevara/DUVIR_1.pdf");
     QDir().mkpath(QFileInfo(Old).path());
     QFile(Old).open(QIODevice::WriteOnly);
 

@@ -3,12 +3,15 @@
 #include "logging/debug_output_sink.h"
 #include "logging/log_format.h"
 #include "logging/standard_error_output.h"
+#include "planted_folders.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <fcntl.h>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <latch>
@@ -161,6 +164,75 @@ TEST_F(LoggingWriter, RotatesAfterTheWriteThatExceedsTheMaximum) {
             ASSERT_EQ(Sequences[Index], Sequences[Index - 1] + 1) << "at " << Index;
         }
     }
+}
+
+// The logs name jobs and the pages that sent them: under the umask most desktops have, and
+// whatever an older version left, the folder is 0700 and every file 0600, rotated ones too. A
+// folder that is not the user's alone gets no file.
+TEST_F(LoggingWriter, FilesAreTheUsersAloneWhateverTheUmask) {
+    const test::TUmask Umask(022);
+    const QString Elsewhere = FDir.filePath(u"elsewhere"_s);
+    const auto Leave = [](const QString& Path, mode_t Mode) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(Path).path()));
+        QFile File(Path);
+        ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+        File.write("from an older version\r\n");
+        File.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(Path).constData(), Mode), 0);
+    };
+    struct Case {
+        const char* Name;
+        std::function<void()> Prepare;
+        int Lines; // of 50 bytes or so; the files hold 2000 bytes
+        // The files and folders afterwards with their modes.
+        std::vector<std::pair<QString, mode_t>> Expected;
+    };
+    const Case Cases[] = {
+        {"folder and file made",
+         [] {},
+         3,
+         {{FDir.filePath(u"deep"_s), 0700},
+          {FDir.filePath(u"deep/er"_s), 0700},
+          {Folder(), 0700},
+          {PathOf(0, "sc"), 0600}}},
+        {"folder left open to others",
+         [&] { ASSERT_TRUE(test::MakeFolder(Folder(), 0755)); },
+         3,
+         {{Folder(), 0700}, {PathOf(0, "sc"), 0600}}},
+        {"file left readable to others",
+         [&] { Leave(PathOf(0, "sc"), 0644); },
+         3,
+         {{PathOf(0, "sc"), 0600}}},
+        {"after rotations, a backup left readable to others included",
+         [&] { Leave(PathOf(1, "sc"), 0644); },
+         100,
+         {{PathOf(0, "sc"), 0600}, {PathOf(3, "sc"), 0600}}},
+        {"the folder a symbolic link: no file",
+         [&] {
+             ASSERT_TRUE(test::MakeFolder(Elsewhere, 0700));
+             ASSERT_TRUE(QDir().mkpath(FDir.filePath(u"deep/er"_s)));
+             ASSERT_TRUE(QFile::link(Elsewhere, Folder()));
+         },
+         3,
+         {{Elsewhere, 0700}}},
+    };
+    for (const Case& Row : Cases) {
+        SCOPED_TRACE(Row.Name);
+        test::RemoveEntry(FDir.filePath(u"deep"_s));
+        test::RemoveEntry(Elsewhere);
+        Row.Prepare();
+        {
+            const test::TStderrCapture Quiet(FDir.filePath(u"stderr"_s));
+            auto Writer = NewWriter(2000);
+            for (int Line = 0; Line < Row.Lines; ++Line)
+                Writer->Debug("line " + std::to_string(Line) + std::string(40, 'x'), LogTag::Scan);
+        }
+        for (const auto& [Path, Mode] : Row.Expected)
+            EXPECT_EQ(test::ModeAt(Path), Mode) << Path.toStdString();
+        for (const QFileInfo& File : QDir(Folder()).entryInfoList(QDir::Files))
+            EXPECT_EQ(test::ModeAt(File.filePath()), 0600u) << File.fileName().toStdString();
+    }
+    EXPECT_TRUE(QDir(Elsewhere).isEmpty()) << "a log file went through the symbolic link";
 }
 
 TEST_F(LoggingWriter, ConcurrentCallersLoseAndTearNoLine) {

@@ -3,7 +3,9 @@
 # and standard error a pipe that nobody reads: it keeps answering through a flood of requests
 # and ends when asked. A page's cookies, the session, a key and a password in the addresses
 # reach neither the files nor standard error in clear, and a hostile Origin's escape sequences
-# reach standard error escaped.
+# reach standard error escaped. Under the umask most desktops have, and with the log folder and
+# the settings file an older version left open to others, the logs and the settings end the
+# user's alone.
 set -euo pipefail
 exe=$1
 source "$(dirname "$0")/../support/shell_test.sh"
@@ -13,10 +15,13 @@ for options in ASAN_OPTIONS TSAN_OPTIONS; do
   if [ -n "${!options:-}" ]; then export "$options=${!options}:log_path=$work/sanitizer"; fi
 done
 mkdir -m 700 "$work/run"
+umask 022
 port=$(free_port)
 mkdir -p "$HOME/.config/Dornika"
-printf '[2.0]\nPort=%s\nDebug=1\n' "$port" >"$HOME/.config/Dornika/Vevara.conf"
+settings=$HOME/.config/Dornika/Vevara.conf
+printf '[2.0]\nPort=%s\nDebug=1\n' "$port" >"$settings"
 logs="$HOME/Documents/VestlaSkönnun/v1.2"
+mkdir -p -m 755 "$logs"
 url="http://127.0.0.1:$port"
 
 # Every finding is collected, so one run shows all that is wrong.
@@ -84,6 +89,13 @@ for output in "$err" "$logs"/*.log; do
     grep -qF "$masked" "$output" || problem "'$masked' is not in $output"
   done
 done
+
+mode=$(stat -c %a "$logs")
+[ "$mode" = 700 ] || problem "the log folder has mode $mode"
+while IFS= read -r -d '' file; do
+  mode=$(stat -c %a "$file")
+  [ "$mode" = 600 ] || problem "$file has mode $mode"
+done < <(find "$logs" "$settings" -type f -print0)
 
 for report in "$work"/sanitizer.*; do
   if [ -e "$report" ]; then problem "sanitizer report: $(head -c 4000 "$report")"; fi

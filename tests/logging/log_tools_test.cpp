@@ -1,4 +1,5 @@
 #include "log_tools/log_tools.h"
+#include "planted_folders.h"
 #include "private_home.h"
 
 #include "gui/dialogs.h"
@@ -210,6 +211,31 @@ TEST_F(LogTools, ArchiveHoldsEveryLogFileDeflatedUnderItsBareName) {
         EXPECT_EQ(Names, Expected);
         // The mail program got the finished archive.
         EXPECT_EQ(ReadFile(AttachedCopy()), ReadFile(Archive));
+    }
+}
+
+// The archive holds the logs: it is the user's alone under the umask most desktops have, also
+// when an older version left one readable to others.
+TEST_F(LogTools, TheArchiveIsTheUsersAloneWhateverTheUmask) {
+    const test::TUmask Umask(022);
+    WriteFile(Folder + u"/VestlaRozedu.00.sc.log"_s, "Línan\r\n");
+    struct Case {
+        const char* Name;
+        mode_t Before; // 0: none there
+    };
+    const Case Cases[] = {{"made", 0}, {"left readable to others", 0644}};
+    for (const Case& Row : Cases) {
+        SCOPED_TRACE(Row.Name);
+        QFile::remove(Archive);
+        if (Row.Before != 0) {
+            WriteFile(Archive, "an archive from before");
+            ASSERT_EQ(::chmod(QFile::encodeName(Archive).constData(), Row.Before), 0);
+        }
+        Messages.clear();
+        SendLogsByEmail(StandIn(0));
+        ASSERT_EQ(Messages.size(), 1);
+        EXPECT_EQ(ReadArchive(Archive).size(), 1u);
+        EXPECT_EQ(test::ModeAt(Archive), 0600u);
     }
 }
 

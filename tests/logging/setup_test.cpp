@@ -1,5 +1,6 @@
 #include "common/module_path.h"
 #include "log_test_support.h"
+#include "planted_folders.h"
 #include "prefs/preferences_store.h"
 #include "wiring/setup.h"
 
@@ -7,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -106,6 +108,56 @@ TEST_F(LoggingSetup, LogStartedIsTheOneLineOfTheMainFileAtEachStart) {
     // The folder was made with every missing level, and holds the main file only.
     EXPECT_EQ(QDir(GetAppFolder()).entryList(QDir::Files),
               QStringList{QFileInfo(LogFilePath(0, u"main"_s)).fileName()});
+}
+
+// What the program keeps in the user's folders is the user's alone, under the umask most
+// desktops have and whatever an older version left: the log folder 0700 (and the folder above
+// it, when the program makes it), the logs and the settings file 0600.
+TEST_F(LoggingSetup, WhatTheProgramKeepsIsTheUsersAloneWhateverTheUmask) {
+    const test::TUmask Umask(022);
+    const QString Settings = TPrefsStorage::Default().SettingsFile;
+    const QString MainLog = LogFilePath(0, u"main"_s);
+    const auto Leave = [](const QString& Path, mode_t Mode, const QByteArray& Content) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(Path).path()));
+        QFile File(Path);
+        ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+        File.write(Content);
+        File.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(Path).constData(), Mode), 0);
+    };
+    struct Case {
+        const char* Name;
+        std::function<void()> Prepare;
+        QString Path;
+        mode_t Expected;
+    };
+    const Case Cases[] = {
+        {"log folder made", [] {}, GetAppFolder(), 0700},
+        {"the folder above the log folder made", [] {}, QFileInfo(GetAppFolder()).absolutePath(),
+         0700},
+        {"log folder left open to others",
+         [] { ASSERT_TRUE(test::MakeFolder(GetAppFolder(), 0755)); }, GetAppFolder(), 0700},
+        {"log file made", [] {}, MainLog, 0600},
+        {"log file left readable to others", [&] { Leave(MainLog, 0644, {}); }, MainLog, 0600},
+        {"settings file made", [] {}, Settings, 0600},
+        {"settings file left readable to others, read",
+         [&] { Leave(Settings, 0644, "[2.0]\nDebug=1\n"); }, Settings, 0600},
+    };
+    for (const Case& Row : Cases) {
+        SCOPED_TRACE(Row.Name);
+        ASSERT_TRUE(QDir(QFileInfo(GetAppFolder()).absolutePath()).removeRecursively());
+        QFile::remove(Settings);
+        Row.Prepare();
+        SetupLogger();
+        SetupPreferences();
+        ReleaseLoggingAndPrefs();
+        EXPECT_EQ(test::ModeAt(Row.Path), Row.Expected);
+    }
+    // A settings file written again keeps its mode: QSaveFile takes the old one's.
+    TPreferences Prefs;
+    Prefs.SetDebug(0);
+    Prefs.Save();
+    EXPECT_EQ(test::ModeAt(Settings), 0600u);
 }
 
 TEST_F(LoggingSetup, AFailedSettingsWriteIsLoggedWithThePrefsTag) {

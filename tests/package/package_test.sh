@@ -64,6 +64,6 @@ HOME=$home XDG_CONFIG_HOME= XDG_RUNTIME_DIR=$work/run TMPDIR=$work/tmp SANE_CONF
   timeout 60 "$root/usr/bin/VestlaRozedu" --headless --test-scan >"$work/scan.out" 2>"$work/scan.err" ||
   fail "--headless --test-scan: exit code $?: $(tail -n 20 "$work/scan.err")"
 pdf=$(cat "$work/scan.out")
-case $pdf in "$work/tmp/Vevara/DUVIR_"*.pdf) ;; *) fail "the PDF's path: $pdf" ;; esac
+case $pdf in "$work/run/VestlaRozedu/Vevara/DUVIR_"*.pdf) ;; *) fail "the PDF's path: $pdf" ;; esac
 pdfinfo "$pdf" | grep -Eq '^Pages: +1$' || fail "the test scan's PDF: $(pdfinfo "$pdf" 2>&1)"
 echo "package: ok"

@@ -1,6 +1,8 @@
 // The instance channel between real processes: later starts are the probe program, which
 // sends as the program does (or as another user, when run by root); rule breakers are raw
 // sockets of the test's own.
+#include "common/descriptor.h"
+#include "planted_folders.h"
 #include "shell/instance_channel.h"
 #include "shell/single_instance.h"
 #include "wiring/setup.h"
@@ -67,17 +69,34 @@ protected:
         return Process.exitCode();
     }
 
-    QString MainLog() const {
+    QString MainLog(const QString& Program = u"instance_channel_tests"_s) const {
         GetLog()->Flush();
-        QFile Log(
-            FHome.filePath(u"Documents/VestlaSkönnun/v1.2/instance_channel_tests.00.main.log"_s));
+        QFile Log(FHome.filePath(u"Documents/VestlaSkönnun/v1.2/%1.00.main.log"_s.arg(Program)));
         return Log.open(QIODevice::ReadOnly) ? QString::fromUtf8(Log.readAll()) : QString();
+    }
+
+    // The probe serving the channel in a process of its own, with Spare descriptors left.
+    std::unique_ptr<QProcess> Server(const QString& At, int Spare) {
+        auto Process = std::make_unique<QProcess>();
+        Process->setProcessChannelMode(QProcess::SeparateChannels);
+        Process->setReadChannel(QProcess::StandardOutput);
+        Process->start(QStringLiteral(SINGLE_INSTANCE_PROBE),
+                       {u"serve"_s, At, QString::number(Spare)});
+        EXPECT_TRUE(Process->waitForStarted(Patience));
+        return Process;
+    }
+    // Waits until the server says Line; what it said so far.
+    static bool Says(QProcess& Server, const QByteArray& Line, QByteArray& Said) {
+        return QTest::qWaitFor(
+            [&] {
+                Said += Server.readAllStandardOutput();
+                return Said.split('\n').contains(Line);
+            },
+            Patience);
     }
 
     QString Socket;
     std::vector<TInstanceRequest> Requests;
-
-private:
     QTemporaryDir FHome;
     QTemporaryDir FRuntime;
 };
@@ -186,6 +205,107 @@ TEST_F(InstanceChannel, ALaterStartReachesACopyStillStartingAndGivesUpOnNone) {
     const QString Nowhere = QDir(QFileInfo(Socket).path()).filePath(u"nobody.socket"_s);
     const auto Late = Probe({u"send"_s, Nowhere, u"show"_s});
     EXPECT_EQ(ExitCode(*Late), 4);
+}
+
+// A flood of connections from the user's own processes, or a process that has run out of
+// descriptors (a flood of the command server, say), never stops the channel for good: a later
+// start is answered during the flood, or once it is over.
+TEST_F(InstanceChannel, AFloodNeverStopsTheChannel) {
+    struct Case {
+        const char* Name;
+        int Spare;
+        int Flood;
+        bool AnsweredDuringTheFlood;
+        QString Logged;
+    };
+    const Case Cases[] = {
+        {"more peers than the channel keeps", 24, 40, true,
+         u"more than 8 connections wait for their answer; the oldest goes"_s},
+        {"no descriptor left to take a connection", 3, 8, false,
+         u"The instance channel cannot take a connection now"_s},
+    };
+    int Number = 0;
+    for (const Case& Row : Cases) {
+        SCOPED_TRACE(Row.Name);
+        const QString At = QFileInfo(Socket).path() + u"/flood-%1.socket"_s.arg(++Number);
+        const auto Copy = Server(At, Row.Spare);
+        QByteArray Said;
+        ASSERT_TRUE(Says(*Copy, "listening", Said));
+
+        std::vector<TDescriptor> Flood;
+        for (int Peer = 0; Peer < Row.Flood; ++Peer) {
+            TDescriptor Connection(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_un Address{};
+            Address.sun_family = AF_UNIX;
+            std::strncpy(Address.sun_path, QFile::encodeName(At).constData(),
+                         sizeof Address.sun_path - 1);
+            ASSERT_EQ(
+                ::connect(Connection.Get(), reinterpret_cast<sockaddr*>(&Address), sizeof Address),
+                0);
+            Flood.push_back(std::move(Connection));
+        }
+        if (!Row.AnsweredDuringTheFlood) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return MainLog(u"single_instance_probe"_s).contains(Row.Logged); },
+                Patience));
+        }
+        const auto Start = Probe({u"send"_s, At, u"show"_s});
+        if (!Row.AnsweredDuringTheFlood)
+            Flood.clear();
+        EXPECT_EQ(ExitCode(*Start), 0);
+        EXPECT_TRUE(Says(*Copy, "request show", Said)) << Said.toStdString();
+        const QString Log = MainLog(u"single_instance_probe"_s);
+        EXPECT_TRUE(Log.contains(Row.Logged)) << Log.toStdString();
+        if (!Row.AnsweredDuringTheFlood) {
+            EXPECT_TRUE(Log.contains(u"The instance channel takes connections again"_s));
+        }
+
+        Flood.clear();
+        Copy->closeWriteChannel();
+        EXPECT_EQ(ExitCode(*Copy), 0);
+        EXPECT_FALSE(QFile::exists(At)) << "the socket outlived its copy";
+        ASSERT_TRUE(QFile::remove(
+            FHome.filePath(u"Documents/VestlaSkönnun/v1.2/single_instance_probe.00.main.log"_s)));
+    }
+}
+
+// A socket's address holds 107 bytes of path: in a deep folder the socket gets a short name,
+// which the later start finds the same way.
+TEST_F(InstanceChannel, ALaterStartReachesTheCopyHoweverDeepItsFolder) {
+    const QString Program = u"VestlaSkönnun: {3AEBA1FB-D04E-4940-82A4-9454C650D3C5}"_s;
+    const QString CacheFolder = u"/.cache/VestlaRozedu"_s;
+    // Deep enough that the program's own name does not fit, not so deep that a short one
+    // would not.
+    const qsizetype Depth =
+        80 - QFile::encodeName(FHome.path()).size() - 1 - qsizetype(CacheFolder.size());
+    if (Depth < 1)
+        GTEST_SKIP() << "the temporary folder's path is too long for this test";
+    const QString Deep = FHome.filePath(QString(Depth, u'd'));
+    ASSERT_TRUE(test::MakeFolder(Deep + u"/run"_s, 0700));
+    struct Case {
+        const char* Name;
+        std::optional<QString> RuntimeFolder;
+        QString Folder;
+    };
+    const Case Cases[] = {
+        {"runtime folder", Deep + u"/run"_s, Deep + u"/run"_s},
+        {"cache folder", std::nullopt, Deep + CacheFolder},
+    };
+    for (const Case& Row : Cases) {
+        SCOPED_TRACE(Row.Name);
+        test::TEnvironment Environment;
+        Environment.Set("HOME", Deep);
+        Environment.Set("XDG_RUNTIME_DIR", Row.RuntimeFolder);
+        Socket = OneInstanceSocketFile(Program);
+        EXPECT_EQ(QFileInfo(Socket).path(), Row.Folder);
+        EXPECT_GT(QFile::encodeName(Row.Folder + u'/' + Program + u".socket"_s).size(), 107);
+        EXPECT_LE(QFile::encodeName(Socket).size(), 107);
+        Requests.clear();
+        const auto Channel = Serve();
+        const auto Start = Probe({u"send"_s, OneInstanceSocketFile(Program), u"quit"_s});
+        EXPECT_EQ(ExitCode(*Start), 0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !Requests.empty(); }, Patience));
+    }
 }
 
 TEST_F(InstanceChannel, APathNoSocketCanHaveIsReported) {

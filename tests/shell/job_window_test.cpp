@@ -30,9 +30,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QListWidget>
-#include <QPushButton>
 #include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -357,9 +357,9 @@ TEST_F(JobWindowTest, CancelStopsTheScanAndUploadsNothing) {
         RunFor(300);
         EXPECT_EQ(Service().ScanQueue().Status(Id)->State, TJobState::Cancelled);
         EXPECT_EQ(FService.Requests().size(), Before);
-        EXPECT_TRUE(QDir(QDir(FHome.path()).filePath(QStringLiteral("Vevara")))
-                        .entryList(QDir::Files | QDir::Hidden)
-                        .isEmpty());
+        ASSERT_TRUE(QFileInfo(test::ScanFolderIn(FHome)).isDir());
+        EXPECT_TRUE(
+            QDir(test::ScanFolderIn(FHome)).entryList(QDir::Files | QDir::Hidden).isEmpty());
         EXPECT_TRUE(Messages.isEmpty()) << Messages.join(u'\n').toStdString();
         EXPECT_TRUE(RunUntil([&] {
             return !Form().isVisible() && !Form().BHaettavid->isEnabled() &&

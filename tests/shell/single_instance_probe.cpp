@@ -10,16 +10,30 @@
 //                                       connects as user UID (only root can) and sends the
 //                                       word; exit code 0 when "ok" came back, 4 when not,
 //                                       77 when not run by root
+//   single_instance_probe serve SOCKET SPARE
+//                                       serves the instance channel at SOCKET as the program
+//                                       does, with SPARE descriptors left to the process once
+//                                       it listens; prints "listening", then "request WORD"
+//                                       for each request taken; ends when standard input
+//                                       closes. Logs as the program does, as this program.
+#include "logging/app_folder.h"
+#include "logging/async_log_writer.h"
 #include "shell/instance_channel.h"
 #include "shell/single_instance.h"
 
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <set>
 #include <string>
 #include <sys/fsuid.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -82,6 +96,59 @@ int SendAs(uid_t User, const char* Socket, const char* Word) {
     return Answer == "ok\n" ? 0 : NotTaken;
 }
 
+// Lowers the descriptor limit so that Spare more can be opened.
+bool LeaveDescriptors(int Spare) {
+    std::set<int> Open;
+    DIR* Folder = ::opendir("/proc/self/fd");
+    if (!Folder)
+        return false;
+    while (const dirent* Entry = ::readdir(Folder)) {
+        if (Entry->d_name[0] != '.')
+            Open.insert(std::atoi(Entry->d_name));
+    }
+    Open.erase(::dirfd(Folder));
+    ::closedir(Folder);
+    rlimit Limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &Limit) != 0)
+        return false;
+    rlim_t Below = 0;
+    for (int Free = 0; Free < Spare; ++Below) {
+        if (!Open.contains(int(Below)))
+            ++Free;
+    }
+    Limit.rlim_cur = Below;
+    return ::setrlimit(RLIMIT_NOFILE, &Limit) == 0;
+}
+
+int Serve(int argc, char** argv) {
+    QCoreApplication App(argc, argv);
+    vestla::TLogWriterSettings Settings;
+    Settings.Folder = QFile::encodeName(vestla::GetAppFolder()).toStdString();
+    Settings.ProgramName = Settings.ProgramFileName = "single_instance_probe";
+    const auto Log = std::make_shared<vestla::TAsyncLogWriter>(Settings);
+    vestla::TInstanceChannel Channel(Log);
+    QObject::connect(
+        &Channel, &vestla::TInstanceChannel::Requested, [](vestla::TInstanceRequest Request) {
+            const std::string Line = "request " + std::string(vestla::InstanceRequestWord(Request));
+            Say(Line.c_str());
+        });
+    if (!Channel.Listen(QString::fromUtf8(argv[2])))
+        return 1;
+    // The log file is open before the descriptors are counted.
+    Log->Info("listening", vestla::LogTag::Main);
+    Log->Flush();
+    if (!LeaveDescriptors(std::atoi(argv[3])))
+        return 1;
+    QSocketNotifier Input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&Input, &QSocketNotifier::activated, [] {
+        char Byte;
+        if (::read(STDIN_FILENO, &Byte, 1) <= 0)
+            QCoreApplication::quit();
+    });
+    Say("listening");
+    return App.exec();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -102,9 +169,11 @@ int main(int argc, char** argv) {
         return Send(argv[2], argv[3]);
     if (argc == 5 && std::strcmp(argv[1], "send-as") == 0)
         return SendAs(uid_t(std::strtoul(argv[2], nullptr, 10)), argv[3], argv[4]);
+    if (argc == 4 && std::strcmp(argv[1], "serve") == 0)
+        return Serve(argc, argv);
     std::fprintf(stderr,
                  "usage: %s check|hold NAME | wait | send SOCKET WORD | "
-                 "send-as UID SOCKET WORD\n",
+                 "send-as UID SOCKET WORD | serve SOCKET SPARE\n",
                  argv[0]);
     return 2;
 }

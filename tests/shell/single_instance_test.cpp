@@ -1,4 +1,5 @@
 #include "common/private_folder.h"
+#include "planted_folders.h"
 #include "shell/single_instance.h"
 
 #include <QDir>
@@ -112,17 +113,16 @@ int ProbeCheck(const QString& Name) {
 class SingleInstance : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(FRuntimeFolder.isValid());
-        FOldRuntimeFolder = qgetenv("XDG_RUNTIME_DIR");
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(FRuntimeFolder.path()));
+        ASSERT_TRUE(FRuntimeFolder.isValid() && FHome.isValid());
+        FEnvironment.Set("XDG_RUNTIME_DIR", FRuntimeFolder.path());
+        FEnvironment.Set("HOME", FHome.path());
+        FEnvironment.Set("XDG_CACHE_HOME", std::nullopt);
     }
-    void TearDown() override {
-        ReleaseOneInstance();
-        qputenv("XDG_RUNTIME_DIR", FOldRuntimeFolder);
-    }
+    void TearDown() override { ReleaseOneInstance(); }
 
+    test::TEnvironment FEnvironment;
     QTemporaryDir FRuntimeFolder;
-    QByteArray FOldRuntimeFolder;
+    QTemporaryDir FHome;
 };
 
 TEST_F(SingleInstance, SecondStartIsRefusedUntilTheFirstReleases) {
@@ -203,39 +203,87 @@ TEST_F(SingleInstance, LockFileStaysInTheRuntimeFolder) {
                                   QStringLiteral(".lock")));
 }
 
-TEST_F(SingleInstance, WithoutARuntimeFolderTheLockGoesToThePrivateTempFolder) {
-    QFile NotAFolder(FRuntimeFolder.filePath(QStringLiteral("file")));
+// Without a runtime folder of ours the lock goes where every start of the user finds it and
+// no other user can put anything first: the user's cache folder. A runtime folder that is not
+// ours, and whatever is planted in /tmp, are not used.
+TEST_F(SingleInstance, WithoutARuntimeFolderOfOursTheLockIsInTheCacheFolder) {
+    const bool Root = test::CanMakeFilesOfOtherUsers();
+    const auto In = [&](const char* Name) {
+        return FRuntimeFolder.filePath(QString::fromUtf8(Name));
+    };
+    QFile NotAFolder(In("file"));
     ASSERT_TRUE(NotAFolder.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(test::MakeFolder(In("open"), 0755));
+    ASSERT_TRUE(test::MakeFolder(In("ours"), 0700));
+    ASSERT_TRUE(QFile::link(In("ours"), In("link")));
+    if (Root) {
+        ASSERT_TRUE(test::MakeFolder(In("foreign"), 0700, test::OtherUser));
+    }
+    const QString OldName = QStringLiteral("/tmp/VestlaRozedu-%1").arg(::geteuid());
+    const QString Elsewhere = FHome.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(test::MakeFolder(Elsewhere, 0777));
+
+    const QString Cache = FHome.filePath(QStringLiteral(".cache/VestlaRozedu"));
+    const QString OwnCache = FHome.filePath(QStringLiteral("own cache"));
+    enum TPlant { Nothing, LinkInTmp, ForeignInTmp };
     struct Case {
         const char* Name;
         std::optional<QString> RuntimeFolder;
+        std::optional<QString> CacheHome;
+        TPlant Plant;
+        QString Expected;
+        bool NeedsRoot = false;
     };
     const Case Cases[] = {
-        {"unset", std::nullopt},
-        {"empty", QString()},
-        {"missing", FRuntimeFolder.filePath(QStringLiteral("missing"))},
-        {"a file", NotAFolder.fileName()},
+        {"unset", std::nullopt, std::nullopt, Nothing, Cache},
+        {"empty", QString(), std::nullopt, Nothing, Cache},
+        {"missing", In("missing"), std::nullopt, Nothing, Cache},
+        {"a file", NotAFolder.fileName(), std::nullopt, Nothing, Cache},
+        {"relative", QStringLiteral("ours"), std::nullopt, Nothing, Cache},
+        {"open to others", In("open"), std::nullopt, Nothing, Cache},
+        {"another user's", In("foreign"), std::nullopt, Nothing, Cache, true},
+        {"a symbolic link to a folder of ours", In("link"), std::nullopt, Nothing, Cache},
+        {"XDG_CACHE_HOME", std::nullopt, OwnCache, Nothing,
+         OwnCache + QStringLiteral("/VestlaRozedu")},
+        {"unset, the old name in /tmp a symbolic link", std::nullopt, std::nullopt, LinkInTmp,
+         Cache},
+        {"unset, the old name in /tmp another user's folder", std::nullopt, std::nullopt,
+         ForeignInTmp, Cache, true},
     };
     const QString LockName = QStringLiteral("single_instance_tests %1").arg(::getpid());
     for (const Case& Row : Cases) {
-        if (Row.RuntimeFolder)
-            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(*Row.RuntimeFolder));
-        else
-            qunsetenv("XDG_RUNTIME_DIR");
+        if ((Row.NeedsRoot || Row.Plant == ForeignInTmp) && !Root) {
+            test::SkipRow(Row.Name, test::NeedsRoot);
+            continue;
+        }
+        if (Row.Plant != Nothing && !test::TmpIsOurOwn()) {
+            test::SkipRow(Row.Name, test::NeedsOwnTmp);
+            continue;
+        }
+        test::TEnvironment Environment;
+        Environment.Set("XDG_RUNTIME_DIR", Row.RuntimeFolder);
+        Environment.Set("XDG_CACHE_HOME", Row.CacheHome);
+        const test::TPlanted Planted(OldName);
+        if (Row.Plant == LinkInTmp) {
+            ASSERT_TRUE(QFile::link(Elsewhere, OldName));
+        }
+        if (Row.Plant == ForeignInTmp) {
+            ASSERT_TRUE(test::MakeFolder(OldName, 0777, test::OtherUser));
+        }
+
         const QString Path = OneInstanceLockFile(LockName);
-        EXPECT_EQ(QFileInfo(Path).absolutePath(), PrivateTempFolder()) << Row.Name;
-
-        struct stat Info {};
-        ASSERT_EQ(::lstat(QFile::encodeName(PrivateTempFolder()).constData(), &Info), 0);
-        EXPECT_TRUE(S_ISDIR(Info.st_mode)) << Row.Name;
-        EXPECT_EQ(Info.st_uid, ::geteuid()) << Row.Name;
-        EXPECT_EQ(Info.st_mode & 077, 0u) << Row.Name;
-
+        EXPECT_EQ(QFileInfo(Path).absolutePath(), Row.Expected) << Row.Name;
+        EXPECT_TRUE(IsPrivateFolder(Row.Expected)) << Row.Name;
         EXPECT_TRUE(CheckOneInstance(LockName)) << Row.Name;
         EXPECT_EQ(ProbeCheck(LockName), ProbeRefused) << Row.Name;
         ReleaseOneInstance();
         QFile::remove(Path);
     }
+    // Nothing went into a runtime folder that is not ours, nor where a link points.
+    for (const char* Name : {"open", "ours", "foreign"}) {
+        EXPECT_TRUE(QDir(In(Name)).isEmpty()) << Name;
+    }
+    EXPECT_TRUE(QDir(Elsewhere).isEmpty());
 }
 
 TEST_F(SingleInstance, StartsWhenTheLockFileCannotBeMade) {

@@ -1,7 +1,7 @@
 #include "upload/scan_file_store.h"
 
-#include "common/errors.h"
 #include "common/private_folder.h"
+#include "planted_folders.h"
 #include "wiring/setup.h"
 
 #include <QDir>
@@ -18,6 +18,9 @@
 
 namespace vestla {
 namespace {
+
+using namespace Qt::Literals::StringLiterals;
+using test::ModeAt;
 
 bool EntryExists(const QString& Path) {
     struct stat Info {};
@@ -36,27 +39,19 @@ void MakeFullFolder(const QString& Path) {
     MakeFile(Path + QStringLiteral("/inside.txt"));
 }
 
-// Each test gets its own HOME (for the log files) and TMPDIR, and the real logger.
+// Each test gets its own HOME (for the log files) and TMPDIR, no runtime folder, and the real
+// logger; the scan folder is where the test's temporary folder put it.
 class ScanFileStore : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(FHome.isValid() && FTemp.isValid());
-        FOldHome = qgetenv("HOME");
-        FOldTemp =
-            qEnvironmentVariableIsSet("TMPDIR") ? std::optional(qgetenv("TMPDIR")) : std::nullopt;
-        qputenv("HOME", QFile::encodeName(FHome.path()));
-        qputenv("TMPDIR", QFile::encodeName(FTemp.path()));
+        FEnvironment.Set("HOME", FHome.path());
+        FEnvironment.Set("TMPDIR", FTemp.path());
+        FEnvironment.Set("XDG_RUNTIME_DIR", std::nullopt);
         SetupLogger();
     }
 
-    void TearDown() override {
-        ReleaseLoggingAndPrefs();
-        qputenv("HOME", FOldHome);
-        if (FOldTemp)
-            qputenv("TMPDIR", *FOldTemp);
-        else
-            qunsetenv("TMPDIR");
-    }
+    void TearDown() override { ReleaseLoggingAndPrefs(); }
 
     // Ends the logger, so everything queued is written, and returns the "sc" log.
     QString ScLog() {
@@ -78,12 +73,13 @@ protected:
         return false;
     }
 
-    QString ScanFolder() const { return FTemp.path() + QStringLiteral("/Vevara/"); }
+    QString NewName() { return NewScanFileName(*GetLog(), FTempFolder); }
+    QString ScanFolder() { return FTempFolder.Take(*GetLog()) + QStringLiteral("Vevara/"); }
 
+    test::TEnvironment FEnvironment;
     QTemporaryDir FHome;
     QTemporaryDir FTemp;
-    QByteArray FOldHome;
-    std::optional<QByteArray> FOldTemp;
+    TTempFolder FTempFolder;
 };
 
 TEST_F(ScanFileStore, NewNameDeletesOldPdfFilesOnly) {
@@ -121,9 +117,11 @@ TEST_F(ScanFileStore, NewNameDeletesOldPdfFilesOnly) {
     };
     const QString Outside = FTemp.path() + QStringLiteral("/outside.pdf");
     MakeFile(Outside);
-    ASSERT_TRUE(QDir().mkpath(ScanFolder()));
+    // Taken before the logger ends below.
+    const QString Folder = ScanFolder();
+    ASSERT_TRUE(QDir().mkpath(Folder));
     for (const Entry& Row : Entries) {
-        const QString Path = ScanFolder() + QString::fromUtf8(Row.Name);
+        const QString Path = Folder + QString::fromUtf8(Row.Name);
         switch (Row.Kind) {
         case File:
             MakeFile(Path);
@@ -140,11 +138,11 @@ TEST_F(ScanFileStore, NewNameDeletesOldPdfFilesOnly) {
         }
     }
 
-    const QString Name = NewScanFileName(*GetLog());
+    const QString Name = NewName();
 
     const QString Log = ScLog();
     for (const Entry& Row : Entries) {
-        const QString Path = ScanFolder() + QString::fromUtf8(Row.Name);
+        const QString Path = Folder + QString::fromUtf8(Row.Name);
         EXPECT_EQ(EntryExists(Path), !Row.Removed) << Row.Name;
         EXPECT_EQ(HasLine(Log, QStringLiteral("Eyði: ") + Path), Row.Matches) << Row.Name;
         EXPECT_EQ(HasLine(Log, QStringLiteral("Gat ekki eytt: ") + Path),
@@ -152,7 +150,7 @@ TEST_F(ScanFileStore, NewNameDeletesOldPdfFilesOnly) {
             << Row.Name;
     }
     EXPECT_TRUE(EntryExists(Outside)) << "a link was followed";
-    EXPECT_TRUE(Name.startsWith(ScanFolder()));
+    EXPECT_TRUE(Name.startsWith(Folder));
     EXPECT_FALSE(EntryExists(Name));
 }
 
@@ -160,7 +158,7 @@ TEST_F(ScanFileStore, EachJobGetsAFreshNameAndDeletesThePreviousPdf) {
     const QRegularExpression Pattern(QStringLiteral("^DUVIR_(0|[1-9][0-9]*)\\.pdf$"));
     QString Previous;
     for (int Job = 0; Job < 3; ++Job) {
-        const QString Path = NewScanFileName(*GetLog());
+        const QString Path = NewName();
         const QFileInfo Info(Path);
         EXPECT_EQ(Info.absolutePath() + QLatin1Char('/'), ScanFolder()) << "job " << Job;
         const QRegularExpressionMatch Match = Pattern.match(Info.fileName());
@@ -183,117 +181,253 @@ TEST_F(ScanFileStore, TakenNameWaitsForTheNextTick) {
     MakeFullFolder(ScanFolder() + QStringLiteral("DUVIR_7.pdf"));
     std::vector<std::uint32_t> Ticks{7, 7, 7, 8, 9};
     std::size_t Calls = 0;
-    const QString Path = NewScanFileName(*GetLog(), [&] { return Ticks.at(Calls++); });
+    const QString Path = NewScanFileName(*GetLog(), FTempFolder, [&] { return Ticks.at(Calls++); });
     EXPECT_EQ(Path, ScanFolder() + QStringLiteral("DUVIR_8.pdf"));
 }
 
 TEST_F(ScanFileStore, LogsTheTemporaryFolderWithOneTrailingSeparator) {
-    const QString Plain = FTemp.path();
-    const QString Trailing = FTemp.path() + QStringLiteral("/other/");
-    for (const QString& Folder : {Plain, Trailing}) {
-        qputenv("TMPDIR", QFile::encodeName(Folder));
-        NewScanFileName(*GetLog());
+    const QString Runtime = FHome.filePath(QStringLiteral("run"));
+    ASSERT_TRUE(test::MakeFolder(Runtime, 0700));
+    struct Case {
+        const char* Name;
+        std::optional<QString> RuntimeFolder;
+        QString Tmpdir;
+    };
+    const Case Cases[] = {
+        {"runtime folder", Runtime + u'/', FTemp.path()},
+        {"TMPDIR", std::nullopt, FTemp.path()},
+        {"TMPDIR with a trailing separator", std::nullopt, FTemp.path() + u'/'},
+    };
+    std::vector<QString> Logged;
+    for (const Case& Row : Cases) {
+        test::TEnvironment Environment;
+        Environment.Set("XDG_RUNTIME_DIR", Row.RuntimeFolder);
+        Environment.Set("TMPDIR", Row.Tmpdir);
+        TTempFolder Temp;
+        const QString Path = NewScanFileName(*GetLog(), Temp);
+        const QString Folder = Temp.Take(*GetLog());
+        EXPECT_TRUE(Folder.endsWith(u'/') && !Folder.endsWith(u"//"_s)) << Row.Name;
+        EXPECT_FALSE(Folder.contains(u"//"_s)) << Row.Name;
+        EXPECT_EQ(Path, Folder + QStringLiteral("Vevara/") + QFileInfo(Path).fileName())
+            << Row.Name;
+        Logged.push_back(Folder);
     }
     const QString Log = ScLog();
-    EXPECT_TRUE(
-        HasLine(Log, QStringLiteral("Windows temp skráarsvæði: ") + Plain + QLatin1Char('/')));
-    EXPECT_TRUE(HasLine(Log, QStringLiteral("Windows temp skráarsvæði: ") + Trailing));
+    for (const QString& Folder : Logged) {
+        EXPECT_TRUE(HasLine(Log, QStringLiteral("Windows temp skráarsvæði: ") + Folder))
+            << Folder.toStdString();
+    }
 }
 
 TEST_F(ScanFileStore, MakesMissingLevelsAndAPrivateScanFolder) {
+    const test::TUmask Umask(022);
     const QString Deep = FTemp.path() + QStringLiteral("/a/b");
-    qputenv("TMPDIR", QFile::encodeName(Deep));
-    const QString Path = NewScanFileName(*GetLog());
-    EXPECT_TRUE(Path.startsWith(Deep + QStringLiteral("/Vevara/DUVIR_")));
-    struct stat Info {};
-    ASSERT_EQ(::lstat(QFile::encodeName(Deep + QStringLiteral("/Vevara")).constData(), &Info), 0);
-    EXPECT_EQ(Info.st_mode & 0777, 0700u);
+    FEnvironment.Set("TMPDIR", Deep);
+    const QString Path = NewName();
+    EXPECT_TRUE(Path.startsWith(Deep + u'/' + MadeTempFolderPrefix())) << Path.toStdString();
+    EXPECT_TRUE(Path.endsWith(QStringLiteral("/Vevara/") + QFileInfo(Path).fileName()));
+    for (const QString& Folder :
+         {QString(FTemp.path() + QStringLiteral("/a")), Deep, QFileInfo(Path).absolutePath(),
+          QFileInfo(QFileInfo(Path).absolutePath()).absolutePath()})
+        EXPECT_EQ(ModeAt(Folder), 0700u) << Folder.toStdString();
 }
 
 TEST_F(ScanFileStore, AnExistingScanFolderIsClosedToOthers) {
-    const QString Vevara = FTemp.path() + QStringLiteral("/Vevara");
+    QString Vevara = ScanFolder();
+    Vevara.chop(1);
     ASSERT_TRUE(QDir().mkpath(Vevara));
     ASSERT_EQ(::chmod(QFile::encodeName(Vevara).constData(), 0777), 0);
-    const QString Path = NewScanFileName(*GetLog());
+    const QString Path = NewName();
     EXPECT_TRUE(Path.startsWith(Vevara + QStringLiteral("/DUVIR_")));
-    struct stat Info {};
-    ASSERT_EQ(::lstat(QFile::encodeName(Vevara).constData(), &Info), 0);
-    EXPECT_EQ(Info.st_mode & 07777, 0700u);
+    EXPECT_EQ(ModeAt(Vevara), 0700u);
 }
 
-TEST_F(ScanFileStore, RefusesAScanFolderThatIsNotOurs) {
-    constexpr uid_t OtherUser = 12345;
-    const QString Victim = QStringLiteral("victim.pdf");
-    struct Case {
-        const char* Name;
-        std::function<void(const QString& Vevara)> Prepare;
-        QString TempFolder;
+// Where the temporary folder goes: to the runtime folder only when that is ours, else to a
+// folder of a new name in TMPDIR when that can keep it in place, else in /tmp.
+TEST_F(ScanFileStore, TheTemporaryFolderIsPrivateWhereverItIsMade) {
+    const bool Root = test::CanMakeFilesOfOtherUsers();
+    const auto In = [&](const char* Name) {
+        return FHome.filePath(QString::fromUtf8(Name));
     };
-    const QString Elsewhere = FTemp.path() + QStringLiteral("/elsewhere");
-    const Case Cases[] = {
-        {"symbolic link",
-         [&](const QString& Vevara) {
-             ASSERT_TRUE(QDir().mkpath(Elsewhere));
-             MakeFile(Elsewhere + QLatin1Char('/') + Victim);
-             ASSERT_TRUE(QFile::link(Elsewhere, Vevara));
-         },
-         FTemp.path() + QStringLiteral("/t1")},
-        {"owned by someone else",
-         [&](const QString& Vevara) {
-             ASSERT_TRUE(QDir().mkpath(Vevara));
-             MakeFile(Vevara + QLatin1Char('/') + Victim);
-             ASSERT_EQ(::chown(QFile::encodeName(Vevara).constData(), OtherUser, OtherUser), 0);
-         },
-         FTemp.path() + QStringLiteral("/t2")},
-        {"a file", [&](const QString& Vevara) { MakeFile(Vevara); },
-         FTemp.path() + QStringLiteral("/t3")},
-        // The temporary folder lies below a file, so nothing can be made there.
-        {"cannot be made", [](const QString&) {}, FTemp.path() + QStringLiteral("/t4/sub")},
-    };
-    MakeFile(FTemp.path() + QStringLiteral("/t4"));
-    for (const Case& Row : Cases) {
-        const QString Vevara = Row.TempFolder + QStringLiteral("/Vevara");
-        QDir().mkpath(Row.TempFolder);
-        Row.Prepare(Vevara);
-        qputenv("TMPDIR", QFile::encodeName(Row.TempFolder));
-        try {
-            NewScanFileName(*GetLog());
-            ADD_FAILURE() << Row.Name << ": no exception";
-        } catch (const EVestlaError& Error) {
-            EXPECT_EQ(Error.Message(), QStringLiteral("Gat ekki lesið skráarsvæði: ") + Vevara)
-                << Row.Name;
-        }
-        if (QFileInfo(Vevara).isDir()) {
-            EXPECT_TRUE(EntryExists(Vevara + QLatin1Char('/') + Victim)) << Row.Name;
-        }
+    ASSERT_TRUE(test::MakeFolder(In("run-ours"), 0700));
+    ASSERT_TRUE(test::MakeFolder(In("run-open"), 0755));
+    ASSERT_TRUE(test::MakeFolder(In("run-taken"), 0700));
+    MakeFile(In("run-taken/VestlaRozedu"));
+    ASSERT_TRUE(QFile::link(In("run-ours"), In("run-link")));
+    ASSERT_TRUE(test::MakeFolder(In("shared"), 01777));
+    ASSERT_TRUE(test::MakeFolder(In("open"), 0777));
+    if (Root) {
+        ASSERT_TRUE(test::MakeFolder(In("run-foreign"), 0700, test::OtherUser));
+        ASSERT_TRUE(test::MakeFolder(In("tmp-foreign"), 0755, test::OtherUser));
     }
-}
+    MakeFile(In("file"));
+    const QString Tmp = QStringLiteral("/tmp");
 
-TEST(GetTempFolder, TakesTmpdirOrThePrivateFolder) {
-    const std::optional<QByteArray> Old =
-        qEnvironmentVariableIsSet("TMPDIR") ? std::optional(qgetenv("TMPDIR")) : std::nullopt;
     struct Case {
         const char* Name;
-        std::optional<QByteArray> Tmpdir;
+        std::optional<QString> RuntimeFolder;
+        std::optional<QString> Tmpdir;
+        // The folder the temporary folder is made in; for the runtime folder, the folder itself.
+        QString Expected;
+        bool Made;
+        bool NeedsRoot = false;
+    };
+    const Case Cases[] = {
+        {"runtime folder of ours", In("run-ours"), FTemp.path(),
+         In("run-ours") + QStringLiteral("/VestlaRozedu/"), false},
+        {"runtime folder open to others", In("run-open"), FTemp.path(), FTemp.path(), true},
+        {"runtime folder of another user", In("run-foreign"), FTemp.path(), FTemp.path(), true,
+         true},
+        {"runtime folder a symbolic link", In("run-link"), FTemp.path(), FTemp.path(), true},
+        {"a file of ours where the folder goes in the runtime folder", In("run-taken"),
+         FTemp.path(), FTemp.path(), true},
+        {"TMPDIR", std::nullopt, FTemp.path(), FTemp.path(), true},
+        {"TMPDIR shared, as /tmp is", std::nullopt, In("shared"), In("shared"), true},
+        {"TMPDIR others may write to and rename in", std::nullopt, In("open"), Tmp, true},
+        {"TMPDIR another user's", std::nullopt, In("tmp-foreign"), Tmp, true, true},
+        {"TMPDIR a file", std::nullopt, In("file"), Tmp, true},
+        {"TMPDIR unset", std::nullopt, std::nullopt, Tmp, true},
+    };
+    for (const Case& Row : Cases) {
+        if (Row.NeedsRoot && !Root) {
+            test::SkipRow(Row.Name, test::NeedsRoot);
+            continue;
+        }
+        test::TEnvironment Environment;
+        Environment.Set("XDG_RUNTIME_DIR", Row.RuntimeFolder);
+        Environment.Set("TMPDIR", Row.Tmpdir);
         QString Folder;
+        {
+            TTempFolder Temp;
+            Folder = Temp.Take(*GetLog());
+            if (Row.Made) {
+                EXPECT_EQ(QFileInfo(Folder.chopped(1)).absolutePath(), Row.Expected) << Row.Name;
+                EXPECT_TRUE(
+                    QFileInfo(Folder.chopped(1)).fileName().startsWith(MadeTempFolderPrefix()))
+                    << Row.Name;
+            } else {
+                EXPECT_EQ(Folder, Row.Expected) << Row.Name;
+            }
+            EXPECT_TRUE(IsPrivateFolder(Folder)) << Row.Name;
+            EXPECT_TRUE(NewScanFileName(*GetLog(), Temp).startsWith(Folder)) << Row.Name;
+        }
+        if (Row.Made && Row.Expected == Tmp)
+            test::RemoveEntry(Folder);
+    }
+    // Nothing went into a runtime folder that is not ours.
+    EXPECT_TRUE(QDir(In("run-open")).isEmpty());
+    if (Root) {
+        EXPECT_TRUE(QDir(In("run-foreign")).isEmpty());
+    }
+}
+
+TEST_F(ScanFileStore, AFolderThatNoLongerPassesIsGivenUpForANewOne) {
+    const QString Runtime = FHome.filePath(QStringLiteral("run"));
+    ASSERT_TRUE(test::MakeFolder(Runtime, 0700));
+    const QString Elsewhere = FHome.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(test::MakeFolder(Elsewhere, 0777));
+    const auto ToLink = [&](const QString& Folder) {
+        ASSERT_EQ(::rename(QFile::encodeName(Folder).constData(),
+                           QFile::encodeName(Folder + QStringLiteral(".moved")).constData()),
+                  0);
+        ASSERT_TRUE(QFile::link(Elsewhere, Folder));
+    };
+    struct Case {
+        const char* Name;
+        std::optional<QString> RuntimeFolder;
+        std::function<void(const QString& Folder)> Change;
     };
     const Case Cases[] = {
-        {"plain", QByteArray("/var/tmp/x"), QStringLiteral("/var/tmp/x/")},
-        {"trailing separator", QByteArray("/var/tmp/x/"), QStringLiteral("/var/tmp/x/")},
-        {"unset", std::nullopt, PrivateTempFolder() + QLatin1Char('/')},
-        {"empty", QByteArray(""), PrivateTempFolder() + QLatin1Char('/')},
+        {"made folder removed", std::nullopt,
+         [](const QString& Folder) {
+             ASSERT_TRUE(QDir(Folder).removeRecursively());
+         }},
+        {"made folder put aside for a symbolic link", std::nullopt, ToLink},
+        {"made folder opened to others", std::nullopt,
+         [](const QString& Folder) {
+             ASSERT_EQ(::chmod(QFile::encodeName(Folder).constData(), 0777), 0);
+         }},
+        {"folder in the runtime folder put aside for a symbolic link", Runtime, ToLink},
     };
+    std::vector<QString> GivenUp;
     for (const Case& Row : Cases) {
-        if (Row.Tmpdir)
-            qputenv("TMPDIR", *Row.Tmpdir);
-        else
-            qunsetenv("TMPDIR");
-        EXPECT_EQ(GetTempFolder(), Row.Folder) << Row.Name;
+        test::TEnvironment Environment;
+        Environment.Set("XDG_RUNTIME_DIR", Row.RuntimeFolder);
+        TTempFolder Temp;
+        const QString First = Temp.Take(*GetLog());
+        Row.Change(First.chopped(1));
+        const QString Second = Temp.Take(*GetLog());
+        EXPECT_NE(Second, First) << Row.Name;
+        EXPECT_TRUE(IsPrivateFolder(Second)) << Row.Name;
+        EXPECT_TRUE(NewScanFileName(*GetLog(), Temp).startsWith(Second)) << Row.Name;
+        EXPECT_EQ(Temp.Take(*GetLog()), Second) << Row.Name << ": not kept";
+        GivenUp.push_back(First);
     }
-    if (Old)
-        qputenv("TMPDIR", *Old);
-    else
-        qunsetenv("TMPDIR");
+    EXPECT_TRUE(QDir(Elsewhere).isEmpty()) << "a symbolic link was followed";
+    const QString Log = ScLog();
+    for (const QString& Folder : GivenUp) {
+        EXPECT_TRUE(HasLine(
+            Log, u"Tímabundna mappan %1 stenst ekki lengur skoðun; önnur er valin"_s.arg(Folder)))
+            << Folder.toStdString();
+    }
+}
+
+// A run that ended, or crashed, let go of its folder's lock: the next run that makes a folder
+// there removes it. Only such folders of this user go.
+TEST_F(ScanFileStore, FoldersOfEndedRunsGoAndNothingElse) {
+    const bool Root = test::CanMakeFilesOfOtherUsers();
+    const QString Outside = FHome.filePath(QStringLiteral("outside.pdf"));
+    MakeFile(Outside);
+    const QString Prefix = FTemp.path() + u'/' + MadeTempFolderPrefix();
+
+    TTempFolder Running;
+    const QString StillRunning = Running.Take(*GetLog()).chopped(1);
+    MakeFile(NewScanFileName(*GetLog(), Running));
+    QString Ended;
+    {
+        TTempFolder Run;
+        Ended = Run.Take(*GetLog()).chopped(1);
+        MakeFile(NewScanFileName(*GetLog(), Run));
+        ASSERT_TRUE(QFile::link(Outside, Ended + QStringLiteral("/Vevara/link.pdf")));
+    }
+
+    struct Case {
+        const char* Name;
+        QString Path;
+        bool Removed;
+        bool NeedsRoot = false;
+    };
+    std::vector<Case> Cases = {
+        {"a run that ended", Ended, true},
+        {"a run that goes on", StillRunning, false},
+        {"a symbolic link by that name", Prefix + QStringLiteral("link00"), false},
+        {"another user's by that name", Prefix + QStringLiteral("other0"), false, true},
+        {"a name for another user id",
+         FTemp.path() + QStringLiteral("/VestlaRozedu-%1-abcdef").arg(::geteuid() + 1), false},
+        {"a longer name", Prefix + QStringLiteral("abcdefg"), false},
+    };
+    ASSERT_TRUE(QFile::link(Outside, Cases[2].Path));
+    if (Root) {
+        ASSERT_TRUE(test::MakeFolder(Cases[3].Path, 0700, test::OtherUser));
+    }
+    ASSERT_TRUE(test::MakeFolder(Cases[4].Path, 0700));
+    ASSERT_TRUE(test::MakeFolder(Cases[5].Path, 0700));
+
+    TTempFolder Next;
+    const QString Made = Next.Take(*GetLog());
+    EXPECT_TRUE(IsPrivateFolder(Made));
+    for (const Case& Row : Cases) {
+        if (Row.NeedsRoot && !Root) {
+            test::SkipRow(Row.Name, test::NeedsRoot);
+            continue;
+        }
+        EXPECT_EQ(test::EntryAt(Row.Path), !Row.Removed) << Row.Name;
+    }
+    EXPECT_TRUE(QFileInfo::exists(Outside)) << "a symbolic link was followed";
+    const QString Log = ScLog();
+    EXPECT_TRUE(HasLine(Log, QStringLiteral("Eyði tímabundinni möppu fyrri keyrslu: ") + Ended));
+    EXPECT_FALSE(
+        HasLine(Log, QStringLiteral("Eyði tímabundinni möppu fyrri keyrslu: ") + StillRunning));
 }
 
 TEST(ScanFileName, DecimalTickCountWithoutPadding) {
@@ -304,8 +438,9 @@ TEST(ScanFileName, DecimalTickCountWithoutPadding) {
     const Case Cases[] = {{0, "DUVIR_0.pdf"},
                           {123456789, "DUVIR_123456789.pdf"},
                           {4294967295u, "DUVIR_4294967295.pdf"}};
-    for (const Case& Row : Cases)
+    for (const Case& Row : Cases) {
         EXPECT_EQ(ScanFileName(Row.Ticks).toStdString(), Row.Name);
+    }
 }
 
 // Seconds since boot as the kernel reports them, in hundredths.
