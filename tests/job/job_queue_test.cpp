@@ -1056,46 +1056,56 @@ TEST_F(JobQueueTest, APageNotTrustedLearnsNothingOfOtherJobsFromItsOwn) {
 // A failure whose message names a path of this computer reaches the user as it is; the page
 // reads the same failure without the path.
 TEST_F(JobQueueTest, AFailureThatNamesAPathTellsThePageWithoutIt) {
-    const QString NotAFolder = QDir(FHome.path()).filePath(QStringLiteral("ekki-mappa"));
     const QString NotAPicture = QDir(FHome.path()).filePath(QStringLiteral("minnisblað.txt"));
-    for (const QString& Name : {NotAFolder, NotAPicture}) {
-        QFile File(Name);
-        ASSERT_TRUE(File.open(QIODevice::WriteOnly));
-        File.write("texti, engin mynd\n");
-    }
+    QFile File(NotAPicture);
+    ASSERT_TRUE(File.open(QIODevice::WriteOnly));
+    File.write("texti, engin mynd\n");
+    File.close();
+    std::optional<test::TSmallDisk> Full;
     struct Case {
         const char* Name;
-        // Where scans are made (TMPDIR), and whether the user picks the file instead of a scanner.
-        QString ScanParent;
+        // Makes the fault; false when it cannot be made here.
+        std::function<bool()> Fault;
+        // Whether the user picks the file instead of a scanner.
         bool PicksTheFile;
-        // What only the user may read, and what the page reads.
+        // What only the user may read, and what the page reads (empty: any text without it).
         QString Named;
         QString PageMessage;
     };
     const Case Cases[] = {
-        {"the scan folder cannot be made", NotAFolder, false,
-         NotAFolder + QStringLiteral("/Vevara"),
-         QStringLiteral("Gat ekki lesið skráarsvæði forritsins fyrir skönnuð skjöl.")},
-        {"a picked file is no picture", FHome.path(), true, QStringLiteral("minnisblað.txt"),
-         QStringLiteral("Skrártegund ekki stutt.")},
+        {"the scan folder's disk is full",
+         [&] {
+             Full.emplace(test::RuntimeFolderIn(FHome), 32 * 1024);
+             return Full->Mounted();
+         },
+         false, test::RuntimeFolderIn(FHome), QString()},
+        {"a picked file is no picture", [] { return true; }, true,
+         QStringLiteral("minnisblað.txt"), QStringLiteral("Skrártegund ekki stutt.")},
     };
     MakeQueue();
     for (const Case& C : Cases) {
         SCOPED_TRACE(C.Name);
-        qputenv("TMPDIR", C.ScanParent.toUtf8());
+        if (!C.Fault()) {
+            std::printf("row \"%s\" not run: %s\n", C.Name,
+                        Full ? Full->Why().toUtf8().constData() : "");
+            Full.reset();
+            continue;
+        }
         GetPrefs()->SetScanSourceType(
             SourceTypeCode(C.PicksTheFile ? TSourceType::File : TSourceType::Scanner));
         Ui.FilesToPick = {NotAPicture};
         const size_t NoticesBefore = Ui.Notices().size();
         const TJobStatus Status = Ended(Queue->Enqueue(Command(QStringLiteral("s"))).JobId);
+        Full.reset();
         EXPECT_EQ(Status.State, TJobState::Failed);
-        EXPECT_EQ(Status.Message, C.PageMessage);
-        EXPECT_FALSE(Status.Message.contains(FHome.path()));
+        if (!C.PageMessage.isEmpty())
+            EXPECT_EQ(Status.Message, C.PageMessage);
+        EXPECT_FALSE(Status.Message.isEmpty());
+        EXPECT_FALSE(Status.Message.contains(FHome.path())) << Status.Message.toStdString();
         const std::vector<TNotice> Told = NoticesOnce(NoticesBefore + 1);
         ASSERT_EQ(Told.size(), NoticesBefore + 1);
         EXPECT_TRUE(Told.back().Text.contains(C.Named)) << Told.back().Text.toStdString();
     }
-    qputenv("TMPDIR", FHome.path().toUtf8());
     test::RememberTestDevice(*GetPrefs());
 }
 

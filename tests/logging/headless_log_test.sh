@@ -40,14 +40,15 @@ exec 3<&-
 for _ in $(seq 100); do curl -s -o /dev/null --max-time 2 "$url/" && break; sleep 0.1; done
 curl -s -o /dev/null --max-time 5 "$url/" || fail "the program does not serve on port $port"
 
-# A page not yet trusted, which in headless mode is asked about on standard error.
+# A page not yet trusted, which in headless mode nobody can be asked about: refused at once,
+# said in the log and on standard error.
 origin=$'https://a\e]0;pwned\a\e[31m.example'
 curl -s -o /dev/null --max-time 10 -H "Origin: $origin" \
   -H 'Cookie: sid=SECRET-c00k; theme=SECRET-dark' -H 'Content-Type: application/json' \
   --data '{"command":"scan","resturl":"https://vefur.example/api?key=SECRET-k3y6","token":"tok-SECRET-9876","session":"S-SECRET-5566"}' \
   "$url/skanna?password=SECRET-pw42" || problem "the scan command got no answer"
-for _ in $(seq 200); do grep -qs "vill skanna" "$logs/VestlaRozedu.00.sc.log" && break; sleep 0.1; done
-grep -qs "vill skanna" "$logs/VestlaRozedu.00.sc.log" || problem "the page was not asked about"
+for _ in $(seq 200); do grep -qs "án skjás" "$logs/VestlaRozedu.00.sc.log" && break; sleep 0.1; done
+grep -qs "án skjás" "$logs/VestlaRozedu.00.sc.log" || problem "the page's refusal is not logged"
 
 # About 70 log lines a request, 400 requests: several times what the pipe and the log's
 # queue hold.
@@ -75,8 +76,8 @@ lines=$(cat "$logs"/VestlaRozedu.*.ss.log | wc -l)
 err=$work/stderr.txt
 [ -s "$err" ] || problem "nothing reached standard error"
 if grep -q $'[\e\a\r]' "$err"; then problem "raw control characters on standard error"; fi
-grep -qF 'Vefsíðan https://a\x1b]0;pwned\x07\x1b[31m.example vill skanna' "$err" ||
-  problem "the question about the page is not on standard error, escaped"
+grep -qF 'Skönnun hafnað fyrir https://a\u{1B}]0;pwned\u{7}\u{1B}[31m.example: forritið keyrir án skjás' "$err" ||
+  problem "the page's refusal is not on standard error, its origin escaped"
 # The last line may have been cut by the full pipe; every other line of the log is whole (the
 # libraries SANE loads write lines of their own).
 torn=$(head -n -1 "$err" | grep '^(VestlaRozedu) ' | grep -v ' \[[a-z]*\]$' | head -3) || true

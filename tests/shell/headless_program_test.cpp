@@ -82,8 +82,10 @@ TEST(HeadlessProgram, MakesNoWidgetAndNoWindow) {
         return QString::fromUtf8(Log.readAll());
     };
     const QString Sc = LogOf("sc");
-    EXPECT_TRUE(Sc.contains(QStringLiteral("Vefsíðan https://other.example vill skanna")));
-    EXPECT_TRUE(Sc.contains(QStringLiteral("Skönnun hafnað fyrir https://other.example")));
+    // Nobody can be asked: refused at once, and said so.
+    EXPECT_FALSE(Sc.contains(QStringLiteral("Vefsíðan https://other.example vill skanna")));
+    EXPECT_TRUE(Sc.contains(QStringLiteral("Skönnun hafnað fyrir https://other.example: "
+                                           "forritið keyrir án skjás")));
     EXPECT_TRUE(LogOf("ss").contains(QStringLiteral("Eftirfarandi villa kom upp í skönnun: ")));
     qunsetenv("TMPDIR");
 }
