@@ -19,6 +19,9 @@ struct TNotice final {
     bool OpenDocument = false;
     // "Reyna aftur", offered when set: called on the GUI thread, and the notice closes.
     std::function<void()> Retry{};
+    // Whether "Reyna aftur" is the button Enter presses; not when sending again cannot help
+    // until the user has done something first (logged in again, say).
+    bool RetryIsDefault = true;
     // Called on the GUI thread when the user closes the notice otherwise ("Loka").
     std::function<void()> Dismissed{};
 };

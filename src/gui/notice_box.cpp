@@ -91,7 +91,7 @@ TNoticeBox::TNoticeBox(TNotice Notice, QWidget* Parent)
     // Escape and the window's close button close the notice as "Loka" does.
     connect(this, &QDialog::rejected, this, &TNoticeBox::CloseClick);
     connect(BClose, &QPushButton::clicked, this, &QDialog::reject);
-    (BRetry ? BRetry : BClose)->setDefault(true);
+    (BRetry && FNotice.RetryIsDefault ? BRetry : BClose)->setDefault(true);
 
     auto* Row = new QHBoxLayout;
     Row->addWidget(Icon);
