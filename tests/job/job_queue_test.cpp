@@ -1206,7 +1206,8 @@ TEST_F(JobQueueTest, AKeptDocumentIsWholeWhereItWentOrStillWhereItWas) {
         bool Kept;
     };
     const Case Cases[] = {
-        {"the same file system", [&] { return Home + QStringLiteral("/kept-here"); }, true},
+        {"the same file system", [&]() -> QString { return Home + QStringLiteral("/kept-here"); },
+         true},
         {"another file system", [&] { return Shared.filePath(QStringLiteral("kept")); }, true},
         {"a full disk",
          [&] {

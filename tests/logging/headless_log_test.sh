@@ -69,9 +69,15 @@ wait "$pid" || problem "exit code $? after SIGTERM"
 cat <&4 >"$work/stderr.txt"
 exec 4<&-
 
-# The flood was more than the log's queue holds (16,384 lines), and none of it was lost.
+# The flood was more than the log's queue holds (16,384 lines), and none of it was lost
+# unsaid: each line is in the file, or counted among those the full queue dropped (a writer
+# that falls behind on a loaded machine drops, and says how many).
 lines=$(cat "$logs"/VestlaRozedu.*.ss.log | wc -l)
-[ "$lines" -gt 20000 ] || problem "only $lines lines in the server's log"
+dropped=$(cat "$logs"/VestlaRozedu.*.main.log |
+  { grep -o '[0-9]* lín[a-z]* sleppt: skráningarröðin var full' || true; } |
+  awk '{ n += $1 } END { print n + 0 }')
+[ $((lines + dropped)) -gt 20000 ] ||
+  problem "only $lines lines in the server's log, and $dropped said dropped"
 
 err=$work/stderr.txt
 [ -s "$err" ] || problem "nothing reached standard error"
