@@ -8,6 +8,7 @@
 #include "qstring_print.h"
 #include "test_device.h"
 
+#include "devices/sane_scan_devices.h"
 #include "gui/dialogs.h"
 #include "gui/notice_box.h"
 #include "gui/review_window.h"
@@ -36,7 +37,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <chrono>
+#include <condition_variable>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <stop_token>
 
 namespace vestla {
 
@@ -58,6 +63,51 @@ public Q_SLOTS:
 };
 
 namespace {
+
+// The test device, held after its first page until the job is stopped: a scan whose pages are
+// still being read however fast or slow the machine is. (Forces the timing of a real device:
+// the pages still come from SANE.)
+class THeldAfterFirstPage final : public IScanDevices {
+public:
+    void RefreshDevices() override { FDevices.RefreshDevices(); }
+    QStringList ScannerNames() const override { return FDevices.ScannerNames(); }
+    std::vector<TScannerCapabilities> Capabilities(std::stop_token Stop) override {
+        return FDevices.Capabilities(Stop);
+    }
+    bool SelectScanner(const QString& Name) override { return FDevices.SelectScanner(Name); }
+    QString SelectedScanner() const override { return FDevices.SelectedScanner(); }
+    TAcquireParams& AcquireParams() override { return FDevices.AcquireParams(); }
+    TDriverParams& DriverParams() override { return FDevices.DriverParams(); }
+    void Update() override { FDevices.Update(); }
+    TDeviceSettings DeviceSettings() const override { return FDevices.DeviceSettings(); }
+    void SetTraceFile(const QString& Path) override { FDevices.SetTraceFile(Path); }
+    void SetAcquireEvents(TAcquireEvents Events) override {
+        auto OnPage = std::move(Events.OnPageAcquired);
+        Events.OnPageAcquired = [this, OnPage](QImage& Page, int DpiX, int DpiY) {
+            if (OnPage)
+                OnPage(Page, DpiX, DpiY);
+            // On the job thread, as the device's own events are.
+            std::mutex Mutex;
+            std::condition_variable Stopped;
+            std::unique_lock Lock(Mutex);
+            const std::stop_callback Wake(FStop, [&] {
+                const std::lock_guard Woken(Mutex);
+                Stopped.notify_all();
+            });
+            Stopped.wait_for(Lock, std::chrono::seconds(30),
+                             [this] { return FStop.stop_requested(); });
+        };
+        FDevices.SetAcquireEvents(std::move(Events));
+    }
+    TAcquireResult Acquire(std::stop_token Stop) override {
+        FStop = Stop;
+        return FDevices.Acquire(std::move(Stop));
+    }
+
+private:
+    TSaneScanDevices FDevices;
+    std::stop_token FStop;
+};
 
 const QString Page = QStringLiteral("https://vestla.example");
 
@@ -160,10 +210,10 @@ protected:
         return test::Send(Request).Status;
     }
 
-    void MakeProgram() {
+    void MakeProgram(TScanQueue::TDevicesFactory MakeDevices = {}) {
         Program.reset();
-        Program =
-            std::make_unique<TTrayProgram>(TJobServices{GetLog(), GetPrefs(), GetAppFolder()});
+        Program = std::make_unique<TTrayProgram>(TJobServices{GetLog(), GetPrefs(), GetAppFolder()},
+                                                 std::move(MakeDevices));
         ASSERT_NE(Service().ScanServer()->ListeningPort(), 0);
     }
     TMainForm& Form() const { return Program->Form(); }
@@ -445,6 +495,11 @@ TEST_F(JobWindowTest, TheReviewWindowsCancelSendsNothing) {
     for (const bool WhileReading : {true, false}) {
         SCOPED_TRACE(WhileReading ? "while reading" : "waiting for the choice");
         GetPrefs()->SetTwainAutoFeed(WhileReading ? 1 : 0);
+        // Still reading when the user cancels, however fast the device is.
+        if (WhileReading)
+            MakeProgram([] { return std::make_unique<THeldAfterFirstPage>(); });
+        else
+            MakeProgram();
         const size_t Before = FService.Requests().size();
         const TReviewUser User([WhileReading] {
             for (QWidget* Window : QApplication::topLevelWidgets()) {
